@@ -1,0 +1,115 @@
+#include "cli/driver.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+#include <vector>
+
+#include "table/join.h"
+#include "table/table.h"
+#include "textio/echo.h"
+#include "textio/input_reader.h"
+#include "textio/line_reader.h"
+#include "textio/result_writer.h"
+
+namespace reljoiner {
+namespace {
+
+int fail(Console& console, const char* message, int status) {
+  console.write(message);
+  console.pause();
+  return status;
+}
+
+// Folds the tables left to right into the result block. The last join streams
+// its rows straight into the writer instead of building a table first.
+QueryStatus foldAndWrite(std::vector<Table> tables, Console& console, ByteSink& output) {
+  ResultWriter writer(output);
+  if (tables.size() == 1) {
+    writer.header(tables[0].getCols());
+    const Table& t = tables[0];
+    for (std::size_t r = 0; r < t.rowCount(); ++r) {
+      for (std::size_t c = 0; c < t.colNum(); ++c) writer.cell(t.cell(r, c));
+      writer.endRow();
+    }
+    return writer.finish() ? QueryStatus::kDone : QueryStatus::kOutputFailed;
+  }
+
+  Table result = std::move(tables[0]);
+  for (std::size_t i = 1; i + 1 < tables.size(); ++i) {
+    if (output.failed()) return QueryStatus::kOutputFailed;
+    console.pause();
+    result.Join(tables[i]);
+    tables[i] = Table();  // no longer needed; give its memory back early
+  }
+  if (output.failed()) return QueryStatus::kOutputFailed;
+  console.pause();
+
+  const Table& right = tables.back();
+  const NaturalJoin join(result, right);
+  writer.header(join.names());
+  const auto kept = join.keptRight();
+  for (std::size_t l = 0; l < result.rowCount(); ++l) {
+    for (auto r = join.firstMatch(l); r != NaturalJoin::kNone; r = join.nextMatch(r)) {
+      for (std::size_t c = 0; c < result.colNum(); ++c) writer.cell(result.cell(l, c));
+      for (const std::size_t k : kept) writer.cell(right.cell(r, k));
+      writer.endRow();
+    }
+    if (output.failed()) return QueryStatus::kOutputFailed;
+  }
+  return writer.finish() ? QueryStatus::kDone : QueryStatus::kOutputFailed;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+QueryStatus runQuery(ByteSource& input, Console& console, ByteSink& output) {
+  EchoSink echo(output, console);
+  LineReader reader(input, &echo);
+  QueryTables query = readQuery(reader);
+  // The echo shows the whole input, also what the query did not need.
+  reader.drain();
+  if (reader.readFailed()) return QueryStatus::kInputFailed;
+  echo.finish();
+  if (query.status != ReadStatus::kOk) return QueryStatus::kMalformed;
+  return foldAndWrite(std::move(query.tables), console, output);
+}
+
+int runReljoiner(std::span<const std::string> args, Console& console) {
+  if (args.size() != 3) return fail(console, kUsageMessage, kExitUsage);
+
+  // Both files are opened before either is tested, so the output file is
+  // created (or emptied) even when the input turns out to be missing.
+  UniqueFd in(::open(args[1].c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat inStat {};
+  const bool inOk = in.valid() && ::fstat(in.get(), &inStat) == 0 && !S_ISDIR(inStat.st_mode);
+
+  // Opened without truncation first: when the output is the input itself
+  // under another name, emptying it would destroy the input.
+  UniqueFd out(::open(args[2].c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  struct stat outStat {};
+  bool outOk = out.valid() && ::fstat(out.get(), &outStat) == 0;
+  if (outOk && inOk && sameFile(inStat, outStat)) outOk = false;
+  if (outOk && S_ISREG(outStat.st_mode) && ::ftruncate(out.get(), 0) != 0) outOk = false;
+
+  if (!inOk) return fail(console, kInputMessage, kExitFile);
+  if (!outOk) return fail(console, kOutputMessage, kExitFile);
+
+  FdSource source(in.get());
+  FdSink output(std::move(out));
+  const QueryStatus status = runQuery(source, console, output);
+  const bool written = output.close() && status != QueryStatus::kOutputFailed;
+
+  if (status == QueryStatus::kInputFailed) return fail(console, kInputMessage, kExitFile);
+  if (!written) return fail(console, kWriteMessage, kExitFile);
+  if (status == QueryStatus::kMalformed) return fail(console, kMalformedMessage, kExitMalformed);
+  console.pause();
+  return kExitOk;
+}
+
+}  // namespace reljoiner

@@ -1,0 +1,74 @@
+#ifndef RELJOINER_TABLE_TABLE_H_
+#define RELJOINER_TABLE_TABLE_H_
+
+// Table: one relation held in memory, an ordered list of column names and an
+// ordered list of rows with one text cell per column. Names and cells are
+// byte strings compared byte for byte; there are no types and no null marker.
+//
+// Storage is by column (see column.h) and grows with the data: any number of
+// rows and columns, bounded only by memory. Copies are deep.
+//
+// Typical use, as the input reader fills a table:
+//
+//   Table t;
+//   t.setColNum(2);
+//   t.setCols(names);      // REQUIRES: names.size() >= colNum()
+//   t.insertRow(fields);   // REQUIRES: fields.size() >= colNum(); extra fields are ignored
+//
+// Thread safety: const methods may be called concurrently; anything else needs
+// outside synchronisation.
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "table/column.h"
+
+namespace reljoiner {
+
+class Table {
+ public:
+  Table() = default;
+  // A table with these column names and no rows.
+  explicit Table(std::vector<std::string> names);
+
+  std::size_t colNum() const { return colNames_.size(); }
+  std::size_t rowCount() const { return rowCount_; }
+
+  // Sets the number of columns. New columns get empty names and, in rows
+  // already held, empty cells; dropped columns lose their cells.
+  void setColNum(std::size_t n);
+
+  // REQUIRES: names.size() >= colNum(). Copies names[0 .. colNum()-1].
+  void setCols(std::span<const std::string_view> names);
+
+  const std::vector<std::string>& getCols() const { return colNames_; }
+
+  // REQUIRES: r < rowCount(). A copy of row r; for hot paths use cell().
+  std::vector<std::string> getRow(std::size_t r) const;
+
+  // REQUIRES: r < rowCount(), c < colNum(). Valid until the table changes.
+  std::string_view cell(std::size_t r, std::size_t c) const { return cells_[c][r]; }
+
+  // REQUIRES: c < colNum().
+  const Column& column(std::size_t c) const { return cells_[c]; }
+
+  // Appends a row. REQUIRES: row.size() >= colNum(); entries past colNum()
+  // are not read.
+  void insertRow(std::span<const std::string_view> row);
+
+  // Replaces this table by its natural join with `other` (see join.h) and
+  // returns it.
+  Table& Join(const Table& other);
+
+ private:
+  std::size_t rowCount_ = 0;
+  std::vector<std::string> colNames_;
+  std::vector<Column> cells_;  // cells_[c][r]: row r of column c
+};
+
+}  // namespace reljoiner
+
+#endif  // RELJOINER_TABLE_TABLE_H_

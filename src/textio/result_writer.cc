@@ -1,0 +1,60 @@
+#include "textio/result_writer.h"
+
+namespace reljoiner {
+
+ResultWriter::ResultWriter(ByteSink& out) : out_(out) { buf_.reserve(kFlushAt + 4096); }
+
+void ResultWriter::header(std::span<const std::string> names) {
+  buf_.append("\nresult(");
+  for (std::size_t c = 0; c < names.size(); ++c) {
+    if (c > 0) buf_.append(", ");
+    buf_.append(names[c]);
+  }
+  buf_.append(")\n");
+}
+
+void ResultWriter::spill() {
+  out_.write(buf_);
+  buf_.clear();
+}
+
+bool ResultWriter::finish() {
+  spill();
+  return out_.flush();
+}
+
+bool writeResult(ByteSink& out, const Table& t) {
+  ResultWriter writer(out);
+  writer.header(t.getCols());
+  for (std::size_t r = 0; r < t.rowCount(); ++r) {
+    for (std::size_t c = 0; c < t.colNum(); ++c) writer.cell(t.cell(r, c));
+    writer.endRow();
+  }
+  return writer.finish();
+}
+
+namespace {
+
+class OstreamSink : public ByteSink {
+ public:
+  explicit OstreamSink(std::ostream& out) : out_(out) {}
+  bool write(std::string_view bytes) override {
+    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out_);
+  }
+  bool flush() override { return static_cast<bool>(out_.flush()); }
+  bool failed() const override { return !out_; }
+
+ private:
+  std::ostream& out_;
+};
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const Table& t) {
+  OstreamSink sink(out);
+  writeResult(sink, t);
+  return out;
+}
+
+}  // namespace reljoiner

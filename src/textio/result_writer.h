@@ -1,0 +1,67 @@
+#ifndef RELJOINER_TEXTIO_RESULT_WRITER_H_
+#define RELJOINER_TEXTIO_RESULT_WRITER_H_
+
+// The result block that follows the echo in the output file:
+//
+//   (an empty line)
+//   result(A, B, C)      names joined by ", "
+//   1,x,10               one line per row, cells joined by ","
+//   2,y,20
+//
+// Names and cells are written as they are: no quoting, escaping or padding.
+
+#include <cstddef>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "table/table.h"
+#include "textio/byte_io.h"
+
+namespace reljoiner {
+
+// Streams a result block into a sink through its own buffer, so that rows can
+// be written as they are produced, cell by cell, without building a table.
+//
+//   ResultWriter w(sink);
+//   w.header(names);
+//   w.cell("1"); w.cell("x"); w.endRow();
+//   bool ok = w.finish();
+class ResultWriter {
+ public:
+  // REQUIRES: `out` outlives the writer.
+  explicit ResultWriter(ByteSink& out);
+
+  void header(std::span<const std::string> names);
+  void cell(std::string_view text) {
+    if (!firstInRow_) buf_.push_back(',');
+    firstInRow_ = false;
+    buf_.append(text);
+  }
+  void endRow() {
+    buf_.push_back('\n');
+    firstInRow_ = true;
+    if (buf_.size() >= kFlushAt) spill();
+  }
+  // Hands everything to the sink and flushes it; false when the sink failed.
+  bool finish();
+
+ private:
+  static constexpr std::size_t kFlushAt = 1 << 16;
+  void spill();
+
+  ByteSink& out_;
+  std::string buf_;
+  bool firstInRow_ = true;
+};
+
+// Writes the result block of `t`; false when the sink failed.
+bool writeResult(ByteSink& out, const Table& t);
+
+// The same block written to a standard stream.
+std::ostream& operator<<(std::ostream& out, const Table& t);
+
+}  // namespace reljoiner
+
+#endif  // RELJOINER_TEXTIO_RESULT_WRITER_H_

@@ -1,0 +1,42 @@
+#include "table/column.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace reljoiner {
+namespace {
+
+std::vector<std::string> contents(const Column& column) {
+  std::vector<std::string> out;
+  for (std::size_t r = 0; r < column.size(); ++r) out.emplace_back(column[r]);
+  return out;
+}
+
+TEST(ColumnTest, KeepsCellsInOrderWithEmptyAndBinaryCells) {
+  Column column;
+  const std::string binary("a\0\xff", 3);
+  for (const std::string& cell : {std::string("x"), std::string(), binary, std::string("yz")}) {
+    column.push_back(cell);
+  }
+  column.append_empty(2);
+  EXPECT_EQ(contents(column), (std::vector<std::string>{"x", "", binary, "yz", "", ""}));
+}
+
+TEST(ColumnTest, SwitchesToWideOffsetsWithoutLosingCells) {
+  // A tiny limit stands in for the 4 GiB one, so the switch happens mid-column.
+  Column column(/*narrow_limit=*/5);
+  std::vector<std::string> expected;
+  for (const char* cell : {"ab", "cd", "", "efg", "h", "ijklmnop"}) {
+    column.push_back(cell);
+    expected.emplace_back(cell);
+  }
+  EXPECT_TRUE(column.wide());
+  column.append_empty(1);
+  expected.emplace_back();
+  EXPECT_EQ(contents(column), expected);
+}
+
+}  // namespace
+}  // namespace reljoiner
