@@ -48,8 +48,7 @@ class NaturalJoin::Index {
     std::size_t row;
   };
 
-  explicit Index(const NaturalJoin& join)
-      : map_(0, Hash{&join}, Equal{&join}) {}
+  explicit Index(const NaturalJoin& join) : map_(0, Hash{&join}, Equal{&join}) {}
 
   // Returns the head stored for the key of right row `r`, inserting `r` as
   // head when the key is new.

@@ -1,0 +1,163 @@
+#include "textio/input_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "textio/byte_io.h"
+#include "textio/line_reader.h"
+
+namespace reljoiner {
+namespace {
+
+struct TableDump {
+  std::vector<std::string> cols;
+  std::vector<std::vector<std::string>> rows;
+  bool operator==(const TableDump&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const TableDump& t) {
+  out << "cols{";
+  for (const auto& c : t.cols) out << '"' << c << "\" ";
+  out << "} rows{";
+  for (const auto& r : t.rows) {
+    out << "(";
+    for (const auto& c : r) out << '"' << c << "\" ";
+    out << ")";
+  }
+  return out << "}";
+}
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(RELJOINER_SOURCE_DIR) + "/tests/textio/fixtures/" + name,
+                   std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+QueryTables readText(const std::string& text, std::size_t chunk = 0) {
+  StringSource source(text, chunk);
+  LineReader reader(source);
+  return readQuery(reader);
+}
+
+std::vector<TableDump> dump(const QueryTables& q) {
+  std::vector<TableDump> out;
+  for (const Table& t : q.tables) {
+    TableDump d{t.getCols(), {}};
+    for (std::size_t r = 0; r < t.rowCount(); ++r) d.rows.push_back(t.getRow(r));
+    out.push_back(d);
+  }
+  return out;
+}
+
+const std::vector<TableDump> kExample = {
+    {{"A", "B"}, {{"1", "x"}, {"2", "y"}}},
+    {{"B", "C"}, {{"x", "10"}, {"y", "20"}, {"z", "30"}}},
+};
+
+struct ReaderCase {
+  std::string fixture;
+  std::vector<TableDump> tables;
+};
+
+TEST(InputReaderTest, Fixtures) {
+  const std::vector<ReaderCase> cases = {
+      {"example.txt", kExample},
+      {"blank_lines.txt", {{{"A"}, {{"a"}}}, {{"B"}, {{"b"}}}}},
+      // The empty line ends R; the next line that is not empty is the next
+      // table header, here one without "(".
+      {"empty_line_ends_section.txt", {{{"A"}, {{"a1"}}}, {{"a"}, {{"S(B)"}, {"b1"}}}}},
+      // A line of spaces is not empty: it is a row.
+      {"spaces_only_line.txt", {{{"A", "B"}, {{"1", "x"}, {"   ", ""}, {"2", "y"}}}}},
+      // Text after ")" on the query line is the first table header.
+      {"text_after_query.txt", {{{"A"}, {}}, {{"A", "B"}, {{"1", "x"}}}}},
+      {"header_without_paren.txt", {{{"AB"}, {{"1"}}}}},
+      {"header_char_after_paren.txt", {{{"A", "B)"}, {{"1", "2"}}}}},
+      {"empty_query_list.txt", {{{"A"}, {{"a"}}}}},
+      // Missing cells are empty; items past the last column are dropped.
+      {"short_and_long_rows.txt",
+       {{{"A", "B", "C"}, {{"1", "", ""}, {"1", "2", "3"}, {"1", "2", ""}, {"", "", ""}}}}},
+      {"header_open_paren_last.txt", {{{""}, {{"x"}}}}},
+      {"header_spans_lines.txt", {{{"A"}, {{"a"}}}, {{"B"}, {{"b"}}}}},
+      {"header_is_last_line.txt", {{{"A", "B"}, {}}}},
+      {"trailing_text_ignored.txt", {{{"A"}, {{"a"}}}}},
+  };
+  for (const auto& c : cases) {
+    const std::string text = fixture(c.fixture);
+    for (const std::size_t chunk : {0, 1, 5}) {
+      SCOPED_TRACE(testing::Message() << c.fixture << " read in chunks of " << chunk);
+      const QueryTables q = readText(text, chunk);
+      ASSERT_EQ(q.status, ReadStatus::kOk);
+      EXPECT_EQ(dump(q), c.tables);
+    }
+  }
+}
+
+TEST(InputReaderTest, LastRowWithoutLineBreakIsKept) {
+  std::string text = fixture("example.txt");
+  text.pop_back();
+  EXPECT_EQ(dump(readText(text)), kExample);
+}
+
+TEST(InputReaderTest, WindowsLineBreaks) {
+  std::string crlf;
+  for (const char ch : fixture("example.txt")) {
+    if (ch == '\n') crlf += '\r';
+    crlf += ch;
+  }
+  EXPECT_EQ(dump(readText(crlf)), kExample);
+  crlf.pop_back();  // ends in a lone "\r" now
+  EXPECT_EQ(dump(readText(crlf)), kExample);
+}
+
+TEST(InputReaderTest, OneSpaceAfterTheQueryIsAHeaderWithAnEmptyName) {
+  const QueryTables q = readText("Q(R, S) \n\nR(A)\na\n");
+  ASSERT_EQ(q.status, ReadStatus::kOk);
+  EXPECT_EQ(dump(q), (std::vector<TableDump>{{{""}, {}}, {{"A"}, {{"a"}}}}));
+}
+
+TEST(InputReaderTest, MalformedInputIsReportedNotHung) {
+  for (const char* name : {"empty.txt", "no_open_paren.txt", "no_close_paren.txt",
+                           "missing_section.txt", "no_section_at_all.txt"}) {
+    SCOPED_TRACE(name);
+    const QueryTables q = readText(fixture(name));
+    EXPECT_EQ(q.status, ReadStatus::kMalformed);
+    EXPECT_TRUE(q.tables.empty());
+  }
+}
+
+TEST(InputReaderTest, NoLimitOnTablesColumnsOrRows) {
+  constexpr int kTables = 25;
+  constexpr int kCols = 80;
+  constexpr int kRows = 12000;
+  std::string text = "Q(";
+  for (int t = 0; t < kTables; ++t) text += (t ? ", T" : "T") + std::to_string(t);
+  text += ")\n";
+  for (int t = 0; t < kTables; ++t) {
+    text += "\nT(";
+    for (int c = 0; c < kCols; ++c) text += (c ? ", c" : "c") + std::to_string(c);
+    text += ")\n";
+    const int rows = t == 0 ? kRows : 1;
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < kCols; ++c) text += (c ? "," : "") + std::to_string(r);
+      text += "\n";
+    }
+  }
+  const QueryTables q = readText(text);
+  ASSERT_EQ(q.status, ReadStatus::kOk);
+  ASSERT_EQ(q.tables.size(), std::size_t{kTables});
+  const Table& big = q.tables[0];
+  ASSERT_EQ(big.colNum(), std::size_t{kCols});
+  ASSERT_EQ(big.rowCount(), std::size_t{kRows});
+  EXPECT_EQ(big.getCols().back(), "c79");
+  EXPECT_EQ(big.cell(kRows - 1, kCols - 1), std::to_string(kRows - 1));
+}
+
+}  // namespace
+}  // namespace reljoiner

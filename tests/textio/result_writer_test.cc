@@ -1,0 +1,76 @@
+#include "textio/result_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "textio/byte_io.h"
+
+namespace reljoiner {
+namespace {
+
+Table makeTable(std::vector<std::string> names, std::vector<std::vector<std::string_view>> rows) {
+  Table t(std::move(names));
+  for (const auto& row : rows) t.insertRow(row);
+  return t;
+}
+
+struct WriterCase {
+  const char* what;
+  Table table;
+  std::string block;
+};
+
+TEST(ResultWriterTest, Blocks) {
+  const std::vector<WriterCase> cases = {
+      {"three columns", makeTable({"A", "B", "C"}, {{"1", "x", "10"}, {"2", "y", "20"}}),
+       "\nresult(A, B, C)\n1,x,10\n2,y,20\n"},
+      {"one column", makeTable({"A"}, {{"a"}, {"b"}}), "\nresult(A)\na\nb\n"},
+      {"no rows", makeTable({"A", "B"}, {}), "\nresult(A, B)\n"},
+      {"empty cells", makeTable({"A", "B"}, {{"", "x"}, {"", ""}}), "\nresult(A, B)\n,x\n,\n"},
+      // Names and cells go out as they are, commas and spaces included.
+      {"raw text", makeTable({" A", "B,C"}, {{"a,b", " c "}}), "\nresult( A, B,C)\na,b, c \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StringSink sink;
+    EXPECT_TRUE(writeResult(sink, c.table));
+    EXPECT_EQ(sink.text, c.block);
+    std::ostringstream stream;
+    stream << c.table;
+    EXPECT_EQ(stream.str(), c.block);
+  }
+}
+
+TEST(ResultWriterTest, ManyRowsPassThroughTheBufferIntact) {
+  Table t({"K", "V"});
+  std::string expected = "\nresult(K, V)\n";
+  for (int i = 0; i < 50000; ++i) {
+    const std::string k = std::to_string(i);
+    const std::string v = std::string(static_cast<std::size_t>(i % 7), 'v');
+    const std::vector<std::string_view> row = {k, v};
+    t.insertRow(row);
+    expected += k + "," + v + "\n";
+  }
+  StringSink sink;
+  ASSERT_TRUE(writeResult(sink, t));
+  EXPECT_EQ(sink.text, expected);
+}
+
+class FullSink : public ByteSink {
+ public:
+  bool write(std::string_view) override { return false; }
+  bool flush() override { return false; }
+  bool failed() const override { return true; }
+};
+
+TEST(ResultWriterTest, ReportsAFailingSink) {
+  FullSink sink;
+  EXPECT_FALSE(writeResult(sink, makeTable({"A"}, {{"a"}})));
+}
+
+}  // namespace
+}  // namespace reljoiner
