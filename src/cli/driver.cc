@@ -77,6 +77,8 @@ QueryStatus runQuery(ByteSource& input, Console& console, ByteSink& output) {
   if (reader.readFailed()) return QueryStatus::kInputFailed;
   echo.finish();
   if (query.status != ReadStatus::kOk) return QueryStatus::kMalformed;
+  // A failing output (a full disk) shows here, before any join is paused for.
+  if (!output.flush()) return QueryStatus::kOutputFailed;
   return foldAndWrite(std::move(query.tables), console, output);
 }
 

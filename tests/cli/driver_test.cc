@@ -1,0 +1,128 @@
+#include "cli/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "textio/byte_io.h"
+
+namespace reljoiner {
+namespace {
+
+// Records what the program shows and, at each pause, what the output held.
+class RecordingConsole : public Console {
+ public:
+  explicit RecordingConsole(const StringSink* output = nullptr) : output_(output) {}
+  bool write(std::string_view bytes) override {
+    text.append(bytes);
+    return true;
+  }
+  bool flush() override { return true; }
+  void pause() override { outputAtPause.push_back(output_ ? output_->text : std::string()); }
+
+  std::string text;
+  std::vector<std::string> outputAtPause;
+
+ private:
+  const StringSink* output_;
+};
+
+// Accepts `budget` bytes, then fails like a full disk.
+class FillingSink : public ByteSink {
+ public:
+  explicit FillingSink(std::size_t budget) : budget_(budget) {}
+  bool write(std::string_view bytes) override {
+    if (failed_ || bytes.size() > budget_) {
+      failed_ = true;
+      return false;
+    }
+    budget_ -= bytes.size();
+    written += bytes.size();
+    return true;
+  }
+  bool flush() override { return !failed_; }
+  bool failed() const override { return failed_; }
+  std::size_t written = 0;
+
+ private:
+  std::size_t budget_;
+  bool failed_ = false;
+};
+
+TEST(RunQueryTest, PausesBeforeEachJoinWithNothingOfTheResultWritten) {
+  const std::string input = "Q(R, S, T)\n\nR(A, B)\n1,x\n\nS(B, C)\nx,p\n\nT(C, D)\np,10\n";
+  StringSource source(input, 3);
+  StringSink output;
+  RecordingConsole console(&output);
+  EXPECT_EQ(runQuery(source, console, output), QueryStatus::kDone);
+  const std::string echo = input + "\n";
+  EXPECT_EQ(console.text, echo);
+  EXPECT_EQ(console.outputAtPause, (std::vector<std::string>{echo, echo}));
+  EXPECT_EQ(output.text, echo + "\nresult(A, B, C, D)\n1,x,p,10\n");
+}
+
+TEST(RunQueryTest, OneTableNeedsNoJoinAndNoPause) {
+  StringSource source("Q(R)\nR(B, A)\n2,1\n");
+  StringSink output;
+  RecordingConsole console;
+  EXPECT_EQ(runQuery(source, console, output), QueryStatus::kDone);
+  EXPECT_TRUE(console.outputAtPause.empty());
+  EXPECT_EQ(output.text, "Q(R)\nR(B, A)\n2,1\n\n\nresult(B, A)\n2,1\n");
+}
+
+TEST(RunQueryTest, MalformedInputStillEchoesAllOfIt) {
+  const std::string input = "Q(R, S)\n\nR(A)\na\n";
+  StringSource source(input);
+  StringSink output;
+  RecordingConsole console;
+  EXPECT_EQ(runQuery(source, console, output), QueryStatus::kMalformed);
+  EXPECT_EQ(output.text, input + "\n");
+  EXPECT_EQ(console.text, input + "\n");
+}
+
+TEST(RunQueryTest, EchoesWhatFollowsTheLastSection) {
+  const std::string input = "Q(R)\nR(A)\na\n\ntrailing notes, not read\n";
+  StringSource source(input);
+  StringSink output;
+  RecordingConsole console;
+  EXPECT_EQ(runQuery(source, console, output), QueryStatus::kDone);
+  EXPECT_EQ(output.text, input + "\n\nresult(A)\na\n");
+}
+
+TEST(RunQueryTest, AFullOutputStopsTheRunEarly) {
+  // A cross product of 2000 x 2000 rows would write some 40 MB; the output
+  // takes 1 MB and then fails.
+  std::string input = "Q(R, S)\n\nR(A)\n";
+  for (int i = 0; i < 2000; ++i) input += std::to_string(i) + "a\n";
+  input += "\nS(B)\n";
+  for (int i = 0; i < 2000; ++i) input += std::to_string(i) + "b\n";
+  StringSource source(input);
+  FillingSink output(1 << 20);
+  RecordingConsole console;
+  EXPECT_EQ(runQuery(source, console, output), QueryStatus::kOutputFailed);
+  EXPECT_LE(output.written, std::size_t{1} << 20);
+}
+
+TEST(RunQueryTest, AFullOutputDuringTheEchoSkipsTheJoins) {
+  StringSource source("Q(R, S)\n\nR(A)\na\n\nS(B)\nb\n");
+  FillingSink output(4);
+  RecordingConsole console;
+  EXPECT_EQ(runQuery(source, console, output), QueryStatus::kOutputFailed);
+  EXPECT_TRUE(console.outputAtPause.empty());
+}
+
+class BrokenSource : public ByteSource {
+ public:
+  std::ptrdiff_t read(std::span<char>) override { return -1; }
+};
+
+TEST(RunQueryTest, ReadErrorIsAnInputFailure) {
+  BrokenSource source;
+  StringSink output;
+  RecordingConsole console;
+  EXPECT_EQ(runQuery(source, console, output), QueryStatus::kInputFailed);
+}
+
+}  // namespace
+}  // namespace reljoiner

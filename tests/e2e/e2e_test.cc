@@ -1,0 +1,162 @@
+// Runs the built program and compares its standard output, output file and
+// exit status byte for byte with what is expected.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/process.h"
+
+namespace reljoiner {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_util::readFile;
+using testing_util::runReljoiner;
+using testing_util::TempDir;
+using testing_util::writeFile;
+
+const std::string kUsage =
+    "Helytelen hasznalat! Helyesen: reljoiner.exe <infile_name> <outfile_name>\n";
+const std::string kNoInput = "Az inputfajl nem elerheto!\n";
+const std::string kNoOutput = "Az outputfajlt nem lehet letrehozni!\n";
+const std::string kWriteFailed = "Az outputfajl irasa nem sikerult!\n";
+
+fs::path sourceDir() { return RELJOINER_SOURCE_DIR; }
+
+// tests/e2e/cases/NAME/ holds input, expected_output, expected_stdout and
+// expected_status.
+TEST(EndToEndTest, GoldenCases) {
+  int seen = 0;
+  for (const auto& entry : fs::directory_iterator(sourceDir() / "tests/e2e/cases")) {
+    const fs::path dir = entry.path();
+    SCOPED_TRACE(dir.filename().string());
+    ++seen;
+    TempDir tmp;
+    const std::string out = tmp.file("out.txt");
+    const auto run = runReljoiner({(dir / "input").string(), out});
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(std::to_string(run.exitStatus) + "\n", readFile(dir / "expected_status"));
+    EXPECT_EQ(run.out, readFile(dir / "expected_stdout"));
+    EXPECT_EQ(readFile(out), readFile(dir / "expected_output"));
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_GT(seen, 0);
+}
+
+// examples/NAME.txt runs to examples/NAME.expected; the console shows the echo.
+TEST(EndToEndTest, BundledExamples) {
+  int seen = 0;
+  for (const auto& entry : fs::directory_iterator(sourceDir() / "examples")) {
+    if (entry.path().extension() != ".txt") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    ++seen;
+    TempDir tmp;
+    const std::string out = tmp.file("out.txt");
+    const auto run = runReljoiner({entry.path().string(), out});
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::string expected = readFile(fs::path(entry.path()).replace_extension(".expected"));
+    EXPECT_EQ(readFile(out), expected);
+    EXPECT_EQ(run.out, readFile(entry.path()) + "\n");
+  }
+  EXPECT_GT(seen, 0);
+}
+
+TEST(EndToEndTest, WrongArgumentCount) {
+  TempDir tmp;
+  const std::string in = (sourceDir() / "examples/example.txt").string();
+  const std::vector<std::vector<std::string>> calls = {
+      {}, {in}, {in, tmp.file("a"), tmp.file("b")}};
+  for (const auto& args : calls) {
+    SCOPED_TRACE(args.size());
+    const auto run = runReljoiner(args);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out, kUsage);
+  }
+  EXPECT_TRUE(fs::is_empty(tmp.path()));  // nothing was opened
+}
+
+TEST(EndToEndTest, MissingInputStillCreatesTheOutput) {
+  TempDir tmp;
+  const std::string out = tmp.file("out.txt");
+  writeFile(out, "old contents");
+  const auto run = runReljoiner({tmp.file("missing.txt"), out});
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.out, kNoInput);
+  ASSERT_TRUE(fs::exists(out));
+  EXPECT_EQ(fs::file_size(out), 0u);
+}
+
+TEST(EndToEndTest, InputThatIsADirectory) {
+  TempDir tmp;
+  const auto run = runReljoiner({tmp.path().string(), tmp.file("out.txt")});
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.out, kNoInput);
+}
+
+TEST(EndToEndTest, OutputThatCannotBeCreated) {
+  TempDir tmp;
+  const std::string in = (sourceDir() / "examples/example.txt").string();
+  for (const std::string& out : {tmp.file("no/such/dir/out.txt"), tmp.path().string()}) {
+    SCOPED_TRACE(out);
+    const auto run = runReljoiner({in, out});
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.out, kNoOutput);
+  }
+}
+
+TEST(EndToEndTest, BothFilesBadReportsTheInput) {
+  TempDir tmp;
+  const auto run = runReljoiner({tmp.file("missing.txt"), tmp.file("no/dir/out.txt")});
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.out, kNoInput);
+}
+
+TEST(EndToEndTest, OutputNamingTheInputLeavesItIntact) {
+  TempDir tmp;
+  const std::string in = tmp.file("in.txt");
+  const std::string original = readFile(sourceDir() / "examples/example.txt");
+  writeFile(in, original);
+  fs::create_symlink(in, tmp.file("link.txt"));
+  fs::create_hard_link(in, tmp.file("hard.txt"));
+  fs::create_directory(tmp.file("sub"));
+  for (const std::string& out :
+       {in, tmp.file("link.txt"), tmp.file("hard.txt"), tmp.file("sub/../in.txt")}) {
+    SCOPED_TRACE(out);
+    const auto run = runReljoiner({in, out});
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.out, kNoOutput);
+    EXPECT_EQ(readFile(in), original);
+  }
+  // Through the link as input, too.
+  const auto run = runReljoiner({tmp.file("link.txt"), in});
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(readFile(in), original);
+}
+
+TEST(EndToEndTest, FullDiskIsAFailureNotASuccess) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  const fs::path in = sourceDir() / "examples/example.txt";
+  const auto run = runReljoiner({in.string(), "/dev/full"});
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.out, readFile(in) + "\n" + kWriteFailed);
+}
+
+TEST(EndToEndTest, AClosedConsoleDoesNotStopTheRun) {
+  TempDir tmp;
+  const fs::path in = sourceDir() / "examples/example.txt";
+  const std::string out = tmp.file("out.txt");
+  // The program's standard output is a pipe whose reader is gone.
+  const std::string command = std::string("'") + RELJOINER_BINARY + "' '" + in.string() + "' '" +
+                              out + "' </dev/null | true";
+  const auto run = testing_util::runProcess({"/bin/sh", "-c", command});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(readFile(out), readFile(sourceDir() / "examples/example.expected"));
+}
+
+}  // namespace
+}  // namespace reljoiner

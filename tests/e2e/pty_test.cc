@@ -1,0 +1,132 @@
+// Runs the built program on a pseudo-terminal, as a person at a terminal
+// would, answering every pause prompt with a key press.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "e2e/process.h"
+
+namespace reljoiner {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_util::readFile;
+using testing_util::TempDir;
+using testing_util::writeFile;
+
+const std::string kPrompt = "Nyomjon meg egy billentyut a folytatashoz . . .";
+
+struct PtyRun {
+  int exitStatus = -1;
+  int prompts = 0;
+  std::string screen;
+};
+
+std::size_t countOf(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Runs the program with `args` on a terminal; before answering prompt k
+// (counted from 0) calls onPrompt(k).
+PtyRun runOnTerminal(
+    const std::vector<std::string>& args, const std::function<void(int)>& onPrompt = [](int) {}) {
+  std::vector<std::string> all = {RELJOINER_BINARY};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (const std::string& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  PtyRun run;
+  if (pid < 0) {
+    ADD_FAILURE() << "forkpty failed";
+    return run;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  char buf[4096];
+  for (;;) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "no end in time; screen so far:\n" << run.screen;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;  // the program has ended and closed the terminal
+    run.screen.append(buf, static_cast<std::size_t>(n));
+    while (run.prompts < static_cast<int>(countOf(run.screen, kPrompt))) {
+      onPrompt(run.prompts);
+      ++run.prompts;
+      if (::write(master, "k", 1) != 1) ADD_FAILURE() << "cannot answer the prompt";
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
+  return run;
+}
+
+TEST(TerminalTest, EachFailurePausesOnce) {
+  TempDir tmp;
+  const std::string example = (fs::path(RELJOINER_SOURCE_DIR) / "examples/example.txt").string();
+  const std::string malformed = tmp.file("malformed.txt");
+  writeFile(malformed, "no query here\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {"usage", {}, 1},
+      {"missing input", {tmp.file("missing"), tmp.file("out")}, 2},
+      {"output not creatable", {example, tmp.file("no/dir/out")}, 2},
+      {"malformed input", {malformed, tmp.file("out")}, 3},
+  };
+  if (fs::exists("/dev/full")) cases.push_back({"disk full", {example, "/dev/full"}, 2});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PtyRun run = runOnTerminal(c.args);
+    EXPECT_EQ(run.exitStatus, c.status);
+    EXPECT_EQ(run.prompts, 1) << run.screen;
+  }
+}
+
+TEST(TerminalTest, PausesOncePerTableAndTheOutputIsCompleteBeforeTheLast) {
+  TempDir tmp;
+  const fs::path in = fs::path(RELJOINER_SOURCE_DIR) / "examples/chain.txt";
+  const std::string out = tmp.file("out.txt");
+  const std::string expected = readFile(fs::path(RELJOINER_SOURCE_DIR) / "examples/chain.expected");
+  std::string atLastPrompt;
+  const PtyRun run = runOnTerminal({in.string(), out}, [&](int k) {
+    if (k == 2) atLastPrompt = readFile(out);
+  });
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.prompts, 3);
+  EXPECT_EQ(atLastPrompt, expected);
+  // The key pressed is not echoed, and each prompt line is ended.
+  EXPECT_EQ(countOf(run.screen, kPrompt + "\r\n"), 3u);
+  EXPECT_EQ(run.screen.find("k"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace reljoiner

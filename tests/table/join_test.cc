@@ -1,0 +1,229 @@
+#include "table/join.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "table/table.h"
+
+namespace reljoiner {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+Table makeTable(std::vector<std::string> names, const Rows& rows) {
+  Table t(std::move(names));
+  for (const auto& row : rows) {
+    const std::vector<std::string_view> views(row.begin(), row.end());
+    t.insertRow(views);
+  }
+  return t;
+}
+
+Rows rowsOf(const Table& t) {
+  Rows rows;
+  for (std::size_t r = 0; r < t.rowCount(); ++r) rows.push_back(t.getRow(r));
+  return rows;
+}
+
+struct JoinCase {
+  const char* what;
+  Table left;
+  Table right;
+  std::vector<std::string> cols;
+  Rows rows;
+};
+
+TEST(JoinTest, Cases) {
+  const std::vector<JoinCase> cases = {
+      {"one shared column",
+       makeTable({"A", "B"}, {{"1", "x"}, {"2", "y"}}),
+       makeTable({"B", "C"}, {{"x", "10"}, {"y", "20"}, {"z", "30"}}),
+       {"A", "B", "C"},
+       {{"1", "x", "10"}, {"2", "y", "20"}}},
+      {"no shared column: cross product in left-then-right order",
+       makeTable({"A"}, {{"a1"}, {"a2"}}),
+       makeTable({"B"}, {{"b1"}, {"b2"}}),
+       {"A", "B"},
+       {{"a1", "b1"}, {"a1", "b2"}, {"a2", "b1"}, {"a2", "b2"}}},
+      {"identical column lists: a left row once per equal right row",
+       makeTable({"A", "B"}, {{"1", "x"}, {"2", "y"}}),
+       makeTable({"A", "B"}, {{"1", "x"}, {"1", "x"}, {"2", "z"}}),
+       {"A", "B"},
+       {{"1", "x"}, {"1", "x"}}},
+      {"case and spaces count",
+       makeTable({"K"}, {{"x"}, {"x "}, {"X"}}),
+       makeTable({"K", "V"}, {{" x", "1"}, {"X", "2"}, {"x", "3"}}),
+       {"K", "V"},
+       {{"x", "3"}, {"X", "2"}}},
+      {"many to many keeps right rows ascending per left row",
+       makeTable({"K", "L"}, {{"a", "1"}, {"b", "2"}, {"a", "3"}}),
+       makeTable({"R", "K"}, {{"p", "a"}, {"q", "b"}, {"r", "a"}}),
+       {"K", "L", "R"},
+       {{"a", "1", "p"}, {"a", "1", "r"}, {"b", "2", "q"}, {"a", "3", "p"}, {"a", "3", "r"}}},
+      {"two shared columns",
+       makeTable({"A", "B", "C"}, {{"1", "2", "x"}, {"1", "3", "y"}}),
+       makeTable({"A", "D", "B"}, {{"1", "d1", "3"}, {"1", "d2", "2"}, {"2", "d3", "2"}}),
+       {"A", "B", "C", "D"},
+       {{"1", "2", "x", "d2"}, {"1", "3", "y", "d1"}}},
+      {"empty left",
+       makeTable({"A", "B"}, {}),
+       makeTable({"B", "C"}, {{"x", "1"}}),
+       {"A", "B", "C"},
+       {}},
+      {"empty right",
+       makeTable({"A", "B"}, {{"1", "x"}}),
+       makeTable({"B", "C"}, {}),
+       {"A", "B", "C"},
+       {}},
+      {"empty right, nothing shared",
+       makeTable({"A"}, {{"1"}}),
+       makeTable({"B"}, {}),
+       {"A", "B"},
+       {}},
+      {"empty cells are values like any other",
+       makeTable({"A", "B"}, {{"", "1"}, {"x", "2"}}),
+       makeTable({"A", "C"}, {{"", "e"}}),
+       {"A", "B", "C"},
+       {{"", "1", "e"}}},
+      // Shared columns in another relative order on the right.
+      {"shared columns crossed",
+       makeTable({"A", "B"}, {{"1", "2"}, {"2", "1"}}),
+       makeTable({"B", "C", "A"}, {{"2", "c", "1"}, {"1", "d", "1"}}),
+       {"A", "B", "C"},
+       {{"1", "2", "c"}}},
+      // A name twice on the left: both cells must equal the right one.
+      {"name repeated on the left",
+       makeTable({"A", "A"}, {{"1", "1"}, {"1", "2"}}),
+       makeTable({"A", "B"}, {{"1", "b"}, {"2", "c"}}),
+       {"A", "A", "B"},
+       {{"1", "1", "b"}}},
+      // A name twice on the right: both right columns are dropped, and a right
+      // row whose two cells differ agrees with nothing.
+      {"name repeated on the right",
+       makeTable({"A"}, {{"1"}, {"2"}}),
+       makeTable({"A", "B", "A"}, {{"1", "x", "1"}, {"2", "y", "3"}}),
+       {"A", "B"},
+       {{"1", "x"}}},
+      {"a name repeated only inside the right table is no key",
+       makeTable({"A"}, {{"1"}}),
+       makeTable({"B", "B"}, {{"x", "y"}}),
+       {"A", "B", "B"},
+       {{"1", "x", "y"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Table left = c.left;
+    Table& returned = left.Join(c.right);
+    EXPECT_EQ(&returned, &left);
+    EXPECT_EQ(left.getCols(), c.cols);
+    EXPECT_EQ(rowsOf(left), c.rows);
+  }
+}
+
+TEST(JoinTest, LeftTableHoldsOnlyTheResultAndRightIsUnchanged) {
+  Table left = makeTable({"A", "B"}, {{"1", "x"}, {"2", "q"}});
+  const Table right = makeTable({"B", "C"}, {{"x", "10"}});
+  left.Join(right);
+  EXPECT_EQ(rowsOf(left), (Rows{{"1", "x", "10"}}));
+  EXPECT_EQ(rowsOf(right), (Rows{{"x", "10"}}));
+  EXPECT_EQ(right.getCols(), (std::vector<std::string>{"B", "C"}));
+}
+
+TEST(JoinTest, JoinWithItself) {
+  Table t = makeTable({"A", "B"}, {{"1", "x"}, {"1", "x"}, {"2", "y"}});
+  t.Join(t);
+  EXPECT_EQ(rowsOf(t), (Rows{{"1", "x"}, {"1", "x"}, {"1", "x"}, {"1", "x"}, {"2", "y"}}));
+}
+
+// The join written straight from its definition: every pair of rows, agreeing
+// when every left and right column of the same name hold equal cells.
+Table nestedLoopJoin(const Table& left, const Table& right) {
+  std::vector<std::string> cols = left.getCols();
+  std::vector<std::size_t> kept;
+  for (std::size_t j = 0; j < right.colNum(); ++j) {
+    bool shared = false;
+    for (const auto& name : left.getCols()) shared = shared || name == right.getCols()[j];
+    if (!shared) {
+      kept.push_back(j);
+      cols.push_back(right.getCols()[j]);
+    }
+  }
+  Table out(cols);
+  for (std::size_t l = 0; l < left.rowCount(); ++l) {
+    for (std::size_t r = 0; r < right.rowCount(); ++r) {
+      bool agree = true;
+      for (std::size_t i = 0; i < left.colNum(); ++i) {
+        for (std::size_t j = 0; j < right.colNum(); ++j) {
+          if (left.getCols()[i] == right.getCols()[j] && left.cell(l, i) != right.cell(r, j)) {
+            agree = false;
+          }
+        }
+      }
+      if (!agree) continue;
+      std::vector<std::string_view> row;
+      for (std::size_t i = 0; i < left.colNum(); ++i) row.push_back(left.cell(l, i));
+      for (const std::size_t j : kept) row.push_back(right.cell(r, j));
+      out.insertRow(row);
+    }
+  }
+  return out;
+}
+
+Table randomTable(std::mt19937& rng) {
+  static const std::vector<std::string> kNames = {"A", "B", "C", "D"};
+  static const std::vector<std::string> kValues = {"0", "1", "2", ""};
+  std::uniform_int_distribution<std::size_t> cols(1, 4);
+  std::uniform_int_distribution<std::size_t> rows(0, 9);
+  std::uniform_int_distribution<std::size_t> pick(0, 3);
+  std::vector<std::string> names(cols(rng));
+  for (auto& n : names) n = kNames[pick(rng)];
+  Rows data(rows(rng), std::vector<std::string>(names.size()));
+  for (auto& row : data) {
+    for (auto& cell : row) cell = kValues[pick(rng)];
+  }
+  return makeTable(names, data);
+}
+
+TEST(JoinTest, RandomTablesMatchTheNestedLoop) {
+  std::mt19937 rng(20261216);
+  for (int i = 0; i < 5000; ++i) {
+    const Table left = randomTable(rng);
+    const Table right = randomTable(rng);
+    const Table expected = nestedLoopJoin(left, right);
+    Table actual = left;
+    actual.Join(right);
+    ASSERT_EQ(actual.getCols(), expected.getCols()) << "case " << i;
+    ASSERT_EQ(rowsOf(actual), rowsOf(expected)) << "case " << i;
+  }
+}
+
+TEST(JoinTest, PairsVeryWideTables) {
+  constexpr std::size_t kCols = 100000;
+  std::vector<std::string> leftNames;
+  std::vector<std::string> rightNames;
+  for (std::size_t c = 0; c < kCols; ++c) {
+    leftNames.push_back(std::to_string(c) + "L");
+    rightNames.push_back(std::to_string(c) + "R");
+  }
+  rightNames[kCols - 1] = leftNames[0];  // one shared column, far apart
+  std::vector<std::string_view> leftRow(kCols, "v");
+  std::vector<std::string_view> rightRow(kCols, "w");
+  rightRow[kCols - 1] = "v";
+  Table left(leftNames);
+  left.insertRow(leftRow);
+  Table right(rightNames);
+  right.insertRow(rightRow);
+
+  left.Join(right);
+  ASSERT_EQ(left.colNum(), 2 * kCols - 1);
+  ASSERT_EQ(left.rowCount(), 1u);
+  EXPECT_EQ(left.getCols()[kCols], rightNames[0]);
+  EXPECT_EQ(left.cell(0, kCols), "w");
+}
+
+}  // namespace
+}  // namespace reljoiner
