@@ -1,5 +1,6 @@
 #include "table/join.h"
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
@@ -86,7 +87,7 @@ class NaturalJoin::Index {
     bool operator()(std::size_t r, LeftRow l) const { return (*this)(l, r); }
   };
 
-  std::unordered_map<std::size_t, std::size_t, Hash, Equal> map_;
+  boost::unordered_flat_map<std::size_t, std::size_t, Hash, Equal> map_;
 };
 
 NaturalJoin::NaturalJoin(const Table& left, const Table& right) : left_(left), right_(right) {

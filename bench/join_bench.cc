@@ -1,0 +1,60 @@
+#include <benchmark/benchmark.h>
+
+#include "bench_util.h"
+#include "table/join.h"
+#include "textio/result_writer.h"
+
+namespace reljoiner::bench {
+namespace {
+
+// Table::Join, building the joined table. w1: one key, mostly 1:1; w3: many
+// to many, ten times the rows out.
+void BM_Join(benchmark::State& state, const char* workload) {
+  const auto tables = workloadTables(workload, static_cast<std::size_t>(state.range(0)));
+  std::size_t out = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Table left = tables[0];
+    state.ResumeTiming();
+    left.Join(tables[1]);
+    out = left.rowCount();
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["rows_out"] = static_cast<double>(out);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2 * state.range(0));
+}
+BENCHMARK_CAPTURE(BM_Join, one_key, "w1")
+    ->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Join, many_to_many, "w3")
+    ->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
+
+// The last join of a run: rows stream straight into the result writer.
+void BM_JoinStreamed(benchmark::State& state, const char* workload) {
+  const auto tables = workloadTables(workload, static_cast<std::size_t>(state.range(0)));
+  const Table& left = tables[0];
+  const Table& right = tables[1];
+  for (auto _ : state) {
+    NullSink sink;
+    ResultWriter writer(sink);
+    const NaturalJoin join(left, right);
+    writer.header(join.names());
+    for (std::size_t l = 0; l < left.rowCount(); ++l) {
+      for (auto r = join.firstMatch(l); r != NaturalJoin::kNone; r = join.nextMatch(r)) {
+        for (std::size_t c = 0; c < left.colNum(); ++c) writer.cell(left.cell(l, c));
+        for (const std::size_t k : join.keptRight()) writer.cell(right.cell(r, k));
+        writer.endRow();
+      }
+    }
+    writer.finish();
+    benchmark::DoNotOptimize(sink.bytes());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2 * state.range(0));
+}
+BENCHMARK_CAPTURE(BM_JoinStreamed, one_key, "w1")
+    ->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JoinStreamed, two_keys, "w4")->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JoinStreamed, many_to_many, "w3")
+    ->Arg(200'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace reljoiner::bench

@@ -1,0 +1,32 @@
+#ifndef RELJOINER_BENCH_WORKLOADS_H_
+#define RELJOINER_BENCH_WORKLOADS_H_
+
+// Deterministic benchmark inputs, as reljoiner input files. The same name and
+// row count always give the same bytes.
+//
+//   w1  R(K, A, B) ⋈ S(K, C, D): K unique on each side, ~90 % of keys on both
+//   w2  R(A, B) ⋈ S(B, C) ⋈ T(C, D): many-to-one links, ~2 % dangling per link
+//   w3  R(K, A) ⋈ S(K, B): K drawn from rows/10 values, many-to-many (~10x rows out)
+//   w4  R(K1, K2, A) ⋈ S(K1, K2, B): a two-column key, ~90 % on both sides
+//
+// Each table has `rows` rows. Besides the input, each table can be had as a
+// CSV file with a header line, for other tools.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace reljoiner::bench {
+
+struct Workload {
+  std::string input;             // the reljoiner input file
+  std::vector<std::string> csv;  // one CSV text per table, header first
+  std::vector<std::string> tableNames;
+};
+
+// REQUIRES: name is one of w1, w2, w3, w4.
+Workload makeWorkload(const std::string& name, std::size_t rows);
+
+}  // namespace reljoiner::bench
+
+#endif  // RELJOINER_BENCH_WORKLOADS_H_
