@@ -24,9 +24,14 @@ void BM_Join(benchmark::State& state, const char* workload) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2 * state.range(0));
 }
 BENCHMARK_CAPTURE(BM_Join, one_key, "w1")
-    ->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Join, many_to_many, "w3")
-    ->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
+    ->Arg(20'000)
+    ->Arg(200'000)
+    ->Unit(benchmark::kMillisecond);
 
 // The last join of a run: rows stream straight into the result writer.
 void BM_JoinStreamed(benchmark::State& state, const char* workload) {
@@ -51,10 +56,12 @@ void BM_JoinStreamed(benchmark::State& state, const char* workload) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2 * state.range(0));
 }
 BENCHMARK_CAPTURE(BM_JoinStreamed, one_key, "w1")
-    ->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_JoinStreamed, two_keys, "w4")->Arg(1'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_JoinStreamed, many_to_many, "w3")
-    ->Arg(200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JoinStreamed, many_to_many, "w3")->Arg(200'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace reljoiner::bench

@@ -62,7 +62,8 @@ Workload assemble(const std::vector<TableSpec>& tables) {
 Workload w1(std::size_t rows, std::mt19937_64& rng) {
   TableSpec r{"R", {"K", "A", "B"}, {}};
   TableSpec s{"S", {"K", "C", "D"}, {}};
-  for (const std::size_t i : permutation(rows, rng)) r.rows.push_back({key("k", i), number(rng), word(rng)});
+  for (const std::size_t i : permutation(rows, rng))
+    r.rows.push_back({key("k", i), number(rng), word(rng)});
   // S shares 90 % of R's keys and brings 10 % of its own.
   const std::size_t shared = rows * 9 / 10;
   for (const std::size_t i : permutation(rows, rng)) {

@@ -4,7 +4,7 @@
 # Does nothing when everything is present.
 set -euo pipefail
 
-packages=(cmake make g++)
+packages=(cmake make g++ libboost1.81-dev)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
 fi

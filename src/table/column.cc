@@ -4,9 +4,9 @@ namespace reljoiner {
 
 void Column::append_empty(std::size_t count) {
   if (wide()) {
-    wide_ends_.insert(wide_ends_.end(), count, wide_ends_.back());
+    wide_ends_.append(count, wide_ends_.back());
   } else {
-    narrow_ends_.insert(narrow_ends_.end(), count, narrow_ends_.back());
+    narrow_ends_.append(count, narrow_ends_.back());
   }
 }
 
@@ -20,8 +20,9 @@ void Column::reserve(std::size_t cells, std::size_t bytes) {
 }
 
 void Column::widen() {
-  wide_ends_.assign(narrow_ends_.begin(), narrow_ends_.end());
-  narrow_ends_ = {};
+  wide_ends_.reserve(narrow_ends_.size());
+  for (std::size_t i = 0; i < narrow_ends_.size(); ++i) wide_ends_.push_back(narrow_ends_[i]);
+  narrow_ends_ = PodBuffer<std::uint32_t>();
 }
 
 }  // namespace reljoiner

@@ -14,18 +14,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <string>
 #include <string_view>
-#include <vector>
+
+#include "table/pod_buffer.h"
 
 namespace reljoiner {
 
 class Column {
  public:
-  Column() = default;
+  Column() { narrow_ends_.push_back(0); }
   // For tests: switch to 64-bit offsets once the buffer passes `narrow_limit`
   // bytes instead of 2^32 - 1.
-  explicit Column(std::uint64_t narrow_limit) : narrow_limit_(narrow_limit) {}
+  explicit Column(std::uint64_t narrow_limit) : Column() { narrow_limit_ = narrow_limit; }
 
   std::size_t size() const { return wide() ? wide_ends_.size() - 1 : narrow_ends_.size() - 1; }
 
@@ -37,7 +37,7 @@ class Column {
 
   void push_back(std::string_view cell) {
     if (!wide() && bytes_.size() + cell.size() > narrow_limit_) widen();
-    bytes_.append(cell);
+    bytes_.append(cell.data(), cell.size());
     if (wide()) {
       wide_ends_.push_back(bytes_.size());
     } else {
@@ -60,11 +60,11 @@ class Column {
   void widen();
 
   std::uint64_t narrow_limit_ = std::numeric_limits<std::uint32_t>::max();
-  std::string bytes_;
+  PodBuffer<char> bytes_;
   // ends[r + 1] is where row r ends and ends[r] where it begins; one of the
   // two is in use at a time.
-  std::vector<std::uint32_t> narrow_ends_{0};
-  std::vector<std::uint64_t> wide_ends_;
+  PodBuffer<std::uint32_t> narrow_ends_;
+  PodBuffer<std::uint64_t> wide_ends_;
 };
 
 }  // namespace reljoiner

@@ -22,6 +22,7 @@ bool selfConsistent(const Table& t, const Groups& groups, std::size_t row) {
   return true;
 }
 
+// The key's cells are hashed one by one and mixed, never glued together.
 std::size_t keyHash(const Table& t, const Groups& groups, std::size_t row) {
   std::size_t h = 0;
   for (const auto& cols : groups) {
@@ -41,34 +42,50 @@ bool keysEqual(const Table& a, const Groups& aGroups, std::size_t aRow, const Ta
 
 }  // namespace
 
-// Maps a key, named by the first right row that carries it, to the head of
-// that key's chain of right rows. Left rows look it up without building a key.
+// Maps each key to the first right row that carries it and chains the right
+// rows of one key in ascending order. The map holds row numbers only; the
+// key's cells are read from the tables, so left rows look it up without
+// building a key.
+template <typename Row>
 class NaturalJoin::Index {
  public:
+  static constexpr Row kEnd = static_cast<Row>(-1);
+
+  explicit Index(const NaturalJoin& join)
+      : map_(0, Hash{&join}, Equal{&join}), next_(join.right_.rowCount(), kEnd) {
+    const Table& right = join.right_;
+    const std::size_t rows = right.rowCount();
+    map_.reserve(rows);
+    // The map keeps each key's first row and, as its value, the last row so
+    // far, to which the next row of that key is chained.
+    for (std::size_t r = 0; r < rows; ++r) {
+      if (!selfConsistent(right, join.rightGroups_, r)) continue;
+      const auto row = static_cast<Row>(r);
+      const auto [it, inserted] = map_.try_emplace(row, row);
+      if (!inserted) {
+        next_[it->second] = row;
+        it->second = row;
+      }
+    }
+  }
+
+  std::size_t first(std::size_t leftRow) const {
+    const auto it = map_.find(LeftRow{leftRow});
+    return it == map_.end() ? kNone : it->first;
+  }
+  std::size_t next(std::size_t rightRow) const {
+    const Row r = next_[rightRow];
+    return r == kEnd ? kNone : r;
+  }
+
+ private:
   struct LeftRow {
     std::size_t row;
   };
-
-  explicit Index(const NaturalJoin& join) : map_(0, Hash{&join}, Equal{&join}) {}
-
-  // Returns the head stored for the key of right row `r`, inserting `r` as
-  // head when the key is new.
-  std::size_t* headFor(std::size_t r) {
-    auto [it, inserted] = map_.try_emplace(r, kNone);
-    return &it->second;
-  }
-  std::size_t find(std::size_t leftRow) const {
-    const auto it = map_.find(LeftRow{leftRow});
-    return it == map_.end() ? kNone : it->second;
-  }
-  void reserve(std::size_t n) { map_.reserve(n); }
-
- private:
   struct Hash {
     using is_transparent = void;
     const NaturalJoin* join;
-    // Not noexcept, so the map keeps each node's hash instead of recomputing it.
-    std::size_t operator()(std::size_t rightRow) const {
+    std::size_t operator()(Row rightRow) const {
       return keyHash(join->right_, join->rightGroups_, rightRow);
     }
     std::size_t operator()(LeftRow l) const {
@@ -78,16 +95,17 @@ class NaturalJoin::Index {
   struct Equal {
     using is_transparent = void;
     const NaturalJoin* join;
-    bool operator()(std::size_t a, std::size_t b) const {
+    bool operator()(Row a, Row b) const {
       return keysEqual(join->right_, join->rightGroups_, a, join->right_, join->rightGroups_, b);
     }
-    bool operator()(LeftRow l, std::size_t r) const {
+    bool operator()(LeftRow l, Row r) const {
       return keysEqual(join->left_, join->leftGroups_, l.row, join->right_, join->rightGroups_, r);
     }
-    bool operator()(std::size_t r, LeftRow l) const { return (*this)(l, r); }
+    bool operator()(Row r, LeftRow l) const { return (*this)(l, r); }
   };
 
-  boost::unordered_flat_map<std::size_t, std::size_t, Hash, Equal> map_;
+  boost::unordered_flat_map<Row, Row, Hash, Equal> map_;
+  std::vector<Row> next_;
 };
 
 NaturalJoin::NaturalJoin(const Table& left, const Table& right) : left_(left), right_(right) {
@@ -115,22 +133,11 @@ NaturalJoin::NaturalJoin(const Table& left, const Table& right) : left_(left), r
     leftGroups_.push_back(std::move(leftByName[g]));
     rightGroups_.push_back(std::move(rightByName[g]));
   }
-
-  const std::size_t rows = right.rowCount();
-  next_.assign(rows, kNone);
-  if (leftGroups_.empty()) {
-    for (std::size_t r = 0; r + 1 < rows; ++r) next_[r] = r + 1;
-    return;
-  }
-  index_ = std::make_unique<Index>(*this);
-  index_->reserve(rows);
-  // Walking the right rows backwards and pushing each on the front of its
-  // key's chain leaves every chain in ascending order.
-  for (std::size_t r = rows; r-- > 0;) {
-    if (!selfConsistent(right, rightGroups_, r)) continue;
-    std::size_t* head = index_->headFor(r);
-    next_[r] = *head;
-    *head = r;
+  if (leftGroups_.empty()) return;  // a cross product needs no index
+  if (right.rowCount() < Index<std::uint32_t>::kEnd) {
+    narrow_ = std::make_unique<Index<std::uint32_t>>(*this);
+  } else {
+    wide_ = std::make_unique<Index<std::uint64_t>>(*this);
   }
 }
 
@@ -143,9 +150,14 @@ std::vector<std::string> NaturalJoin::names() const {
 }
 
 std::size_t NaturalJoin::firstMatch(std::size_t leftRow) const {
-  if (!index_) return right_.rowCount() == 0 ? kNone : 0;
+  if (leftGroups_.empty()) return right_.rowCount() == 0 ? kNone : 0;
   if (!selfConsistent(left_, leftGroups_, leftRow)) return kNone;
-  return index_->find(leftRow);
+  return narrow_ ? narrow_->first(leftRow) : wide_->first(leftRow);
+}
+
+std::size_t NaturalJoin::nextMatch(std::size_t rightRow) const {
+  if (leftGroups_.empty()) return rightRow + 1 < right_.rowCount() ? rightRow + 1 : kNone;
+  return narrow_ ? narrow_->next(rightRow) : wide_->next(rightRow);
 }
 
 Table& Table::Join(const Table& other) {

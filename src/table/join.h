@@ -27,6 +27,7 @@
 // REQUIRES: both tables outlive the NaturalJoin and stay unchanged meanwhile.
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <span>
@@ -53,11 +54,12 @@ class NaturalJoin {
 
   // The first right row that agrees with `leftRow`, or kNone.
   std::size_t firstMatch(std::size_t leftRow) const;
-  // The next right row after `rightRow` with the same key, or kNone.
-  // REQUIRES: rightRow came from firstMatch or nextMatch.
-  std::size_t nextMatch(std::size_t rightRow) const { return next_[rightRow]; }
+  // The next right row after `rightRow` that agrees with the same left row,
+  // or kNone. REQUIRES: rightRow came from firstMatch or nextMatch.
+  std::size_t nextMatch(std::size_t rightRow) const;
 
  private:
+  template <typename Row>
   class Index;
 
   const Table& left_;
@@ -67,8 +69,9 @@ class NaturalJoin {
   // it on each side. The first of each list is the one hashed and compared.
   std::vector<std::vector<std::size_t>> leftGroups_;
   std::vector<std::vector<std::size_t>> rightGroups_;
-  std::vector<std::size_t> next_;
-  std::unique_ptr<Index> index_;
+  // Row numbers take 32 bits where they fit, halving the index's memory.
+  std::unique_ptr<Index<std::uint32_t>> narrow_;
+  std::unique_ptr<Index<std::uint64_t>> wide_;
 };
 
 }  // namespace reljoiner

@@ -11,6 +11,8 @@ namespace reljoiner {
 namespace {
 
 constexpr std::size_t kSinkBuffer = 1 << 20;
+// Pieces this large skip the buffer: copying them first would buy nothing.
+constexpr std::size_t kDirectWrite = 64 << 10;
 
 }  // namespace
 
@@ -61,11 +63,8 @@ bool FdSink::write(std::string_view bytes) {
       if (!flush()) return false;
     }
   }
-  if (buf_.size() + bytes.size() > kSinkBuffer) {
-    if (!flush()) return false;
-    // A large piece goes straight out rather than through the buffer.
-    if (bytes.size() >= kSinkBuffer) return writeOut(bytes);
-  }
+  if (bytes.size() >= kDirectWrite) return flush() && writeOut(bytes);
+  if (buf_.size() + bytes.size() > kSinkBuffer && !flush()) return false;
   buf_.append(bytes);
   return true;
 }

@@ -1,0 +1,85 @@
+#ifndef RELJOINER_TABLE_POD_BUFFER_H_
+#define RELJOINER_TABLE_POD_BUFFER_H_
+
+// PodBuffer: a growable array of a trivially copyable type in one block from
+// malloc. It exists for one reason: growing goes through realloc, which for
+// large blocks moves the pages in the page tables instead of copying them, so
+// a buffer that grows to N bytes touches N bytes of fresh memory, not ~2N as a
+// std::vector's copy-on-growth does. First touches of memory are a large part
+// of the cost of reading big tables.
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace reljoiner {
+
+template <typename T>
+class PodBuffer {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  PodBuffer() = default;
+  PodBuffer(const PodBuffer& other) { append(other.data_, other.size_); }
+  PodBuffer(PodBuffer&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  PodBuffer& operator=(PodBuffer other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    return *this;
+  }
+  ~PodBuffer() { std::free(data_); }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const T* data() const { return data_; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  const T& back() const { return data_[size_ - 1]; }
+
+  void push_back(T value) {
+    if (size_ == capacity_) grow(size_ + 1);
+    data_[size_++] = value;
+  }
+  void append(const T* values, std::size_t n) {
+    if (n == 0) return;
+    if (n > capacity_ - size_) grow(size_ + n);
+    std::memcpy(data_ + size_, values, n * sizeof(T));
+    size_ += n;
+  }
+  void append(std::size_t n, T value) {
+    if (n > capacity_ - size_) grow(size_ + n);
+    for (std::size_t i = 0; i < n; ++i) data_[size_ + i] = value;
+    size_ += n;
+  }
+  void reserve(std::size_t n) {
+    if (n > capacity_) reallocate(n);
+  }
+
+ private:
+  void grow(std::size_t needed) {
+    std::size_t capacity = capacity_ < 8 ? 8 : capacity_ * 2;
+    if (capacity < needed) capacity = needed;
+    reallocate(capacity);
+  }
+  void reallocate(std::size_t capacity) {
+    if (capacity > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    void* block = std::realloc(data_, capacity * sizeof(T));
+    if (block == nullptr) throw std::bad_alloc();
+    data_ = static_cast<T*>(block);
+    capacity_ = capacity;
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace reljoiner
+
+#endif  // RELJOINER_TABLE_POD_BUFFER_H_
