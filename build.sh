@@ -27,8 +27,19 @@ case "${1:-}" in
     ;;
   test)
     scripts/install-deps.sh --test
+    # 1. The release build: every test, and the benchmarks compiled.
     build build -DRELJOINER_BUILD_TESTS=ON -DRELJOINER_BUILD_BENCHMARKS=ON
     (cd build && ctest --output-on-failure -j "$jobs")
+    # 2. The same tests under AddressSanitizer (leak checks on) and
+    #    UndefinedBehaviorSanitizer, built with clang along with the fuzzer.
+    CC=clang CXX=clang++ build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DRELJOINER_SANITIZE=address,undefined -DRELJOINER_BUILD_FUZZER=ON
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    (cd build-asan && ctest --output-on-failure -j "$jobs")
+    # 3. A bounded fuzz run from the seed corpus; any crash, leak, timeout or
+    #    sanitizer report fails it.
+    scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
     ;;
   *)
     echo "usage: $0 run|test" >&2

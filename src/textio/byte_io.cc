@@ -1,5 +1,6 @@
 #include "textio/byte_io.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,12 @@ std::ptrdiff_t FdSource::read(std::span<char> buf) {
     if (n >= 0) return n;
     if (errno != EINTR) return -1;
   }
+}
+
+std::size_t FdSource::sizeHint() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return 0;
+  return static_cast<std::size_t>(st.st_size);
 }
 
 FdSink::FdSink(UniqueFd fd, bool line_flush)

@@ -20,6 +20,9 @@ class ByteSource {
   // Reads up to buf.size() bytes into buf. Returns how many; 0 at the end of
   // the input; -1 when reading failed.
   virtual std::ptrdiff_t read(std::span<char> buf) = 0;
+  // How many bytes the source is expected to hold, or 0 when unknown. Only a
+  // hint for sizing buffers: reads decide where the input ends.
+  virtual std::size_t sizeHint() const { return 0; }
 };
 
 class ByteSink {
@@ -63,6 +66,7 @@ class FdSource : public ByteSource {
  public:
   explicit FdSource(int fd) : fd_(fd) {}
   std::ptrdiff_t read(std::span<char> buf) override;
+  std::size_t sizeHint() const override;
 
  private:
   int fd_;
@@ -102,6 +106,7 @@ class StringSource : public ByteSource {
   explicit StringSource(std::string_view text, std::size_t chunk = 0)
       : text_(text), chunk_(chunk) {}
   std::ptrdiff_t read(std::span<char> buf) override;
+  std::size_t sizeHint() const override { return text_.size(); }
 
  private:
   std::string_view text_;

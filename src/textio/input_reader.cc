@@ -43,14 +43,17 @@ QueryTables readQuery(LineReader& in) {
   const auto commas = in.countUntil(')', ',');
   if (!commas) return failure(in);
 
+  // Tables are made as their sections are found, not all up front: a header
+  // naming a million tables in a small file must not claim the memory first.
+  const std::size_t count = *commas + 1;
   QueryTables result;
-  result.tables.resize(*commas + 1);
   std::vector<std::string_view> fields;
   std::string_view line;
-  for (Table& table : result.tables) {
+  while (result.tables.size() < count) {
     do {
       if (!in.nextLine(line)) return failure(in);
     } while (line.empty());
+    Table& table = result.tables.emplace_back();
 
     const std::size_t columns = trunc(columnList(line), fields);
     table.setColNum(columns);

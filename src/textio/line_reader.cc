@@ -7,11 +7,18 @@ namespace reljoiner {
 namespace {
 
 constexpr std::size_t kBlock = 1 << 20;
+constexpr std::size_t kSmallest = 4096;
+
+// A small input gets a buffer to its size, so that small runs stay cheap.
+std::size_t initialSize(std::size_t hint) {
+  if (hint == 0 || hint >= kBlock) return kBlock;
+  return hint < kSmallest ? kSmallest : hint + 1;
+}
 
 }  // namespace
 
 LineReader::LineReader(ByteSource& source, ByteSink* tee)
-    : source_(source), tee_(tee), buf_(kBlock) {}
+    : source_(source), tee_(tee), buf_(initialSize(source.sizeHint())) {}
 
 std::optional<std::size_t> LineReader::refill() {
   if (eof_) return std::nullopt;
@@ -21,8 +28,8 @@ std::optional<std::size_t> LineReader::refill() {
     end_ -= pos_;
     pos_ = 0;
   }
-  // A line longer than the buffer makes it grow; short lines never do.
-  if (buf_.size() - end_ < kBlock / 2) buf_.resize(std::max(buf_.size() * 2, end_ + kBlock));
+  // Only a line longer than the buffer makes it grow.
+  if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
   const std::ptrdiff_t n = source_.read(std::span<char>(buf_).subspan(end_));
   if (n <= 0) {
     eof_ = true;

@@ -1,0 +1,85 @@
+// libFuzzer target: arbitrary bytes through the whole run in memory (echo,
+// reader, the left-to-right joins, the result writer), with the pauses off.
+//
+// Besides the sanitizers it checks that the output opens with the echo and
+// that the streamed last join writes exactly what joining into a table and
+// writing that table would.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/driver.h"
+#include "table/table.h"
+#include "textio/byte_io.h"
+#include "textio/input_reader.h"
+#include "textio/line_reader.h"
+#include "textio/result_writer.h"
+
+namespace {
+
+using namespace reljoiner;
+
+class SilentConsole : public Console {
+ public:
+  bool write(std::string_view) override { return true; }
+  bool flush() override { return true; }
+  void pause() override {}
+};
+
+// An upper bound on the result's cells, so that no input can make the fuzzer
+// build a cross product that exhausts its memory.
+constexpr double kMaxCells = 200000;
+
+bool smallEnough(const std::vector<Table>& tables) {
+  double rows = 1;
+  double cols = 0;
+  for (const Table& t : tables) {
+    rows *= static_cast<double>(t.rowCount() == 0 ? 1 : t.rowCount());
+    cols += static_cast<double>(t.colNum());
+    if (rows * cols > kMaxCells) return false;
+  }
+  return true;
+}
+
+std::string echoOf(std::string_view input) {
+  std::string echo;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const bool lineBreakCr = input[i] == '\r' && (i + 1 == input.size() || input[i + 1] == '\n');
+    if (!lineBreakCr) echo.push_back(input[i]);
+  }
+  return echo + "\n";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+  StringSource probe(input);
+  LineReader reader(probe);
+  QueryTables query = readQuery(reader);
+  if (query.status == ReadStatus::kOk && !smallEnough(query.tables)) return 0;
+
+  StringSource source(input, 7);  // small reads, to cut lines and "\r\n" apart
+  SilentConsole console;
+  StringSink output;
+  const QueryStatus status = runQuery(source, console, output);
+
+  const std::string echo = echoOf(input);
+  if (output.text.compare(0, echo.size(), echo) != 0) __builtin_trap();
+  if (query.status != ReadStatus::kOk) {
+    if (status != QueryStatus::kMalformed || output.text != echo) __builtin_trap();
+    return 0;
+  }
+  if (status != QueryStatus::kDone) __builtin_trap();
+
+  Table folded = query.tables[0];
+  for (std::size_t i = 1; i < query.tables.size(); ++i) folded.Join(query.tables[i]);
+  StringSink expected;
+  writeResult(expected, folded);
+  if (output.text.compare(echo.size(), std::string::npos, expected.text) != 0) __builtin_trap();
+  return 0;
+}
