@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,8 +27,59 @@ int fail(Console& console, const char* message, int status) {
   return status;
 }
 
-// Folds the tables left to right into the result block. The last join streams
-// its rows straight into the writer instead of building a table first.
+// Formats the joined rows of left rows [begin, end), in order.
+void formatJoined(const Table& left, const Table& right, const NaturalJoin& join,
+                  std::size_t begin, std::size_t end, std::string& out) {
+  RowText rows(out);
+  const auto kept = join.keptRight();
+  for (std::size_t l = begin; l < end; ++l) {
+    for (auto r = join.firstMatch(l); r != NaturalJoin::kNone; r = join.nextMatch(r)) {
+      for (std::size_t c = 0; c < left.colNum(); ++c) rows.cell(left.cell(l, c));
+      for (const std::size_t k : kept) rows.cell(right.cell(r, k));
+      rows.endRow();
+    }
+  }
+}
+
+// Streams the last join into the writer instead of building a table. The
+// probing is bound by memory latency, so two threads format alternate chunks
+// of left rows, and the chunks are written in order.
+QueryStatus streamLastJoin(const Table& left, const Table& right, ResultWriter& writer,
+                           const ByteSink& output) {
+  constexpr std::size_t kChunkRows = 1 << 14;
+  const NaturalJoin join(left, right);
+  writer.header(join.names());
+  const std::size_t rows = left.rowCount();
+  std::string mine;
+  std::string theirs;
+  for (std::size_t begin = 0; begin < rows; begin += 2 * kChunkRows) {
+    const std::size_t mid = std::min(begin + kChunkRows, rows);
+    const std::size_t end = std::min(mid + kChunkRows, rows);
+    std::exception_ptr failure;
+    {
+      std::jthread helper;
+      if (mid < end) {
+        helper = std::jthread([&] {
+          try {
+            formatJoined(left, right, join, mid, end, theirs);
+          } catch (...) {
+            failure = std::current_exception();
+          }
+        });
+      }
+      formatJoined(left, right, join, begin, mid, mine);
+    }  // joins the helper, also when formatting here threw
+    if (failure) std::rethrow_exception(failure);
+    writer.rows(mine);
+    writer.rows(theirs);
+    mine.clear();
+    theirs.clear();
+    if (output.failed()) return QueryStatus::kOutputFailed;
+  }
+  return writer.finish() ? QueryStatus::kDone : QueryStatus::kOutputFailed;
+}
+
+// Folds the tables left to right into the result block.
 QueryStatus foldAndWrite(std::vector<Table> tables, Console& console, ByteSink& output) {
   ResultWriter writer(output);
   if (tables.size() == 1) {
@@ -46,20 +101,7 @@ QueryStatus foldAndWrite(std::vector<Table> tables, Console& console, ByteSink& 
   }
   if (output.failed()) return QueryStatus::kOutputFailed;
   console.pause();
-
-  const Table& right = tables.back();
-  const NaturalJoin join(result, right);
-  writer.header(join.names());
-  const auto kept = join.keptRight();
-  for (std::size_t l = 0; l < result.rowCount(); ++l) {
-    for (auto r = join.firstMatch(l); r != NaturalJoin::kNone; r = join.nextMatch(r)) {
-      for (std::size_t c = 0; c < result.colNum(); ++c) writer.cell(result.cell(l, c));
-      for (const std::size_t k : kept) writer.cell(right.cell(r, k));
-      writer.endRow();
-    }
-    if (output.failed()) return QueryStatus::kOutputFailed;
-  }
-  return writer.finish() ? QueryStatus::kDone : QueryStatus::kOutputFailed;
+  return streamLastJoin(result, tables.back(), writer, output);
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "table/prefault.h"
+
 namespace reljoiner {
 namespace {
 
@@ -104,8 +106,9 @@ class NaturalJoin::Index {
     bool operator()(Row r, LeftRow l) const { return (*this)(l, r); }
   };
 
-  boost::unordered_flat_map<Row, Row, Hash, Equal> map_;
-  std::vector<Row> next_;
+  boost::unordered_flat_map<Row, Row, Hash, Equal, PrefaultAllocator<std::pair<const Row, Row>>>
+      map_;
+  std::vector<Row, PrefaultAllocator<Row>> next_;
 };
 
 NaturalJoin::NaturalJoin(const Table& left, const Table& right) : left_(left), right_(right) {

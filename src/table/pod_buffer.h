@@ -2,11 +2,13 @@
 #define RELJOINER_TABLE_POD_BUFFER_H_
 
 // PodBuffer: a growable array of a trivially copyable type in one block from
-// malloc. It exists for one reason: growing goes through realloc, which for
-// large blocks moves the pages in the page tables instead of copying them, so
-// a buffer that grows to N bytes touches N bytes of fresh memory, not ~2N as a
-// std::vector's copy-on-growth does. First touches of memory are a large part
-// of the cost of reading big tables.
+// malloc. It exists because first touches of fresh memory are a large part of
+// the cost of reading big tables:
+// - growing goes through realloc, which for large blocks moves the pages in
+//   the page tables instead of copying them, so a buffer that grows to N bytes
+//   touches N bytes of fresh memory, not ~2N as a std::vector's does;
+// - the room ahead of the data is backed in steps of a few MiB at a time (see
+//   prefault.h) instead of page by page, never far beyond what is used.
 
 #include <cstddef>
 #include <cstdlib>
@@ -14,6 +16,8 @@
 #include <new>
 #include <type_traits>
 #include <utility>
+
+#include "table/prefault.h"
 
 namespace reljoiner {
 
@@ -27,11 +31,13 @@ class PodBuffer {
   PodBuffer(PodBuffer&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)),
-        capacity_(std::exchange(other.capacity_, 0)) {}
+        capacity_(std::exchange(other.capacity_, 0)),
+        backed_(std::exchange(other.backed_, 0)) {}
   PodBuffer& operator=(PodBuffer other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     std::swap(capacity_, other.capacity_);
+    std::swap(backed_, other.backed_);
     return *this;
   }
   ~PodBuffer() { std::free(data_); }
@@ -43,17 +49,17 @@ class PodBuffer {
   const T& back() const { return data_[size_ - 1]; }
 
   void push_back(T value) {
-    if (size_ == capacity_) grow(size_ + 1);
+    if (size_ == backed_) makeRoom(1);
     data_[size_++] = value;
   }
   void append(const T* values, std::size_t n) {
     if (n == 0) return;
-    if (n > capacity_ - size_) grow(size_ + n);
+    if (n > backed_ - size_) makeRoom(n);
     std::memcpy(data_ + size_, values, n * sizeof(T));
     size_ += n;
   }
   void append(std::size_t n, T value) {
-    if (n > capacity_ - size_) grow(size_ + n);
+    if (n > backed_ - size_) makeRoom(n);
     for (std::size_t i = 0; i < n; ++i) data_[size_ + i] = value;
     size_ += n;
   }
@@ -62,6 +68,18 @@ class PodBuffer {
   }
 
  private:
+  static constexpr std::size_t kBackingStep = (4 << 20) / sizeof(T);
+
+  // Makes room for n more elements: backs the next step of the block, or
+  // grows the block when it is used up.
+  void makeRoom(std::size_t n) {
+    if (n > capacity_ - size_) grow(size_ + n);
+    std::size_t target = backed_ + kBackingStep;
+    if (target < size_ + n) target = size_ + n;
+    if (target > capacity_) target = capacity_;
+    prefault(data_ + backed_, (target - backed_) * sizeof(T));
+    backed_ = target;
+  }
   void grow(std::size_t needed) {
     std::size_t capacity = capacity_ < 8 ? 8 : capacity_ * 2;
     if (capacity < needed) capacity = needed;
@@ -73,11 +91,13 @@ class PodBuffer {
     if (block == nullptr) throw std::bad_alloc();
     data_ = static_cast<T*>(block);
     capacity_ = capacity;
+    if (backed_ > capacity_) backed_ = capacity_;
   }
 
   T* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  std::size_t backed_ = 0;  // elements from data_ on that are backed or were asked to be
 };
 
 }  // namespace reljoiner

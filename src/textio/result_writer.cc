@@ -14,6 +14,7 @@ void ResultWriter::header(std::span<const std::string> names) {
 }
 
 void ResultWriter::spill() {
+  if (buf_.empty()) return;
   out_.write(buf_);
   buf_.clear();
 }

@@ -21,6 +21,26 @@
 
 namespace reljoiner {
 
+// Appends rows, in the result block's row format, to a string.
+class RowText {
+ public:
+  // REQUIRES: `out` outlives the RowText.
+  explicit RowText(std::string& out) : out_(out) {}
+  void cell(std::string_view text) {
+    if (!firstInRow_) out_.push_back(',');
+    firstInRow_ = false;
+    out_.append(text);
+  }
+  void endRow() {
+    out_.push_back('\n');
+    firstInRow_ = true;
+  }
+
+ private:
+  std::string& out_;
+  bool firstInRow_ = true;
+};
+
 // Streams a result block into a sink through its own buffer, so that rows can
 // be written as they are produced, cell by cell, without building a table.
 //
@@ -34,15 +54,15 @@ class ResultWriter {
   explicit ResultWriter(ByteSink& out);
 
   void header(std::span<const std::string> names);
-  void cell(std::string_view text) {
-    if (!firstInRow_) buf_.push_back(',');
-    firstInRow_ = false;
-    buf_.append(text);
-  }
+  void cell(std::string_view text) { rows_.cell(text); }
   void endRow() {
-    buf_.push_back('\n');
-    firstInRow_ = true;
+    rows_.endRow();
     if (buf_.size() >= kFlushAt) spill();
+  }
+  // Whole rows formatted elsewhere (by RowText), written after those so far.
+  void rows(std::string_view text) {
+    spill();
+    out_.write(text);
   }
   // Hands everything to the sink and flushes it; false when the sink failed.
   bool finish();
@@ -53,7 +73,7 @@ class ResultWriter {
 
   ByteSink& out_;
   std::string buf_;
-  bool firstInRow_ = true;
+  RowText rows_{buf_};
 };
 
 // Writes the result block of `t`; false when the sink failed.
