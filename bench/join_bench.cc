@@ -44,11 +44,11 @@ void BM_JoinStreamed(benchmark::State& state, const char* workload) {
     const NaturalJoin join(left, right);
     writer.header(join.names());
     for (std::size_t l = 0; l < left.rowCount(); ++l) {
-      for (auto r = join.firstMatch(l); r != NaturalJoin::kNone; r = join.nextMatch(r)) {
+      join.forEachMatch(l, [&](NaturalJoin::KeptCells cells) {
         for (std::size_t c = 0; c < left.colNum(); ++c) writer.cell(left.cell(l, c));
-        for (const std::size_t k : join.keptRight()) writer.cell(right.cell(r, k));
+        for (std::size_t k = 0; k < join.keptCount(); ++k) writer.cell(cells.next());
         writer.endRow();
-      }
+      });
     }
     writer.finish();
     benchmark::DoNotOptimize(sink.bytes());

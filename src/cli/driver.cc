@@ -28,26 +28,27 @@ int fail(Console& console, const char* message, int status) {
 }
 
 // Formats the joined rows of left rows [begin, end), in order.
-void formatJoined(const Table& left, const Table& right, const NaturalJoin& join,
-                  std::size_t begin, std::size_t end, std::string& out) {
+void formatJoined(const Table& left, const NaturalJoin& join, std::size_t begin, std::size_t end,
+                  std::string& out) {
   RowText rows(out);
-  const auto kept = join.keptRight();
+  const std::size_t kept = join.keptCount();
   for (std::size_t l = begin; l < end; ++l) {
-    for (auto r = join.firstMatch(l); r != NaturalJoin::kNone; r = join.nextMatch(r)) {
+    join.forEachMatch(l, [&](NaturalJoin::KeptCells cells) {
       for (std::size_t c = 0; c < left.colNum(); ++c) rows.cell(left.cell(l, c));
-      for (const std::size_t k : kept) rows.cell(right.cell(r, k));
+      for (std::size_t k = 0; k < kept; ++k) rows.cell(cells.next());
       rows.endRow();
-    }
+    });
   }
 }
 
 // Streams the last join into the writer instead of building a table. The
 // probing is bound by memory latency, so two threads format alternate chunks
 // of left rows, and the chunks are written in order.
-QueryStatus streamLastJoin(const Table& left, const Table& right, ResultWriter& writer,
+QueryStatus streamLastJoin(const Table& left, Table right, ResultWriter& writer,
                            const ByteSink& output) {
   constexpr std::size_t kChunkRows = 1 << 14;
   const NaturalJoin join(left, right);
+  right = Table();  // the join keeps what it needs of it
   writer.header(join.names());
   const std::size_t rows = left.rowCount();
   std::string mine;
@@ -61,13 +62,13 @@ QueryStatus streamLastJoin(const Table& left, const Table& right, ResultWriter& 
       if (mid < end) {
         helper = std::jthread([&] {
           try {
-            formatJoined(left, right, join, mid, end, theirs);
+            formatJoined(left, join, mid, end, theirs);
           } catch (...) {
             failure = std::current_exception();
           }
         });
       }
-      formatJoined(left, right, join, begin, mid, mine);
+      formatJoined(left, join, begin, mid, mine);
     }  // joins the helper, also when formatting here threw
     if (failure) std::rethrow_exception(failure);
     writer.rows(mine);
@@ -101,7 +102,7 @@ QueryStatus foldAndWrite(std::vector<Table> tables, Console& console, ByteSink& 
   }
   if (output.failed()) return QueryStatus::kOutputFailed;
   console.pause();
-  return streamLastJoin(result, tables.back(), writer, output);
+  return streamLastJoin(result, std::move(tables.back()), writer, output);
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {

@@ -5,8 +5,8 @@
 // left row, the right rows it agrees with.
 //
 // Result columns: every left column in order, then each right column whose
-// name does not occur among the left columns, in order. A shared name thus
-// appears at its left position(s) only.
+// name does not occur among the left columns ("kept" columns), in order. A
+// shared name thus appears at its left position(s) only.
 //
 // Agreement: a left row and a right row agree when every left column and every
 // right column that carry the same name hold equal cells (byte for byte). With
@@ -14,33 +14,48 @@
 // inside one table is held to the same rule, so a row whose own same-named
 // cells differ agrees with nothing.
 //
-// The right table is hashed once on its shared cells; each key keeps its right
-// rows in ascending order. Visiting the left rows in order therefore yields the
-// pairs in the order of the plain nested loop, at a cost that grows with
+// How: the right rows are grouped by key (their shared cells) into one byte
+// buffer: per group the key's cells once, then the kept cells of each of its
+// rows in ascending row order. A hash table finds a left row's group, so a
+// probe touches the table and one run of contiguous bytes, and the matches
+// come in right-row order. Visiting the left rows in order thus gives exactly
+// the pairs, in the order, of the plain nested loop, at a cost that grows with
 // left rows + right rows + matches instead of their product:
 //
 //   NaturalJoin join(left, right);
 //   for (std::size_t l = 0; l < left.rowCount(); ++l)
-//     for (auto r = join.firstMatch(l); r != NaturalJoin::kNone; r = join.nextMatch(r))
-//       emit(l, r);
+//     join.forEachMatch(l, [&](NaturalJoin::KeptCells kept) {
+//       ... the cells of left row l, then kept.next() once per kept column ...
+//     });
 //
-// REQUIRES: both tables outlive the NaturalJoin and stay unchanged meanwhile.
+// REQUIRES: `left` outlives the NaturalJoin and stays unchanged meanwhile;
+// `right` is needed only while the NaturalJoin is being made.
+// Thread safety: forEachMatch may be called from several threads at once.
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
-#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "table/pod_buffer.h"
 #include "table/table.h"
 
 namespace reljoiner {
 
 class NaturalJoin {
  public:
-  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  // The kept cells of one matching right row, read in column order.
+  class KeptCells {
+   public:
+    explicit KeptCells(const char* at) : at_(at) {}
+    // REQUIRES: called at most once per kept column.
+    std::string_view next() { return readCell(at_); }
+
+   private:
+    const char* at_;
+  };
 
   NaturalJoin(const Table& left, const Table& right);
   ~NaturalJoin();
@@ -48,28 +63,58 @@ class NaturalJoin {
   NaturalJoin& operator=(const NaturalJoin&) = delete;
 
   // The result's column names.
-  std::vector<std::string> names() const;
-  // The right columns that reach the result, in order.
-  std::span<const std::size_t> keptRight() const { return keptRight_; }
+  const std::vector<std::string>& names() const { return names_; }
+  std::size_t keptCount() const { return keptCount_; }
 
-  // The first right row that agrees with `leftRow`, or kNone.
-  std::size_t firstMatch(std::size_t leftRow) const;
-  // The next right row after `rightRow` that agrees with the same left row,
-  // or kNone. REQUIRES: rightRow came from firstMatch or nextMatch.
-  std::size_t nextMatch(std::size_t rightRow) const;
+  // Calls emit(KeptCells) once for each right row that agrees with left row
+  // `leftRow`, in ascending right-row order.
+  template <typename Emit>
+  void forEachMatch(std::size_t leftRow, Emit&& emit) const {
+    const Span group = groupOf(leftRow);
+    const char* at = group.begin;
+    while (at < group.end) {
+      emit(KeptCells(at));
+      for (std::size_t k = 0; k < cellsPerRow_; ++k) readCell(at);
+    }
+  }
+
+  // Cells are stored as a base-128 varint length and the bytes. Returns the
+  // cell at `at` and moves `at` past it.
+  static std::string_view readCell(const char*& at) {
+    std::size_t length = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      const auto byte = static_cast<unsigned char>(*at++);
+      length |= static_cast<std::size_t>(byte & 0x7f) << shift;
+      if (byte < 0x80) break;
+    }
+    const std::string_view cell(at, length);
+    at += length;
+    return cell;
+  }
 
  private:
-  template <typename Row>
+  struct Span {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+  };
+  template <typename Gid>
   class Index;
 
+  // The kept cells of the rows that agree with `leftRow`, past the key.
+  Span groupOf(std::size_t leftRow) const;
+
   const Table& left_;
-  const Table& right_;
-  std::vector<std::size_t> keptRight_;
+  std::vector<std::string> names_;
+  std::size_t keptCount_ = 0;
+  // A right row with no kept cells still needs its place in the records:
+  // it is stored as one empty cell.
+  std::size_t cellsPerRow_ = 1;
   // One entry per shared name, in left column order: every column that bears
-  // it on each side. The first of each list is the one hashed and compared.
+  // it. A row's key is the cell of the first column of each entry; its other
+  // same-named cells must equal it.
   std::vector<std::vector<std::size_t>> leftGroups_;
-  std::vector<std::vector<std::size_t>> rightGroups_;
-  // Row numbers take 32 bits where they fit, halving the index's memory.
+  PodBuffer<char> records_;  // with no shared names: every row's kept cells
+  // Group ids take 32 bits where they fit, keeping the index small.
   std::unique_ptr<Index<std::uint32_t>> narrow_;
   std::unique_ptr<Index<std::uint64_t>> wide_;
 };

@@ -44,7 +44,9 @@ class PodBuffer {
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  T* data() { return data_; }
   const T* data() const { return data_; }
+  T& operator[](std::size_t i) { return data_[i]; }
   const T& operator[](std::size_t i) const { return data_[i]; }
   const T& back() const { return data_[size_ - 1]; }
 
@@ -65,6 +67,11 @@ class PodBuffer {
   }
   void reserve(std::size_t n) {
     if (n > capacity_) reallocate(n);
+  }
+  // Grows to n elements whose values are left for the caller to write.
+  void resizeForOverwrite(std::size_t n) {
+    if (n > size_ && n - size_ > backed_ - size_) makeRoom(n - size_);
+    size_ = n;
   }
 
  private:

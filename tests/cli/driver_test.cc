@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "table/table.h"
 #include "textio/byte_io.h"
+#include "textio/input_reader.h"
+#include "textio/line_reader.h"
+#include "textio/result_writer.h"
 
 namespace reljoiner {
 namespace {
@@ -110,6 +114,30 @@ TEST(RunQueryTest, AFullOutputDuringTheEchoSkipsTheJoins) {
   RecordingConsole console;
   EXPECT_EQ(runQuery(source, console, output), QueryStatus::kOutputFailed);
   EXPECT_TRUE(console.outputAtPause.empty());
+}
+
+// The last join is written in chunks by two threads: many chunks, keys
+// repeated on both sides, must still come out in left-row order.
+TEST(RunQueryTest, LargeLastJoinComesOutInLeftRowOrder) {
+  std::string input = "Q(R, S)\n\nR(L, K)\n";
+  for (int i = 0; i < 70000; ++i) input += std::to_string(i) + "," + std::to_string(i % 997) + "\n";
+  input += "\nS(K, V)\n";
+  for (int i = 0; i < 3000; ++i)
+    input += std::to_string(i % 1013) + ",v" + std::to_string(i) + "\n";
+
+  StringSource source(input);
+  StringSink output;
+  RecordingConsole console;
+  ASSERT_EQ(runQuery(source, console, output), QueryStatus::kDone);
+
+  StringSource again(input);
+  LineReader reader(again);
+  QueryTables q = readQuery(reader);
+  q.tables[0].Join(q.tables[1]);
+  StringSink expected;
+  writeResult(expected, q.tables[0]);
+  ASSERT_GT(q.tables[0].rowCount(), 200000u);
+  EXPECT_TRUE(output.text == input + "\n" + expected.text);
 }
 
 class BrokenSource : public ByteSource {
