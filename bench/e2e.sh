@@ -5,13 +5,13 @@
 # the bytes a run writes), the ratio to that floor, and sqlite3 doing the same
 # join from CSV as a reference.
 #
-#   bench/e2e.sh [RUNS]          (default 5; needs a build with benchmarks on)
+#   bench/e2e.sh [RUNS]          (default 5; RELJOINER_BIN=path measures another build)
 #
 # Workloads are generated once into bench/data/ (git-ignored).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
-bin=build/reljoiner
+bin=${RELJOINER_BIN:-build/reljoiner}
 gen=build/bench/generate_workload
 data=bench/data
 if [[ ! -x $bin || ! -x $gen ]]; then
@@ -43,8 +43,8 @@ sqlite_sql() {  # the same natural join, left to right, in sqlite3
 }
 
 printf '%-5s %9s %9s %10s %9s %7s %10s %9s\n' workload input_MB rows_out median_s rss_MB floor_s ratio sqlite3_s
-for spec in "${workloads[@]}"; do
-  read -r name kind rows <<<"$spec"
+for workload in "${workloads[@]}"; do
+  read -r name kind rows <<<"$workload"
   if [[ ! -f $data/$name.txt ]]; then
     "$gen" "$kind" "$rows" "$data"
     for f in "$data/$kind".*; do
