@@ -1,8 +1,10 @@
 #include "table/join.h"
 
 #include <boost/unordered/unordered_flat_set.hpp>
+#include <exception>
 #include <functional>
 #include <limits>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -278,15 +280,44 @@ NaturalJoin::Span NaturalJoin::groupOf(std::size_t leftRow) const {
 
 Table& Table::Join(const Table& other) {
   const NaturalJoin join(*this, other);
-  Table joined(join.names());
   const std::size_t leftCols = colNum();
   const std::size_t kept = join.keptCount();
-  for (std::size_t l = 0; l < rowCount_; ++l) {
-    join.forEachMatch(l, [&](NaturalJoin::KeptCells cells) {
-      for (std::size_t c = 0; c < leftCols; ++c) joined.cells_[c].push_back(cells_[c][l]);
-      for (std::size_t k = 0; k < kept; ++k) joined.cells_[leftCols + k].push_back(cells.next());
-      ++joined.rowCount_;
-    });
+  const auto fill = [&](std::size_t begin, std::size_t end, Table& out) {
+    for (std::size_t l = begin; l < end; ++l) {
+      join.forEachMatch(l, [&](NaturalJoin::KeptCells cells) {
+        for (std::size_t c = 0; c < leftCols; ++c) out.cells_[c].push_back(cells_[c][l]);
+        for (std::size_t k = 0; k < kept; ++k) out.cells_[leftCols + k].push_back(cells.next());
+        ++out.rowCount_;
+      });
+    }
+  };
+
+  // Probing waits on memory more than it computes, so a large join takes a
+  // second thread for the second half of the left rows.
+  constexpr std::size_t kParallelRows = 1 << 15;
+  Table joined(join.names());
+  if (rowCount_ < kParallelRows) {
+    fill(0, rowCount_, joined);
+  } else {
+    const std::size_t mid = rowCount_ / 2;
+    Table second(join.names());
+    std::exception_ptr failure;
+    {
+      const std::jthread helper([&] {
+        try {
+          fill(mid, rowCount_, second);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
+      fill(0, mid, joined);
+    }  // joins the helper, also when filling here threw
+    if (failure) std::rethrow_exception(failure);
+    for (std::size_t c = 0; c < joined.cells_.size(); ++c) {
+      const Column& from = second.cells_[c];
+      for (std::size_t r = 0; r < from.size(); ++r) joined.cells_[c].push_back(from[r]);
+    }
+    joined.rowCount_ += second.rowCount_;
   }
   *this = std::move(joined);
   return *this;

@@ -201,6 +201,38 @@ TEST(JoinTest, RandomTablesMatchTheNestedLoop) {
   }
 }
 
+// Large joins split the left rows between two threads; the halves must meet
+// in order. Joining each half of the left table on its own gives the rows
+// the whole must give, in the same order.
+TEST(JoinTest, LargeJoinKeepsLeftRowOrder) {
+  constexpr int kLeftRows = 60000;  // above the two-thread threshold, each half below it
+  Rows leftRows;
+  Rows firstHalf;
+  Rows secondHalf;
+  for (int i = 0; i < kLeftRows; ++i) {
+    std::vector<std::string> row = {std::to_string(i), std::to_string(i % 331)};
+    (i < kLeftRows / 2 ? firstHalf : secondHalf).push_back(row);
+    leftRows.push_back(std::move(row));
+  }
+  Rows rightRows;
+  for (int i = 0; i < 700; ++i)
+    rightRows.push_back({std::to_string(i % 347), "r" + std::to_string(i)});
+  const Table right = makeTable({"K", "V"}, rightRows);
+
+  Table whole = makeTable({"L", "K"}, leftRows);
+  whole.Join(right);
+  Table first = makeTable({"L", "K"}, firstHalf);
+  first.Join(right);
+  Table second = makeTable({"L", "K"}, secondHalf);
+  second.Join(right);
+
+  Rows expected = rowsOf(first);
+  const Rows more = rowsOf(second);
+  expected.insert(expected.end(), more.begin(), more.end());
+  ASSERT_GT(expected.size(), std::size_t{kLeftRows});
+  EXPECT_TRUE(rowsOf(whole) == expected);
+}
+
 TEST(JoinTest, PairsVeryWideTables) {
   constexpr std::size_t kCols = 100000;
   std::vector<std::string> leftNames;
