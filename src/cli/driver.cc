@@ -97,8 +97,12 @@ QueryStatus foldAndWrite(std::vector<Table> tables, Console& console, ByteSink& 
   for (std::size_t i = 1; i + 1 < tables.size(); ++i) {
     if (output.failed()) return QueryStatus::kOutputFailed;
     console.pause();
-    result.Join(tables[i]);
-    tables[i] = Table();  // no longer needed; give its memory back early
+    // As result.Join(tables[i]), but each table's memory goes back as soon as
+    // the join holds what it needs of it.
+    const NaturalJoin join(result, tables[i]);
+    tables[i] = Table();
+    Table joined = joinRows(result, join);
+    result = std::move(joined);
   }
   if (output.failed()) return QueryStatus::kOutputFailed;
   console.pause();

@@ -278,14 +278,13 @@ NaturalJoin::Span NaturalJoin::groupOf(std::size_t leftRow) const {
   return narrow_ ? narrow_->find(leftRow) : wide_->find(leftRow);
 }
 
-Table& Table::Join(const Table& other) {
-  const NaturalJoin join(*this, other);
-  const std::size_t leftCols = colNum();
+Table joinRows(const Table& left, const NaturalJoin& join) {
+  const std::size_t leftCols = left.colNum();
   const std::size_t kept = join.keptCount();
   const auto fill = [&](std::size_t begin, std::size_t end, Table& out) {
     for (std::size_t l = begin; l < end; ++l) {
       join.forEachMatch(l, [&](NaturalJoin::KeptCells cells) {
-        for (std::size_t c = 0; c < leftCols; ++c) out.cells_[c].push_back(cells_[c][l]);
+        for (std::size_t c = 0; c < leftCols; ++c) out.cells_[c].push_back(left.cells_[c][l]);
         for (std::size_t k = 0; k < kept; ++k) out.cells_[leftCols + k].push_back(cells.next());
         ++out.rowCount_;
       });
@@ -295,31 +294,38 @@ Table& Table::Join(const Table& other) {
   // Probing waits on memory more than it computes, so a large join takes a
   // second thread for the second half of the left rows.
   constexpr std::size_t kParallelRows = 1 << 15;
+  const std::size_t rows = left.rowCount();
   Table joined(join.names());
-  if (rowCount_ < kParallelRows) {
-    fill(0, rowCount_, joined);
-  } else {
-    const std::size_t mid = rowCount_ / 2;
-    Table second(join.names());
-    std::exception_ptr failure;
-    {
-      const std::jthread helper([&] {
-        try {
-          fill(mid, rowCount_, second);
-        } catch (...) {
-          failure = std::current_exception();
-        }
-      });
-      fill(0, mid, joined);
-    }  // joins the helper, also when filling here threw
-    if (failure) std::rethrow_exception(failure);
-    for (std::size_t c = 0; c < joined.cells_.size(); ++c) {
-      const Column& from = second.cells_[c];
-      for (std::size_t r = 0; r < from.size(); ++r) joined.cells_[c].push_back(from[r]);
-    }
-    joined.rowCount_ += second.rowCount_;
+  if (rows < kParallelRows) {
+    fill(0, rows, joined);
+    return joined;
   }
-  *this = std::move(joined);
+  const std::size_t mid = rows / 2;
+  Table second(join.names());
+  std::exception_ptr failure;
+  {
+    const std::jthread helper([&] {
+      try {
+        fill(mid, rows, second);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+    fill(0, mid, joined);
+  }  // joins the helper, also when filling here threw
+  if (failure) std::rethrow_exception(failure);
+  for (std::size_t c = 0; c < joined.cells_.size(); ++c) {
+    Column& from = second.cells_[c];
+    for (std::size_t r = 0; r < from.size(); ++r) joined.cells_[c].push_back(from[r]);
+    from = Column();  // keeps the peak down while the rest is copied
+  }
+  joined.rowCount_ += second.rowCount_;
+  return joined;
+}
+
+Table& Table::Join(const Table& other) {
+  const NaturalJoin join(*this, other);
+  *this = joinRows(*this, join);
   return *this;
 }
 

@@ -28,6 +28,13 @@
 
 namespace reljoiner {
 
+class NaturalJoin;
+class Table;
+
+// The rows of a natural join, made into a table (see join.h).
+// REQUIRES: `join` was made with `left` as its left table.
+Table joinRows(const Table& left, const NaturalJoin& join);
+
 class Table {
  public:
   Table() = default;
@@ -64,6 +71,8 @@ class Table {
   Table& Join(const Table& other);
 
  private:
+  friend Table joinRows(const Table& left, const NaturalJoin& join);
+
   std::size_t rowCount_ = 0;
   std::vector<std::string> colNames_;
   std::vector<Column> cells_;  // cells_[c][r]: row r of column c
