@@ -33,7 +33,8 @@ BENCHMARK_CAPTURE(BM_Join, many_to_many, "w3")
     ->Arg(200'000)
     ->Unit(benchmark::kMillisecond);
 
-// The last join of a run: rows stream straight into the result writer.
+// The last join of a run, on one thread: rows stream straight into the
+// result writer.
 void BM_JoinStreamed(benchmark::State& state, const char* workload) {
   const auto tables = workloadTables(workload, static_cast<std::size_t>(state.range(0)));
   const Table& left = tables[0];
@@ -43,13 +44,11 @@ void BM_JoinStreamed(benchmark::State& state, const char* workload) {
     ResultWriter writer(sink);
     const NaturalJoin join(left, right);
     writer.header(join.names());
-    for (std::size_t l = 0; l < left.rowCount(); ++l) {
-      join.forEachMatch(l, [&](NaturalJoin::KeptCells cells) {
-        for (std::size_t c = 0; c < left.colNum(); ++c) writer.cell(left.cell(l, c));
-        for (std::size_t k = 0; k < join.keptCount(); ++k) writer.cell(cells.next());
-        writer.endRow();
-      });
-    }
+    join.forEachMatchIn(0, left.rowCount(), [&](std::size_t l, NaturalJoin::KeptCells cells) {
+      for (std::size_t c = 0; c < left.colNum(); ++c) writer.cell(left.cell(l, c));
+      for (std::size_t k = 0; k < join.keptCount(); ++k) writer.cell(cells.next());
+      writer.endRow();
+    });
     writer.finish();
     benchmark::DoNotOptimize(sink.bytes());
   }

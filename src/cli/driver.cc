@@ -32,13 +32,11 @@ void formatJoined(const Table& left, const NaturalJoin& join, std::size_t begin,
                   std::string& out) {
   RowText rows(out);
   const std::size_t kept = join.keptCount();
-  for (std::size_t l = begin; l < end; ++l) {
-    join.forEachMatch(l, [&](NaturalJoin::KeptCells cells) {
-      for (std::size_t c = 0; c < left.colNum(); ++c) rows.cell(left.cell(l, c));
-      for (std::size_t k = 0; k < kept; ++k) rows.cell(cells.next());
-      rows.endRow();
-    });
-  }
+  join.forEachMatchIn(begin, end, [&](std::size_t l, NaturalJoin::KeptCells cells) {
+    for (std::size_t c = 0; c < left.colNum(); ++c) rows.cell(left.cell(l, c));
+    for (std::size_t k = 0; k < kept; ++k) rows.cell(cells.next());
+    rows.endRow();
+  });
 }
 
 // Streams the last join into the writer instead of building a table. The

@@ -282,13 +282,11 @@ Table joinRows(const Table& left, const NaturalJoin& join) {
   const std::size_t leftCols = left.colNum();
   const std::size_t kept = join.keptCount();
   const auto fill = [&](std::size_t begin, std::size_t end, Table& out) {
-    for (std::size_t l = begin; l < end; ++l) {
-      join.forEachMatch(l, [&](NaturalJoin::KeptCells cells) {
-        for (std::size_t c = 0; c < leftCols; ++c) out.cells_[c].push_back(left.cells_[c][l]);
-        for (std::size_t k = 0; k < kept; ++k) out.cells_[leftCols + k].push_back(cells.next());
-        ++out.rowCount_;
-      });
-    }
+    join.forEachMatchIn(begin, end, [&](std::size_t l, NaturalJoin::KeptCells cells) {
+      for (std::size_t c = 0; c < leftCols; ++c) out.cells_[c].push_back(left.cells_[c][l]);
+      for (std::size_t k = 0; k < kept; ++k) out.cells_[leftCols + k].push_back(cells.next());
+      ++out.rowCount_;
+    });
   };
 
   // Probing waits on memory more than it computes, so a large join takes a

@@ -78,6 +78,26 @@ class NaturalJoin {
     }
   }
 
+  // The same for each left row in [begin, end), in order: emit(leftRow,
+  // KeptCells). Looking a batch of rows up before emitting any lets the
+  // processor overlap their trips to memory.
+  template <typename Emit>
+  void forEachMatchIn(std::size_t begin, std::size_t end, Emit&& emit) const {
+    constexpr std::size_t kBatch = 16;
+    Span groups[kBatch];
+    for (std::size_t first = begin; first < end; first += kBatch) {
+      const std::size_t n = end - first < kBatch ? end - first : kBatch;
+      for (std::size_t i = 0; i < n; ++i) groups[i] = groupOf(first + i);
+      for (std::size_t i = 0; i < n; ++i) {
+        const char* at = groups[i].begin;
+        while (at < groups[i].end) {
+          emit(first + i, KeptCells(at));
+          for (std::size_t k = 0; k < cellsPerRow_; ++k) readCell(at);
+        }
+      }
+    }
+  }
+
   // Cells are stored as a base-128 varint length and the bytes. Returns the
   // cell at `at` and moves `at` past it.
   static std::string_view readCell(const char*& at) {
