@@ -5,13 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <exception>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "table/join.h"
+#include "table/parallel.h"
 #include "table/table.h"
 #include "textio/echo.h"
 #include "textio/input_reader.h"
@@ -54,21 +53,12 @@ QueryStatus streamLastJoin(const Table& left, Table right, ResultWriter& writer,
   for (std::size_t begin = 0; begin < rows; begin += 2 * kChunkRows) {
     const std::size_t mid = std::min(begin + kChunkRows, rows);
     const std::size_t end = std::min(mid + kChunkRows, rows);
-    std::exception_ptr failure;
-    {
-      std::jthread helper;
-      if (mid < end) {
-        helper = std::jthread([&] {
-          try {
-            formatJoined(left, join, mid, end, theirs);
-          } catch (...) {
-            failure = std::current_exception();
-          }
-        });
-      }
+    if (mid < end) {
+      inParallel([&] { formatJoined(left, join, begin, mid, mine); },
+                 [&] { formatJoined(left, join, mid, end, theirs); });
+    } else {
       formatJoined(left, join, begin, mid, mine);
-    }  // joins the helper, also when formatting here threw
-    if (failure) std::rethrow_exception(failure);
+    }
     writer.rows(mine);
     writer.rows(theirs);
     mine.clear();

@@ -1,13 +1,13 @@
 #include "table/join.h"
 
+#include <array>
 #include <boost/unordered/unordered_flat_set.hpp>
-#include <exception>
 #include <functional>
 #include <limits>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
+#include "table/parallel.h"
 #include "table/prefault.h"
 
 namespace reljoiner {
@@ -86,9 +86,11 @@ char* putRow(char* at, const Table& t, const std::vector<std::size_t>& kept, std
 }  // namespace
 
 // Groups the right rows by key into the join's records and finds a left
-// row's group. The set holds group ids only. While the groups are being made
-// their keys are read from the right table (through each group's first row);
-// afterwards from the records, so the right table is no longer needed.
+// row's group. The keys are split in two parts by a bit of their hash, each
+// with a hash set of its group numbers, so that two threads can build them.
+// While the groups are being made their keys are read from the right table
+// (through each group's first row); afterwards from the records, so the right
+// table is no longer needed.
 template <typename Gid>
 class NaturalJoin::Index {
  public:
@@ -96,131 +98,172 @@ class NaturalJoin::Index {
 
   Index(const NaturalJoin& join, const Table& right, const Groups& rightGroups,
         const std::vector<std::size_t>& kept, PodBuffer<char>& records)
-      : join_(join), right_(&right), rightGroups_(&rightGroups), set_(0, Hash{this}, Equal{this}) {
+      : join_(join), right_(&right), rightGroups_(&rightGroups) {
+    for (auto& part : parts_) part = std::make_unique<Part>(this);
     const std::size_t rows = right.rowCount();
-    const auto keySize = [&](std::size_t r) {
-      std::size_t size = 0;
-      for (const auto& cols : rightGroups) size += cellSize(right.cell(r, cols.front()));
-      return size;
-    };
-    const auto keptSize = [&](std::size_t r) { return rowSize(right, kept, r); };
-
-    // Pass 1: number the keys in order of first appearance, size each group.
-    set_.reserve(rows);
-    PodBuffer<Gid> groupOfRow;
-    PodBuffer<std::uint64_t> cursor;  // first the groups' sizes, then where to write next
-    for (std::size_t r = 0; r < rows; ++r) {
-      if (!selfConsistent(right, rightGroups, r)) {
-        groupOfRow.push_back(kNoGroup);
-        continue;
-      }
-      Gid g = 0;
-      const auto it = set_.find(RightRow{r});
-      if (it != set_.end()) {
-        g = *it;
+    const auto bothParts = [&](const auto& work) {
+      if (rows < kParallelRows) {
+        work(std::size_t{0});
+        work(std::size_t{1});
       } else {
-        g = static_cast<Gid>(firstRow_.size());
-        firstRow_.push_back(static_cast<Gid>(r));
-        cursor.push_back(keySize(r));
-        set_.insert(g);
+        inParallel([&] { work(std::size_t{0}); }, [&] { work(std::size_t{1}); });
       }
-      groupOfRow.push_back(g);
-      cursor[g] += keptSize(r);
-    }
+    };
 
-    // Pass 2: lay the groups out one after another, each its key and then its
-    // rows' kept cells in ascending row order.
+    // Pass 1, a thread a part: number the part's keys in order of first
+    // appearance and size each group.
+    bothParts([&](std::size_t p) { makeGroups(p, kept); });
+
+    // Pass 2: lay the groups out one after another, part by part, each its
+    // key and then its rows' kept cells in ascending row order.
     std::uint64_t total = 0;
-    for (std::size_t g = 0; g < cursor.size(); ++g) {
-      const std::uint64_t size = cursor[g];
-      cursor[g] = total;
-      total += size;
+    for (const auto& part : parts_) {
+      part->base = total;
+      for (std::size_t g = 0; g < part->groupEnd.size(); ++g) {
+        const std::uint64_t size = part->groupEnd[g];
+        part->groupEnd[g] = total;
+        total += size;
+      }
     }
     records.resizeForOverwrite(static_cast<std::size_t>(total));
-    char* const base = records.data();
-    for (std::size_t g = 0; g < cursor.size(); ++g) {
-      char* at = base + cursor[g];
-      for (const auto& cols : rightGroups) at = putCell(at, right.cell(firstRow_[g], cols.front()));
-      cursor[g] = static_cast<std::uint64_t>(at - base);
-    }
-    for (std::size_t r = 0; r < rows; ++r) {
-      const Gid g = groupOfRow[r];
-      if (g == kNoGroup) continue;
-      const char* end = putRow(base + cursor[g], right, kept, r);
-      cursor[g] = static_cast<std::uint64_t>(end - base);
-    }
-    groupEnd_ = std::move(cursor);
-    records_ = base;
-    firstRow_ = PodBuffer<Gid>();
+    records_ = records.data();
+    bothParts([&](std::size_t p) { writeGroups(p, kept); });
     right_ = nullptr;
     rightGroups_ = nullptr;
   }
 
   Span find(std::size_t leftRow) const {
-    const auto it = set_.find(LeftRow{leftRow});
-    if (it == set_.end()) return {};
-    const char* at = groupStart(*it);
+    const std::size_t hash = tableKeyHash(join_.left_, join_.leftGroups_, leftRow);
+    const Part& part = *parts_[partOf(hash)];
+    const auto it = part.set.find(LeftRow{leftRow, hash});
+    if (it == part.set.end()) return {};
+    const char* at = groupStart(part, *it);
     for (std::size_t k = 0; k < join_.leftGroups_.size(); ++k) readCell(at);
-    return {at, records_ + groupEnd_[*it]};
+    return {at, records_ + part.groupEnd[*it]};
   }
 
  private:
+  static constexpr std::size_t kParts = 2;
+  static constexpr std::size_t kParallelRows = 1 << 15;
+
   struct LeftRow {
     std::size_t row;
+    std::size_t hash;
   };
   struct RightRow {
     std::size_t row;
+    std::size_t hash;
+  };
+  struct Part;
+
+  struct Hash {
+    using is_transparent = void;
+    const Index* index;
+    const Part* part;
+    std::size_t operator()(Gid g) const { return index->hashOf(*part, g); }
+    std::size_t operator()(LeftRow l) const { return l.hash; }
+    std::size_t operator()(RightRow r) const { return r.hash; }
+  };
+  struct Equal {
+    using is_transparent = void;
+    const Index* index;
+    const Part* part;
+    // Every group has a key of its own.
+    bool operator()(Gid a, Gid b) const { return a == b; }
+    bool operator()(LeftRow l, Gid g) const { return index->leftEquals(*part, l.row, g); }
+    bool operator()(Gid g, LeftRow l) const { return index->leftEquals(*part, l.row, g); }
+    bool operator()(RightRow r, Gid g) const { return index->rightEquals(*part, r.row, g); }
+    bool operator()(Gid g, RightRow r) const { return index->rightEquals(*part, r.row, g); }
   };
 
-  const char* groupStart(Gid g) const { return records_ + (g == 0 ? 0 : groupEnd_[g - 1]); }
+  struct Part {
+    explicit Part(const Index* index) : set(0, Hash{index, this}, Equal{index, this}) {}
+    boost::unordered_flat_set<Gid, Hash, Equal, PrefaultAllocator<Gid>> set;
+    PodBuffer<Gid> firstRow;    // while the groups are being made: each group's first right row
+    PodBuffer<Gid> groupOfRow;  // likewise: each right row's group here, or kNoGroup
+    // Each group's size, then where to write its next bytes, then where its
+    // bytes end (offsets into the records).
+    PodBuffer<std::uint64_t> groupEnd;
+    std::uint64_t base = 0;  // where the part's first group starts
+  };
 
-  std::size_t hashOf(Gid g) const {
-    if (right_ != nullptr) return tableKeyHash(*right_, *rightGroups_, firstRow_[g]);
+  static std::size_t partOf(std::size_t hash) { return (hash >> 63) & 1; }
+
+  void makeGroups(std::size_t p, const std::vector<std::size_t>& kept) {
+    const Table& right = *right_;
+    const Groups& groups = *rightGroups_;
+    Part& part = *parts_[p];
+    const std::size_t rows = right.rowCount();
+    part.set.reserve(rows / kParts + rows / 16);
+    for (std::size_t r = 0; r < rows; ++r) {
+      Gid g = kNoGroup;
+      const std::size_t hash = tableKeyHash(right, groups, r);
+      if (partOf(hash) == p && selfConsistent(right, groups, r)) {
+        const auto it = part.set.find(RightRow{r, hash});
+        if (it != part.set.end()) {
+          g = *it;
+        } else {
+          g = static_cast<Gid>(part.firstRow.size());
+          part.firstRow.push_back(static_cast<Gid>(r));
+          std::size_t keySize = 0;
+          for (const auto& cols : groups) keySize += cellSize(right.cell(r, cols.front()));
+          part.groupEnd.push_back(keySize);
+          part.set.insert(g);
+        }
+        part.groupEnd[g] += rowSize(right, kept, r);
+      }
+      part.groupOfRow.push_back(g);
+    }
+  }
+
+  void writeGroups(std::size_t p, const std::vector<std::size_t>& kept) {
+    const Table& right = *right_;
+    Part& part = *parts_[p];
+    char* const base = const_cast<char*>(records_);
+    for (std::size_t g = 0; g < part.groupEnd.size(); ++g) {
+      char* at = base + part.groupEnd[g];
+      for (const auto& cols : *rightGroups_) {
+        at = putCell(at, right.cell(part.firstRow[g], cols.front()));
+      }
+      part.groupEnd[g] = static_cast<std::uint64_t>(at - base);
+    }
+    for (std::size_t r = 0; r < right.rowCount(); ++r) {
+      const Gid g = part.groupOfRow[r];
+      if (g == kNoGroup) continue;
+      const char* end = putRow(base + part.groupEnd[g], right, kept, r);
+      part.groupEnd[g] = static_cast<std::uint64_t>(end - base);
+    }
+    part.firstRow = PodBuffer<Gid>();
+    part.groupOfRow = PodBuffer<Gid>();
+  }
+
+  const char* groupStart(const Part& part, Gid g) const {
+    return records_ + (g == 0 ? part.base : part.groupEnd[g - 1]);
+  }
+  std::size_t hashOf(const Part& part, Gid g) const {
+    if (right_ != nullptr) return tableKeyHash(*right_, *rightGroups_, part.firstRow[g]);
     KeyHash h;
-    const char* at = groupStart(g);
+    const char* at = groupStart(part, g);
     for (std::size_t k = 0; k < join_.leftGroups_.size(); ++k) h.add(readCell(at));
     return h.value();
   }
-  bool leftEquals(std::size_t leftRow, Gid g) const {
-    const char* at = groupStart(g);
+  bool leftEquals(const Part& part, std::size_t leftRow, Gid g) const {
+    const char* at = groupStart(part, g);
     for (const auto& cols : join_.leftGroups_) {
       if (readCell(at) != join_.left_.cell(leftRow, cols.front())) return false;
     }
     return true;
   }
-  bool rightEquals(std::size_t rightRow, Gid g) const {
-    return tableKeysEqual(*right_, *rightGroups_, rightRow, *right_, *rightGroups_, firstRow_[g]);
+  bool rightEquals(const Part& part, std::size_t rightRow, Gid g) const {
+    return tableKeysEqual(*right_, *rightGroups_, rightRow, *right_, *rightGroups_,
+                          part.firstRow[g]);
   }
 
-  struct Hash {
-    using is_transparent = void;
-    const Index* index;
-    std::size_t operator()(Gid g) const { return index->hashOf(g); }
-    std::size_t operator()(LeftRow l) const {
-      return tableKeyHash(index->join_.left_, index->join_.leftGroups_, l.row);
-    }
-    std::size_t operator()(RightRow r) const {
-      return tableKeyHash(*index->right_, *index->rightGroups_, r.row);
-    }
-  };
-  struct Equal {
-    using is_transparent = void;
-    const Index* index;
-    // Every group has a key of its own.
-    bool operator()(Gid a, Gid b) const { return a == b; }
-    bool operator()(LeftRow l, Gid g) const { return index->leftEquals(l.row, g); }
-    bool operator()(Gid g, LeftRow l) const { return index->leftEquals(l.row, g); }
-    bool operator()(RightRow r, Gid g) const { return index->rightEquals(r.row, g); }
-    bool operator()(Gid g, RightRow r) const { return index->rightEquals(r.row, g); }
-  };
-
   const NaturalJoin& join_;
-  const Table* right_;                 // while the groups are being made
-  const Groups* rightGroups_;          // likewise
-  PodBuffer<Gid> firstRow_;            // likewise: each group's first right row
-  PodBuffer<std::uint64_t> groupEnd_;  // where each group's bytes end
+  const Table* right_;         // while the groups are being made
+  const Groups* rightGroups_;  // likewise
   const char* records_ = nullptr;
-  boost::unordered_flat_set<Gid, Hash, Equal, PrefaultAllocator<Gid>> set_;
+  std::array<std::unique_ptr<Part>, kParts> parts_;
 };
 
 NaturalJoin::NaturalJoin(const Table& left, const Table& right) : left_(left) {
@@ -300,18 +343,7 @@ Table joinRows(const Table& left, const NaturalJoin& join) {
   }
   const std::size_t mid = rows / 2;
   Table second(join.names());
-  std::exception_ptr failure;
-  {
-    const std::jthread helper([&] {
-      try {
-        fill(mid, rows, second);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    });
-    fill(0, mid, joined);
-  }  // joins the helper, also when filling here threw
-  if (failure) std::rethrow_exception(failure);
+  inParallel([&] { fill(0, mid, joined); }, [&] { fill(mid, rows, second); });
   for (std::size_t c = 0; c < joined.cells_.size(); ++c) {
     Column& from = second.cells_[c];
     for (std::size_t r = 0; r < from.size(); ++r) joined.cells_[c].push_back(from[r]);

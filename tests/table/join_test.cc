@@ -233,6 +233,29 @@ TEST(JoinTest, LargeJoinKeepsLeftRowOrder) {
   EXPECT_TRUE(rowsOf(whole) == expected);
 }
 
+// A right table this large is grouped by two threads, each taking the keys
+// of one part of the hash range.
+TEST(JoinTest, LargeRightTableMatchesTheNestedLoop) {
+  std::mt19937 rng(11);
+  Rows leftRows;
+  for (int i = 0; i < 300; ++i) {
+    leftRows.push_back(
+        {std::to_string(rng() % 6000), std::to_string(rng() % 3), "l" + std::to_string(i)});
+  }
+  Rows rightRows;
+  for (int i = 0; i < 40000; ++i) {
+    rightRows.push_back({std::to_string(i % 3), std::to_string(i % 5000), "r" + std::to_string(i)});
+  }
+  const Table left = makeTable({"K", "J", "A"}, leftRows);
+  const Table right = makeTable({"J", "K", "B"}, rightRows);
+  const Table expected = nestedLoopJoin(left, right);
+  Table actual = left;
+  actual.Join(right);
+  ASSERT_GT(expected.rowCount(), 50u);
+  EXPECT_EQ(actual.getCols(), expected.getCols());
+  EXPECT_TRUE(rowsOf(actual) == rowsOf(expected));
+}
+
 TEST(JoinTest, PairsVeryWideTables) {
   constexpr std::size_t kCols = 100000;
   std::vector<std::string> leftNames;
