@@ -37,7 +37,13 @@ case "${1:-}" in
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     (cd build-asan && ctest --output-on-failure -j "$jobs")
-    # 3. A bounded fuzz run from the seed corpus; any crash, leak, timeout or
+    # 3. The tests of the code that runs on two threads, under ThreadSanitizer.
+    CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DRELJOINER_SANITIZE=thread >/dev/null
+    cmake --build build-tsan -j "$jobs" --target table_test driver_test
+    build-tsan/tests/table_test --gtest_brief=1
+    build-tsan/tests/driver_test --gtest_brief=1
+    # 4. A bounded fuzz run from the seed corpus; any crash, leak, timeout or
     #    sanitizer report fails it.
     scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
     ;;
