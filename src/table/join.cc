@@ -180,7 +180,7 @@ class NaturalJoin::Index {
     explicit Part(const Index* index) : set(0, Hash{index, this}, Equal{index, this}) {}
     boost::unordered_flat_set<Gid, Hash, Equal, PrefaultAllocator<Gid>> set;
     PodBuffer<Gid> firstRow;    // while the groups are being made: each group's first right row
-    PodBuffer<Gid> groupOfRow;  // likewise: each right row's group here, or kNoGroup
+    PodBuffer<Gid> groupOfRow;  // likewise: the group of each of the part's rows, in order
     // Each group's size, then where to write its next bytes, then where its
     // bytes end (offsets into the records).
     PodBuffer<std::uint64_t> groupEnd;
@@ -196,24 +196,30 @@ class NaturalJoin::Index {
     const std::size_t rows = right.rowCount();
     part.set.reserve(rows / kParts + rows / 16);
     for (std::size_t r = 0; r < rows; ++r) {
-      Gid g = kNoGroup;
+      if (!isMine(p, r)) continue;
       const std::size_t hash = tableKeyHash(right, groups, r);
-      if (partOf(hash) == p && selfConsistent(right, groups, r)) {
-        const auto it = part.set.find(RightRow{r, hash});
-        if (it != part.set.end()) {
-          g = *it;
-        } else {
-          g = static_cast<Gid>(part.firstRow.size());
-          part.firstRow.push_back(static_cast<Gid>(r));
-          std::size_t keySize = 0;
-          for (const auto& cols : groups) keySize += cellSize(right.cell(r, cols.front()));
-          part.groupEnd.push_back(keySize);
-          part.set.insert(g);
-        }
-        part.groupEnd[g] += rowSize(right, kept, r);
+      Gid g = 0;
+      const auto it = part.set.find(RightRow{r, hash});
+      if (it != part.set.end()) {
+        g = *it;
+      } else {
+        g = static_cast<Gid>(part.firstRow.size());
+        part.firstRow.push_back(static_cast<Gid>(r));
+        std::size_t keySize = 0;
+        for (const auto& cols : groups) keySize += cellSize(right.cell(r, cols.front()));
+        part.groupEnd.push_back(keySize);
+        part.set.insert(g);
       }
+      part.groupEnd[g] += rowSize(right, kept, r);
       part.groupOfRow.push_back(g);
     }
+  }
+
+  // Whether right row r goes to part p: its key hashes there and its
+  // same-named cells agree.
+  bool isMine(std::size_t p, std::size_t r) const {
+    return partOf(tableKeyHash(*right_, *rightGroups_, r)) == p &&
+           selfConsistent(*right_, *rightGroups_, r);
   }
 
   void writeGroups(std::size_t p, const std::vector<std::size_t>& kept) {
@@ -227,9 +233,10 @@ class NaturalJoin::Index {
       }
       part.groupEnd[g] = static_cast<std::uint64_t>(at - base);
     }
+    std::size_t next = 0;  // into groupOfRow, which holds this part's rows only
     for (std::size_t r = 0; r < right.rowCount(); ++r) {
-      const Gid g = part.groupOfRow[r];
-      if (g == kNoGroup) continue;
+      if (!isMine(p, r)) continue;
+      const Gid g = part.groupOfRow[next++];
       const char* end = putRow(base + part.groupEnd[g], right, kept, r);
       part.groupEnd[g] = static_cast<std::uint64_t>(end - base);
     }

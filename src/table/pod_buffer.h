@@ -75,7 +75,7 @@ class PodBuffer {
   }
 
  private:
-  static constexpr std::size_t kBackingStep = (4 << 20) / sizeof(T);
+  static constexpr std::size_t kBackingStep = (1 << 20) / sizeof(T);
 
   // Makes room for n more elements: backs the next step of the block, or
   // grows the block when it is used up.
