@@ -99,12 +99,13 @@ class NaturalJoin::Index {
   Index(const NaturalJoin& join, const Table& right, const Groups& rightGroups,
         const std::vector<std::size_t>& kept, PodBuffer<char>& records)
       : join_(join), right_(&right), rightGroups_(&rightGroups) {
-    for (auto& part : parts_) part = std::make_unique<Part>(this);
     const std::size_t rows = right.rowCount();
+    // A small table is not worth a second thread: it gets a single part.
+    partCount_ = rows < kParallelRows ? 1 : kParts;
+    for (std::size_t p = 0; p < partCount_; ++p) parts_[p] = std::make_unique<Part>(this);
     const auto bothParts = [&](const auto& work) {
-      if (rows < kParallelRows) {
+      if (partCount_ == 1) {
         work(std::size_t{0});
-        work(std::size_t{1});
       } else {
         inParallel([&] { work(std::size_t{0}); }, [&] { work(std::size_t{1}); });
       }
@@ -117,7 +118,8 @@ class NaturalJoin::Index {
     // Pass 2: lay the groups out one after another, part by part, each its
     // key and then its rows' kept cells in ascending row order.
     std::uint64_t total = 0;
-    for (const auto& part : parts_) {
+    for (std::size_t p = 0; p < partCount_; ++p) {
+      Part* part = parts_[p].get();
       part->base = total;
       for (std::size_t g = 0; g < part->groupEnd.size(); ++g) {
         const std::uint64_t size = part->groupEnd[g];
@@ -187,17 +189,17 @@ class NaturalJoin::Index {
     std::uint64_t base = 0;  // where the part's first group starts
   };
 
-  static std::size_t partOf(std::size_t hash) { return (hash >> 63) & 1; }
+  std::size_t partOf(std::size_t hash) const { return partCount_ == 1 ? 0 : (hash >> 63) & 1; }
 
   void makeGroups(std::size_t p, const std::vector<std::size_t>& kept) {
     const Table& right = *right_;
     const Groups& groups = *rightGroups_;
     Part& part = *parts_[p];
     const std::size_t rows = right.rowCount();
-    part.set.reserve(rows / kParts + rows / 16);
+    part.set.reserve(partCount_ == 1 ? rows : rows / 2 + rows / 16);
     for (std::size_t r = 0; r < rows; ++r) {
-      if (!isMine(p, r)) continue;
       const std::size_t hash = tableKeyHash(right, groups, r);
+      if (partOf(hash) != p || !selfConsistent(right, groups, r)) continue;
       Gid g = 0;
       const auto it = part.set.find(RightRow{r, hash});
       if (it != part.set.end()) {
@@ -218,8 +220,8 @@ class NaturalJoin::Index {
   // Whether right row r goes to part p: its key hashes there and its
   // same-named cells agree.
   bool isMine(std::size_t p, std::size_t r) const {
-    return partOf(tableKeyHash(*right_, *rightGroups_, r)) == p &&
-           selfConsistent(*right_, *rightGroups_, r);
+    if (partCount_ > 1 && partOf(tableKeyHash(*right_, *rightGroups_, r)) != p) return false;
+    return selfConsistent(*right_, *rightGroups_, r);
   }
 
   void writeGroups(std::size_t p, const std::vector<std::size_t>& kept) {
@@ -270,6 +272,7 @@ class NaturalJoin::Index {
   const Table* right_;         // while the groups are being made
   const Groups* rightGroups_;  // likewise
   const char* records_ = nullptr;
+  std::size_t partCount_ = 1;
   std::array<std::unique_ptr<Part>, kParts> parts_;
 };
 
