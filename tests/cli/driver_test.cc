@@ -66,32 +66,29 @@ TEST(RunQueryTest, PausesBeforeEachJoinWithNothingOfTheResultWritten) {
   EXPECT_EQ(output.text, echo + "\nresult(A, B, C, D)\n1,x,p,10\n");
 }
 
-TEST(RunQueryTest, OneTableNeedsNoJoinAndNoPause) {
-  StringSource source("Q(R)\nR(B, A)\n2,1\n");
-  StringSink output;
-  RecordingConsole console;
-  EXPECT_EQ(runQuery(source, console, output), QueryStatus::kDone);
-  EXPECT_TRUE(console.outputAtPause.empty());
-  EXPECT_EQ(output.text, "Q(R)\nR(B, A)\n2,1\n\n\nresult(B, A)\n2,1\n");
-}
-
-TEST(RunQueryTest, MalformedInputStillEchoesAllOfIt) {
-  const std::string input = "Q(R, S)\n\nR(A)\na\n";
-  StringSource source(input);
-  StringSink output;
-  RecordingConsole console;
-  EXPECT_EQ(runQuery(source, console, output), QueryStatus::kMalformed);
-  EXPECT_EQ(output.text, input + "\n");
-  EXPECT_EQ(console.text, input + "\n");
-}
-
-TEST(RunQueryTest, EchoesWhatFollowsTheLastSection) {
-  const std::string input = "Q(R)\nR(A)\na\n\ntrailing notes, not read\n";
-  StringSource source(input);
-  StringSink output;
-  RecordingConsole console;
-  EXPECT_EQ(runQuery(source, console, output), QueryStatus::kDone);
-  EXPECT_EQ(output.text, input + "\n\nresult(A)\na\n");
+// The echo shows the whole input whatever the query reads of it; the result
+// block follows it on success only; one table needs no join and no pause.
+TEST(RunQueryTest, EchoThenResult) {
+  struct Case {
+    std::string input;
+    QueryStatus status;
+    std::string block;  // what follows the echo
+  };
+  const std::vector<Case> cases = {
+      {"Q(R)\nR(B, A)\n2,1\n", QueryStatus::kDone, "\nresult(B, A)\n2,1\n"},
+      {"Q(R, S)\n\nR(A)\na\n", QueryStatus::kMalformed, ""},
+      {"Q(R)\nR(A)\na\n\ntrailing notes, not read\n", QueryStatus::kDone, "\nresult(A)\na\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    StringSource source(c.input);
+    StringSink output;
+    RecordingConsole console;
+    EXPECT_EQ(runQuery(source, console, output), c.status);
+    EXPECT_EQ(output.text, c.input + "\n" + c.block);
+    EXPECT_EQ(console.text, c.input + "\n");
+    EXPECT_TRUE(console.outputAtPause.empty());
+  }
 }
 
 TEST(RunQueryTest, AFullOutputStopsTheRunEarly) {
