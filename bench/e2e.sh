@@ -14,12 +14,11 @@ runs=${1:-5}
 bin=${RELJOINER_BIN:-build/reljoiner}
 gen=build/bench/generate_workload
 data=bench/data
+scripts/install-deps.sh --bench
 if [[ ! -x $bin || ! -x $gen ]]; then
-  scripts/install-deps.sh --test
   cmake -S . -B build -DRELJOINER_BUILD_BENCHMARKS=ON >/dev/null
   cmake --build build -j "$(nproc)" --target reljoiner generate_workload >/dev/null
 fi
-command -v sqlite3 >/dev/null || echo "(sqlite3 not installed: its column stays empty)" >&2
 mkdir -p "$data"
 
 # name workload rows
@@ -69,13 +68,10 @@ for workload in "${workloads[@]}"; do
   done
   med=$(printf '%s\n' "${times[@]}" | median)
   floor=$(printf '%s\n' "${floors[@]}" | median)
-  sq=""
-  if command -v sqlite3 >/dev/null; then
-    t0=$(now)
-    sqlite_sql "$name" "$kind" | sqlite3 :memory:
-    t1=$(now)
-    sq=$(elapsed "$t0" "$t1")
-  fi
+  t0=$(now)
+  sqlite_sql "$name" "$kind" | sqlite3 :memory:
+  t1=$(now)
+  sq=$(elapsed "$t0" "$t1")
   rows_out=$(($(sed -n '/^result(/,$p' "$out" | wc -l) - 1))
   printf '%-5s %9.1f %9d %10.3f %9.1f %7.3f %10.1f %9s\n' "$name" \
     "$(awk -v s="$(stat -c %s "$in")" 'BEGIN {print s/1048576}')" "$rows_out" "$med" \

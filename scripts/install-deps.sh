@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs through apt-get whatever the build needs and is missing; with
-# --test, also what the tests, benchmarks, sanitizer build and fuzzer need.
+# --test, also what the tests, benchmarks, sanitizer build and fuzzer need;
+# with --bench, that and the tools bench/e2e.sh measures with.
 # Does nothing when everything is present.
 set -euo pipefail
 
 packages=(cmake make g++ libboost1.81-dev)
-if [[ "${1:-}" == "--test" ]]; then
+if [[ "${1:-}" == "--test" || "${1:-}" == "--bench" ]]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
+fi
+if [[ "${1:-}" == "--bench" ]]; then
+  packages+=(time sqlite3)
 fi
 
 missing=()
