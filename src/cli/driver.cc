@@ -70,15 +70,8 @@ QueryStatus streamLastJoin(const Table& left, Table right, ResultWriter& writer,
 
 // Folds the tables left to right into the result block.
 QueryStatus foldAndWrite(std::vector<Table> tables, Console& console, ByteSink& output) {
-  ResultWriter writer(output);
   if (tables.size() == 1) {
-    writer.header(tables[0].getCols());
-    const Table& t = tables[0];
-    for (std::size_t r = 0; r < t.rowCount(); ++r) {
-      for (std::size_t c = 0; c < t.colNum(); ++c) writer.cell(t.cell(r, c));
-      writer.endRow();
-    }
-    return writer.finish() ? QueryStatus::kDone : QueryStatus::kOutputFailed;
+    return writeResult(output, tables[0]) ? QueryStatus::kDone : QueryStatus::kOutputFailed;
   }
 
   Table result = std::move(tables[0]);
@@ -94,6 +87,7 @@ QueryStatus foldAndWrite(std::vector<Table> tables, Console& console, ByteSink& 
   }
   if (output.failed()) return QueryStatus::kOutputFailed;
   console.pause();
+  ResultWriter writer(output);
   return streamLastJoin(result, std::move(tables.back()), writer, output);
 }
 

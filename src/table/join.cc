@@ -94,8 +94,6 @@ char* putRow(char* at, const Table& t, const std::vector<std::size_t>& kept, std
 template <typename Gid>
 class NaturalJoin::Index {
  public:
-  static constexpr Gid kNoGroup = std::numeric_limits<Gid>::max();
-
   Index(const NaturalJoin& join, const Table& right, const Groups& rightGroups,
         const std::vector<std::size_t>& kept, PodBuffer<char>& records)
       : join_(join), right_(&right), rightGroups_(&rightGroups) {
@@ -316,7 +314,7 @@ NaturalJoin::NaturalJoin(const Table& left, const Table& right) : left_(left) {
     records_.resizeForOverwrite(total);
     char* at = records_.data();
     for (std::size_t r = 0; r < rows; ++r) at = putRow(at, right, kept, r);
-  } else if (rows < Index<std::uint32_t>::kNoGroup) {
+  } else if (rows < std::numeric_limits<std::uint32_t>::max()) {
     narrow_ = std::make_unique<Index<std::uint32_t>>(*this, right, rightGroups, kept, records_);
   } else {
     wide_ = std::make_unique<Index<std::uint64_t>>(*this, right, rightGroups, kept, records_);

@@ -23,14 +23,13 @@
 // left rows + right rows + matches instead of their product:
 //
 //   NaturalJoin join(left, right);
-//   for (std::size_t l = 0; l < left.rowCount(); ++l)
-//     join.forEachMatch(l, [&](NaturalJoin::KeptCells kept) {
-//       ... the cells of left row l, then kept.next() once per kept column ...
-//     });
+//   join.forEachMatchIn(0, left.rowCount(), [&](std::size_t l, NaturalJoin::KeptCells kept) {
+//     ... the cells of left row l, then kept.next() once per kept column ...
+//   });
 //
 // REQUIRES: `left` outlives the NaturalJoin and stays unchanged meanwhile;
 // `right` is needed only while the NaturalJoin is being made.
-// Thread safety: forEachMatch may be called from several threads at once.
+// Thread safety: forEachMatchIn may be called from several threads at once.
 
 #include <cstddef>
 #include <cstdint>
@@ -66,20 +65,9 @@ class NaturalJoin {
   const std::vector<std::string>& names() const { return names_; }
   std::size_t keptCount() const { return keptCount_; }
 
-  // Calls emit(KeptCells) once for each right row that agrees with left row
-  // `leftRow`, in ascending right-row order.
-  template <typename Emit>
-  void forEachMatch(std::size_t leftRow, Emit&& emit) const {
-    const Span group = groupOf(leftRow);
-    const char* at = group.begin;
-    while (at < group.end) {
-      emit(KeptCells(at));
-      for (std::size_t k = 0; k < cellsPerRow_; ++k) readCell(at);
-    }
-  }
-
-  // The same for each left row in [begin, end), in order: emit(leftRow,
-  // KeptCells). Looking a batch of rows up before emitting any lets the
+  // For each left row in [begin, end), in order, calls emit(leftRow,
+  // KeptCells) once for each right row that agrees with it, in ascending
+  // right-row order. Looking a batch of rows up before emitting any lets the
   // processor overlap their trips to memory.
   template <typename Emit>
   void forEachMatchIn(std::size_t begin, std::size_t end, Emit&& emit) const {
