@@ -8,7 +8,6 @@
 #include "table/table.h"
 #include "textio/byte_io.h"
 #include "textio/input_reader.h"
-#include "textio/line_reader.h"
 #include "workloads.h"
 
 namespace reljoiner::bench {
@@ -28,9 +27,9 @@ class NullSink : public ByteSink {
 };
 
 inline std::vector<Table> readTables(const std::string& input) {
-  StringSource source(input);
-  LineReader reader(source);
-  return readQuery(reader).tables;
+  std::vector<Table> tables;
+  for (const TextTable& t : readQuery(input).tables) tables.push_back(toTable(t));
+  return tables;
 }
 
 inline std::vector<Table> workloadTables(const std::string& name, std::size_t rows) {

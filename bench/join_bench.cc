@@ -42,13 +42,15 @@ void BM_JoinStreamed(benchmark::State& state, const char* workload) {
   for (auto _ : state) {
     NullSink sink;
     ResultWriter writer(sink);
-    const NaturalJoin join(left, right);
+    const NaturalJoin<Table> join(left.getCols(), right);
     writer.header(join.names());
-    join.forEachMatchIn(0, left.rowCount(), [&](std::size_t l, NaturalJoin::KeptCells cells) {
-      for (std::size_t c = 0; c < left.colNum(); ++c) writer.cell(left.cell(l, c));
-      for (std::size_t k = 0; k < join.keptCount(); ++k) writer.cell(cells.next());
-      writer.endRow();
-    });
+    join.forEachMatch(left, 0, left.rowCount(),
+                      [&](std::size_t, auto leftCells, std::size_t r, auto& rightReader) {
+                        for (const std::string_view cell : leftCells) writer.cell(cell);
+                        const auto rightCells = rightReader.read(r);
+                        for (const std::size_t k : join.kept()) writer.cell(rightCells[k]);
+                        writer.endRow();
+                      });
     writer.finish();
     benchmark::DoNotOptimize(sink.bytes());
   }

@@ -16,32 +16,43 @@ std::string oneTable(std::size_t rows) {
 void BM_ReadQuery(benchmark::State& state) {
   const std::string input = oneTable(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    StringSource source(input);
-    LineReader reader(source);
-    QueryTables q = readQuery(reader);
+    QueryTables q = readQuery(input);
     benchmark::DoNotOptimize(q.tables.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
 BENCHMARK(BM_ReadQuery)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
-// The whole front of a run: the echo to two sinks and the parse, in one pass.
+// The whole front of a run: the echo to two sinks, then the parse.
 void BM_EchoAndRead(benchmark::State& state) {
   const std::string input = oneTable(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     NullSink file;
     NullSink console;
     EchoSink echo(file, console);
-    StringSource source(input);
-    LineReader reader(source, &echo);
-    QueryTables q = readQuery(reader);
-    reader.drain();
+    echo.write(input);
     echo.finish();
+    QueryTables q = readQuery(input);
     benchmark::DoNotOptimize(q.tables.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
 BENCHMARK(BM_EchoAndRead)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+// Reading every row's cells back out of the input text, as a join does.
+void BM_ReadRows(benchmark::State& state) {
+  const std::string input = oneTable(static_cast<std::size_t>(state.range(0)));
+  const QueryTables q = readQuery(input);
+  const TextTable& t = q.tables[0];
+  for (auto _ : state) {
+    TextTable::Reader reader(t);
+    std::size_t bytes = 0;
+    for (std::size_t r = 0; r < t.rowCount(); ++r) bytes += reader.read(r)[1].size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+BENCHMARK(BM_ReadRows)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace reljoiner::bench

@@ -15,7 +15,6 @@
 #include "table/table.h"
 #include "textio/byte_io.h"
 #include "textio/input_reader.h"
-#include "textio/line_reader.h"
 #include "textio/result_writer.h"
 
 namespace {
@@ -33,10 +32,10 @@ class SilentConsole : public Console {
 // build a cross product that exhausts its memory.
 constexpr double kMaxCells = 200000;
 
-bool smallEnough(const std::vector<Table>& tables) {
+bool smallEnough(const std::vector<TextTable>& tables) {
   double rows = 1;
   double cols = 0;
-  for (const Table& t : tables) {
+  for (const TextTable& t : tables) {
     rows *= static_cast<double>(t.rowCount() == 0 ? 1 : t.rowCount());
     cols += static_cast<double>(t.colNum());
     if (rows * cols > kMaxCells) return false;
@@ -58,9 +57,7 @@ std::string echoOf(std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  StringSource probe(input);
-  LineReader reader(probe);
-  QueryTables query = readQuery(reader);
+  const QueryTables query = readQuery(input);
   if (query.status == ReadStatus::kOk && !smallEnough(query.tables)) return 0;
 
   StringSource source(input, 7);  // small reads, to cut lines and "\r\n" apart
@@ -76,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (status != QueryStatus::kDone) __builtin_trap();
 
-  Table folded = query.tables[0];
-  for (std::size_t i = 1; i < query.tables.size(); ++i) folded.Join(query.tables[i]);
+  Table folded = toTable(query.tables[0]);
+  for (std::size_t i = 1; i < query.tables.size(); ++i) folded.Join(toTable(query.tables[i]));
   StringSink expected;
   writeResult(expected, folded);
   if (output.text.compare(echo.size(), std::string::npos, expected.text) != 0) __builtin_trap();

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "table/join.h"
+#include "table/joined_rows.h"
 #include "table/parallel.h"
-#include "table/table.h"
 #include "textio/echo.h"
 #include "textio/input_reader.h"
-#include "textio/line_reader.h"
+#include "textio/input_text.h"
 #include "textio/result_writer.h"
 
 namespace reljoiner {
@@ -26,26 +26,27 @@ int fail(Console& console, const char* message, int status) {
   return status;
 }
 
+using Rows = JoinedRows<TextTable>;
+
 // Formats the joined rows of left rows [begin, end), in order.
-void formatJoined(const Table& left, const NaturalJoin& join, std::size_t begin, std::size_t end,
-                  std::string& out) {
+void formatJoined(const Rows& left, const NaturalJoin<TextTable>& join, std::size_t begin,
+                  std::size_t end, std::string& out) {
   RowText rows(out);
-  const std::size_t kept = join.keptCount();
-  join.forEachMatchIn(begin, end, [&](std::size_t l, NaturalJoin::KeptCells cells) {
-    for (std::size_t c = 0; c < left.colNum(); ++c) rows.cell(left.cell(l, c));
-    for (std::size_t k = 0; k < kept; ++k) rows.cell(cells.next());
+  join.forEachMatch(left, begin, end, [&](std::size_t, auto leftCells, std::size_t r, auto& right) {
+    for (const std::string_view cell : leftCells) rows.cell(cell);
+    const auto rightCells = right.read(r);
+    for (const std::size_t k : join.kept()) rows.cell(rightCells[k]);
     rows.endRow();
   });
 }
 
-// Streams the last join into the writer instead of building a table. The
+// Streams the last join into the writer instead of building its result. The
 // probing is bound by memory latency, so two threads format alternate chunks
 // of left rows, and the chunks are written in order.
-QueryStatus streamLastJoin(const Table& left, Table right, ResultWriter& writer,
+QueryStatus streamLastJoin(const Rows& left, const TextTable& right, ResultWriter& writer,
                            const ByteSink& output) {
   constexpr std::size_t kChunkRows = 1 << 14;
-  const NaturalJoin join(left, right);
-  right = Table();  // the join keeps what it needs of it
+  const NaturalJoin<TextTable> join(left.getCols(), right);
   writer.header(join.names());
   const std::size_t rows = left.rowCount();
   std::string mine;
@@ -69,26 +70,20 @@ QueryStatus streamLastJoin(const Table& left, Table right, ResultWriter& writer,
 }
 
 // Folds the tables left to right into the result block.
-QueryStatus foldAndWrite(std::vector<Table> tables, Console& console, ByteSink& output) {
+QueryStatus foldAndWrite(const std::vector<TextTable>& tables, Console& console, ByteSink& output) {
   if (tables.size() == 1) {
     return writeResult(output, tables[0]) ? QueryStatus::kDone : QueryStatus::kOutputFailed;
   }
-
-  Table result = std::move(tables[0]);
+  Rows result(tables[0]);
   for (std::size_t i = 1; i + 1 < tables.size(); ++i) {
     if (output.failed()) return QueryStatus::kOutputFailed;
     console.pause();
-    // As result.Join(tables[i]), but each table's memory goes back as soon as
-    // the join holds what it needs of it.
-    const NaturalJoin join(result, tables[i]);
-    tables[i] = Table();
-    Table joined = joinRows(result, join);
-    result = std::move(joined);
+    result = Rows::join(result, tables[i]);
   }
   if (output.failed()) return QueryStatus::kOutputFailed;
   console.pause();
   ResultWriter writer(output);
-  return streamLastJoin(result, std::move(tables.back()), writer, output);
+  return streamLastJoin(result, tables.back(), writer, output);
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -97,18 +92,20 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-QueryStatus runQuery(ByteSource& input, Console& console, ByteSink& output) {
+QueryStatus runQuery(const InputText& input, Console& console, ByteSink& output) {
   EchoSink echo(output, console);
-  LineReader reader(input, &echo);
-  QueryTables query = readQuery(reader);
-  // The echo shows the whole input, also what the query did not need.
-  reader.drain();
-  if (reader.readFailed()) return QueryStatus::kInputFailed;
+  echo.write(input.text());
+  if (input.readFailed()) return QueryStatus::kInputFailed;
   echo.finish();
+  const QueryTables query = readQuery(input.text());
   if (query.status != ReadStatus::kOk) return QueryStatus::kMalformed;
   // A failing output (a full disk) shows here, before any join is paused for.
   if (!output.flush()) return QueryStatus::kOutputFailed;
-  return foldAndWrite(std::move(query.tables), console, output);
+  return foldAndWrite(query.tables, console, output);
+}
+
+QueryStatus runQuery(ByteSource& input, Console& console, ByteSink& output) {
+  return runQuery(InputText::read(input), console, output);
 }
 
 int runReljoiner(std::span<const std::string> args, Console& console) {
@@ -131,9 +128,10 @@ int runReljoiner(std::span<const std::string> args, Console& console) {
   if (!inOk) return fail(console, kInputMessage, kExitFile);
   if (!outOk) return fail(console, kOutputMessage, kExitFile);
 
-  FdSource source(in.get());
+  const InputText input = InputText::fromFd(in.get());
+  in = UniqueFd();
   FdSink output(std::move(out));
-  const QueryStatus status = runQuery(source, console, output);
+  const QueryStatus status = runQuery(input, console, output);
   const bool written = output.close() && status != QueryStatus::kOutputFailed;
 
   if (status == QueryStatus::kInputFailed) return fail(console, kInputMessage, kExitFile);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "textio/byte_io.h"
+#include "textio/input_text.h"
 
 namespace reljoiner {
 
@@ -49,6 +50,8 @@ enum class QueryStatus { kDone, kMalformed, kInputFailed, kOutputFailed };
 // The part of a run that needs no files: echoes `input` to `output` and the
 // console, reads the query and writes its result block to `output`, pausing
 // before each join. Does not print messages nor make the final pause.
+QueryStatus runQuery(const InputText& input, Console& console, ByteSink& output);
+// The same for an input still to be read.
 QueryStatus runQuery(ByteSource& input, Console& console, ByteSink& output);
 
 }  // namespace reljoiner

@@ -28,13 +28,6 @@
 
 namespace reljoiner {
 
-class NaturalJoin;
-class Table;
-
-// The rows of a natural join, made into a table (see join.h).
-// REQUIRES: `join` was made with `left` as its left table.
-Table joinRows(const Table& left, const NaturalJoin& join);
-
 class Table {
  public:
   Table() = default;
@@ -70,9 +63,27 @@ class Table {
   // returns it.
   Table& Join(const Table& other);
 
- private:
-  friend Table joinRows(const Table& left, const NaturalJoin& join);
+  // Rows are read cell by cell from their columns: there is nothing worth
+  // fetching ahead (see join.h).
+  void prefetch(std::size_t, int) const {}
 
+  // Reads rows one at a time as spans of cells (see join.h); one reader per
+  // thread.
+  class Reader {
+   public:
+    explicit Reader(const Table& table) : table_(&table), cells_(table.colNum()) {}
+    // REQUIRES: r < rowCount(). Valid until the next read.
+    std::span<const std::string_view> read(std::size_t r) {
+      for (std::size_t c = 0; c < cells_.size(); ++c) cells_[c] = table_->cell(r, c);
+      return cells_;
+    }
+
+   private:
+    const Table* table_;
+    std::vector<std::string_view> cells_;
+  };
+
+ private:
   std::size_t rowCount_ = 0;
   std::vector<std::string> colNames_;
   std::vector<Column> cells_;  // cells_[c][r]: row r of column c

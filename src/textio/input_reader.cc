@@ -1,17 +1,12 @@
 #include "textio/input_reader.h"
 
+#include <algorithm>
+
 namespace reljoiner {
 
 std::size_t trunc(std::string_view text, std::vector<std::string_view>& items) {
   items.clear();
-  for (;;) {
-    const auto comma = text.find(',');
-    if (comma == std::string_view::npos) break;
-    items.push_back(text.substr(0, comma));
-    text.remove_prefix(comma + 1);
-    if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  }
-  items.push_back(text);
+  cutItems<false>(text.data(), text.data() + text.size(), items);
   return items.size();
 }
 
@@ -21,11 +16,53 @@ std::vector<std::string_view> trunc(std::string_view text) {
   return items;
 }
 
+std::span<const std::string_view> TextTable::Reader::read(std::size_t r) {
+  if (r == last_) return cells_;
+  const std::string_view rows = table_->rows_;
+  cells_.clear();
+  // The line ends at its "\n" or at the end of the rows; a "\r" before the
+  // "\n" belongs to the line break.
+  const char* end = rows.data() + rows.size();
+  if (cutItems<true>(rows.data() + table_->lineStarts_[r], end, cells_) != end) {
+    std::string_view& lastCell = cells_.back();
+    if (!lastCell.empty() && lastCell.back() == '\r') lastCell.remove_suffix(1);
+  }
+  cells_.resize(table_->colNum());
+  last_ = r;
+  return cells_;
+}
+
 namespace {
 
-QueryTables failure(const LineReader& in) {
-  return {in.readFailed() ? ReadStatus::kReadFailed : ReadStatus::kMalformed, {}};
-}
+// Hands out the input's lines one by one, as views.
+class Lines {
+ public:
+  explicit Lines(std::string_view text, std::size_t from) : text_(text), pos_(from) {}
+
+  // Where the next line starts.
+  std::size_t pos() const { return pos_; }
+
+  // Returns false when the input has no more characters.
+  bool next(std::string_view& line) {
+    if (pos_ >= text_.size()) return false;
+    const std::string_view rest = text_.substr(pos_);
+    const auto newline = rest.find('\n');
+    if (newline == std::string_view::npos) {
+      line = rest;
+      pos_ = text_.size();
+      return true;
+    }
+    line = rest.substr(0, newline > 0 && rest[newline - 1] == '\r' ? newline - 1 : newline);
+    pos_ += newline + 1;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_;
+};
+
+QueryTables malformed() { return {ReadStatus::kMalformed, {}}; }
 
 // Cuts everything through the first "(" (when there is one) and then the last
 // character, normally the closing ")". "R(" leaves an empty list.
@@ -38,34 +75,49 @@ std::string_view columnList(std::string_view header) {
 
 }  // namespace
 
-QueryTables readQuery(LineReader& in) {
-  if (!in.skipPast('(')) return failure(in);
-  const auto commas = in.countUntil(')', ',');
-  if (!commas) return failure(in);
+QueryTables readQuery(std::string_view input) {
+  // A "\r" that is the input's last byte belongs to its line break.
+  if (!input.empty() && input.back() == '\r') input.remove_suffix(1);
+
+  const auto open = input.find('(');
+  if (open == std::string_view::npos) return malformed();
+  const auto close = input.find(')', open + 1);
+  if (close == std::string_view::npos) return malformed();
+  const std::string_view list = input.substr(open + 1, close - open - 1);
+  const auto count = static_cast<std::size_t>(std::count(list.begin(), list.end(), ',')) + 1;
 
   // Tables are made as their sections are found, not all up front: a header
   // naming a million tables in a small file must not claim the memory first.
-  const std::size_t count = *commas + 1;
   QueryTables result;
   std::vector<std::string_view> fields;
   std::string_view line;
+  Lines lines(input, close + 1);
   while (result.tables.size() < count) {
     do {
-      if (!in.nextLine(line)) return failure(in);
+      if (!lines.next(line)) return malformed();
     } while (line.empty());
-    Table& table = result.tables.emplace_back();
-
     const std::size_t columns = trunc(columnList(line), fields);
-    table.setColNum(columns);
-    table.setCols(fields);
+    std::vector<std::string> names(fields.begin(),
+                                   fields.begin() + static_cast<std::ptrdiff_t>(columns));
 
-    while (in.nextLine(line) && !line.empty()) {
-      if (trunc(line, fields) < columns) fields.resize(columns);
-      table.insertRow(fields);
+    const std::size_t first = lines.pos();
+    std::size_t end = first;
+    OffsetArray starts;
+    for (std::size_t at = lines.pos(); lines.next(line) && !line.empty(); at = lines.pos()) {
+      starts.push_back(at - first);
+      end = static_cast<std::size_t>(line.data() - input.data()) + line.size();
     }
+    result.tables.emplace_back(std::move(names), input.substr(first, end - first),
+                               std::move(starts));
   }
-  if (in.readFailed()) return failure(in);
   return result;
+}
+
+Table toTable(const TextTable& t) {
+  Table table(t.getCols());
+  TextTable::Reader reader(t);
+  for (std::size_t r = 0; r < t.rowCount(); ++r) table.insertRow(reader.read(r));
+  return table;
 }
 
 }  // namespace reljoiner

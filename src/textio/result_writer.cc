@@ -24,16 +24,6 @@ bool ResultWriter::finish() {
   return out_.flush();
 }
 
-bool writeResult(ByteSink& out, const Table& t) {
-  ResultWriter writer(out);
-  writer.header(t.getCols());
-  for (std::size_t r = 0; r < t.rowCount(); ++r) {
-    for (std::size_t c = 0; c < t.colNum(); ++c) writer.cell(t.cell(r, c));
-    writer.endRow();
-  }
-  return writer.finish();
-}
-
 namespace {
 
 class OstreamSink : public ByteSink {

@@ -76,8 +76,19 @@ class ResultWriter {
   RowText rows_{buf_};
 };
 
-// Writes the result block of `t`; false when the sink failed.
-bool writeResult(ByteSink& out, const Table& t);
+// Writes the result block of a relation (see join.h); false when the sink
+// failed.
+template <typename Relation>
+bool writeResult(ByteSink& out, const Relation& t) {
+  ResultWriter writer(out);
+  writer.header(t.getCols());
+  typename Relation::Reader reader(t);
+  for (std::size_t r = 0; r < t.rowCount(); ++r) {
+    for (const std::string_view cell : reader.read(r)) writer.cell(cell);
+    writer.endRow();
+  }
+  return writer.finish();
+}
 
 // The same block written to a standard stream.
 std::ostream& operator<<(std::ostream& out, const Table& t);

@@ -8,7 +8,6 @@
 #include "table/table.h"
 #include "textio/byte_io.h"
 #include "textio/input_reader.h"
-#include "textio/line_reader.h"
 #include "textio/result_writer.h"
 
 namespace reljoiner {
@@ -127,13 +126,12 @@ TEST(RunQueryTest, LargeLastJoinComesOutInLeftRowOrder) {
   RecordingConsole console;
   ASSERT_EQ(runQuery(source, console, output), QueryStatus::kDone);
 
-  StringSource again(input);
-  LineReader reader(again);
-  QueryTables q = readQuery(reader);
-  q.tables[0].Join(q.tables[1]);
+  const QueryTables q = readQuery(input);
+  Table joined = toTable(q.tables[0]);
+  joined.Join(toTable(q.tables[1]));
   StringSink expected;
-  writeResult(expected, q.tables[0]);
-  ASSERT_GT(q.tables[0].rowCount(), 200000u);
+  writeResult(expected, joined);
+  ASSERT_GT(joined.rowCount(), 200000u);
   EXPECT_TRUE(output.text == input + "\n" + expected.text);
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "textio/byte_io.h"
-#include "textio/line_reader.h"
+#include "textio/input_text.h"
 
 namespace reljoiner {
 namespace {
@@ -40,21 +40,29 @@ std::string fixture(const std::string& name) {
   return text.str();
 }
 
-QueryTables readText(const std::string& text, std::size_t chunk = 0) {
+struct Read {
+  ReadStatus status;
+  std::vector<TableDump> tables;
+};
+
+// Reads `text` as the program does: whole, through a source that hands it
+// over `chunk` bytes at a time (0: at once).
+Read readText(const std::string& text, std::size_t chunk = 0) {
   StringSource source(text, chunk);
-  LineReader reader(source);
-  return readQuery(reader);
+  const InputText input = InputText::read(source);
+  EXPECT_FALSE(input.readFailed());
+  const QueryTables q = readQuery(input.text());
+  Read read{q.status, {}};
+  for (const TextTable& t : q.tables) {
+    TableDump d{t.getCols(), {}};
+    const Table copy = toTable(t);
+    for (std::size_t r = 0; r < copy.rowCount(); ++r) d.rows.push_back(copy.getRow(r));
+    read.tables.push_back(d);
+  }
+  return read;
 }
 
-std::vector<TableDump> dump(const QueryTables& q) {
-  std::vector<TableDump> out;
-  for (const Table& t : q.tables) {
-    TableDump d{t.getCols(), {}};
-    for (std::size_t r = 0; r < t.rowCount(); ++r) d.rows.push_back(t.getRow(r));
-    out.push_back(d);
-  }
-  return out;
-}
+std::vector<TableDump> dump(const std::string& text) { return readText(text).tables; }
 
 const std::vector<TableDump> kExample = {
     {{"A", "B"}, {{"1", "x"}, {"2", "y"}}},
@@ -92,9 +100,9 @@ TEST(InputReaderTest, Fixtures) {
     const std::string text = fixture(c.fixture);
     for (const std::size_t chunk : {0, 1, 5}) {
       SCOPED_TRACE(testing::Message() << c.fixture << " read in chunks of " << chunk);
-      const QueryTables q = readText(text, chunk);
-      ASSERT_EQ(q.status, ReadStatus::kOk);
-      EXPECT_EQ(dump(q), c.tables);
+      const Read read = readText(text, chunk);
+      ASSERT_EQ(read.status, ReadStatus::kOk);
+      EXPECT_EQ(read.tables, c.tables);
     }
   }
 }
@@ -102,7 +110,7 @@ TEST(InputReaderTest, Fixtures) {
 TEST(InputReaderTest, LastRowWithoutLineBreakIsKept) {
   std::string text = fixture("example.txt");
   text.pop_back();
-  EXPECT_EQ(dump(readText(text)), kExample);
+  EXPECT_EQ(dump(text), kExample);
 }
 
 TEST(InputReaderTest, WindowsLineBreaks) {
@@ -111,24 +119,58 @@ TEST(InputReaderTest, WindowsLineBreaks) {
     if (ch == '\n') crlf += '\r';
     crlf += ch;
   }
-  EXPECT_EQ(dump(readText(crlf)), kExample);
+  EXPECT_EQ(dump(crlf), kExample);
   crlf.pop_back();  // ends in a lone "\r" now
-  EXPECT_EQ(dump(readText(crlf)), kExample);
+  EXPECT_EQ(dump(crlf), kExample);
+}
+
+// How lines end, shown through the rows of a one-column table.
+TEST(InputReaderTest, LineBreaks) {
+  struct Case {
+    std::string rows;
+    std::vector<std::vector<std::string>> expected;
+  };
+  const std::string big(3 << 20, 'x');  // longer than any read
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"a", {{"a"}}},
+      {"a\n", {{"a"}}},
+      {"a\nb", {{"a"}, {"b"}}},
+      {"a\n\nb\n", {{"a"}}},  // the empty line ends the section
+      {"a\r\nb\r\n", {{"a"}, {"b"}}},
+      {"a\r", {{"a"}}},        // a last "\r" belongs to the line break
+      {"a\rb\n", {{"a\rb"}}},  // a lone "\r" is text
+      {"a\r\r\n", {{"a\r"}}},  // only one "\r" goes
+      {"a\r\r", {{"a\r"}}},
+      {"a\r\n\r\nb", {{"a"}}},
+      {big + "\n" + big + "y", {{big}, {big + "y"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << '"' << c.rows.substr(0, 20) << '"');
+    const std::string text = "Q(R)\nR(A)\n" + c.rows;
+    for (const std::size_t chunk : {0, 1, 4096}) {
+      if (chunk == 1 && c.rows.size() > 100) continue;
+      const Read read = readText(text, chunk);
+      ASSERT_EQ(read.status, ReadStatus::kOk);
+      ASSERT_EQ(read.tables.size(), 1u);
+      EXPECT_TRUE(read.tables[0].rows == c.expected);
+    }
+  }
 }
 
 TEST(InputReaderTest, OneSpaceAfterTheQueryIsAHeaderWithAnEmptyName) {
-  const QueryTables q = readText("Q(R, S) \n\nR(A)\na\n");
-  ASSERT_EQ(q.status, ReadStatus::kOk);
-  EXPECT_EQ(dump(q), (std::vector<TableDump>{{{""}, {}}, {{"A"}, {{"a"}}}}));
+  const Read read = readText("Q(R, S) \n\nR(A)\na\n");
+  ASSERT_EQ(read.status, ReadStatus::kOk);
+  EXPECT_EQ(read.tables, (std::vector<TableDump>{{{""}, {}}, {{"A"}, {{"a"}}}}));
 }
 
 TEST(InputReaderTest, MalformedInputIsReportedNotHung) {
   for (const char* name : {"empty.txt", "no_open_paren.txt", "no_close_paren.txt",
                            "missing_section.txt", "no_section_at_all.txt"}) {
     SCOPED_TRACE(name);
-    const QueryTables q = readText(fixture(name));
-    EXPECT_EQ(q.status, ReadStatus::kMalformed);
-    EXPECT_TRUE(q.tables.empty());
+    const Read read = readText(fixture(name));
+    EXPECT_EQ(read.status, ReadStatus::kMalformed);
+    EXPECT_TRUE(read.tables.empty());
   }
 }
 
@@ -149,10 +191,10 @@ TEST(InputReaderTest, NoLimitOnTablesColumnsOrRows) {
       text += "\n";
     }
   }
-  const QueryTables q = readText(text);
+  const QueryTables q = readQuery(text);
   ASSERT_EQ(q.status, ReadStatus::kOk);
   ASSERT_EQ(q.tables.size(), std::size_t{kTables});
-  const Table& big = q.tables[0];
+  const Table big = toTable(q.tables[0]);
   ASSERT_EQ(big.colNum(), std::size_t{kCols});
   ASSERT_EQ(big.rowCount(), std::size_t{kRows});
   EXPECT_EQ(big.getCols().back(), "c79");
