@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,32 +42,44 @@ void formatJoined(const Rows& left, const NaturalJoin<TextTable>& join, std::siz
   });
 }
 
-// Streams the last join into the writer instead of building its result. The
-// probing is bound by memory latency, so two threads format alternate chunks
-// of left rows, and the chunks are written in order.
+// Streams the last join into the writer instead of building its result. Two
+// threads take alternate chunks of left rows; each formats its chunk, waits
+// for the chunk's turn, writes it and passes the turn on, so that one thread
+// formats while the other writes, and the chunks go out in order.
 QueryStatus streamLastJoin(const Rows& left, const TextTable& right, ResultWriter& writer,
                            const ByteSink& output) {
   constexpr std::size_t kChunkRows = 1 << 14;
   const NaturalJoin<TextTable> join(left.getCols(), right);
   writer.header(join.names());
   const std::size_t rows = left.rowCount();
-  std::string mine;
-  std::string theirs;
-  for (std::size_t begin = 0; begin < rows; begin += 2 * kChunkRows) {
-    const std::size_t mid = std::min(begin + kChunkRows, rows);
-    const std::size_t end = std::min(mid + kChunkRows, rows);
-    if (mid < end) {
-      inParallel([&] { formatJoined(left, join, begin, mid, mine); },
-                 [&] { formatJoined(left, join, mid, end, theirs); });
-    } else {
-      formatJoined(left, join, begin, mid, mine);
+  const std::size_t chunks = (rows + kChunkRows - 1) / kChunkRows;
+  std::atomic<std::size_t> turn{0};  // the chunk to be written next
+  std::atomic<bool> stop{false};     // the output failed, or a thread threw
+  const auto work = [&](std::size_t firstChunk) {
+    std::string text;
+    try {
+      for (std::size_t c = firstChunk; c < chunks && !stop; c += 2) {
+        text.clear();
+        formatJoined(left, join, c * kChunkRows, std::min((c + 1) * kChunkRows, rows), text);
+        for (std::size_t t = turn.load(); t != c && !stop; t = turn.load()) turn.wait(t);
+        if (!stop) {
+          writer.rows(text);
+          if (output.failed()) stop = true;
+        }
+        turn = c + 1;
+        turn.notify_all();
+      }
+    } catch (...) {
+      // Releases the other thread: a new value, so a wait that starts only
+      // now returns at once.
+      stop = true;
+      turn = std::numeric_limits<std::size_t>::max();
+      turn.notify_all();
+      throw;
     }
-    writer.rows(mine);
-    writer.rows(theirs);
-    mine.clear();
-    theirs.clear();
-    if (output.failed()) return QueryStatus::kOutputFailed;
-  }
+  };
+  inParallel([&] { work(0); }, [&] { work(1); });
+  if (stop) return QueryStatus::kOutputFailed;
   return writer.finish() ? QueryStatus::kDone : QueryStatus::kOutputFailed;
 }
 
@@ -93,11 +107,16 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 }  // namespace
 
 QueryStatus runQuery(const InputText& input, Console& console, ByteSink& output) {
-  EchoSink echo(output, console);
-  echo.write(input.text());
+  // The echo (copying in the kernel, mostly) runs beside the reading of the
+  // query (scanning in this thread).
+  QueryTables query;
+  inParallel([&] { query = readQuery(input.text()); },
+             [&] {
+               EchoSink echo(output, console);
+               echo.write(input.text());
+               if (!input.readFailed()) echo.finish();
+             });
   if (input.readFailed()) return QueryStatus::kInputFailed;
-  echo.finish();
-  const QueryTables query = readQuery(input.text());
   if (query.status != ReadStatus::kOk) return QueryStatus::kMalformed;
   // A failing output (a full disk) shows here, before any join is paused for.
   if (!output.flush()) return QueryStatus::kOutputFailed;
