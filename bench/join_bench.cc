@@ -2,6 +2,7 @@
 
 #include "bench_util.h"
 #include "table/join.h"
+#include "table/joined_rows.h"
 #include "textio/result_writer.h"
 
 namespace reljoiner::bench {
@@ -63,6 +64,44 @@ BENCHMARK_CAPTURE(BM_JoinStreamed, one_key, "w1")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_JoinStreamed, two_keys, "w4")->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_JoinStreamed, many_to_many, "w3")->Arg(200'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace reljoiner::bench
+
+namespace reljoiner::bench {
+namespace {
+
+// The join as a run makes it, on tables that are lines of the input text:
+// building the index of the right table, and probing it with every left row
+// (one thread each; matches counted, not written).
+void BM_TextJoinIndex(benchmark::State& state, const char* workload) {
+  const std::string input = makeWorkload(workload, static_cast<std::size_t>(state.range(0))).input;
+  const QueryTables q = readQuery(input);
+  for (auto _ : state) {
+    const NaturalJoin<TextTable> join(q.tables[0].getCols(), q.tables[1]);
+    benchmark::DoNotOptimize(join.names().data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK_CAPTURE(BM_TextJoinIndex, one_key, "w1")->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+void BM_TextJoinProbe(benchmark::State& state, const char* workload) {
+  const std::string input = makeWorkload(workload, static_cast<std::size_t>(state.range(0))).input;
+  const QueryTables q = readQuery(input);
+  const JoinedRows<TextTable> left(q.tables[0]);
+  const NaturalJoin<TextTable> join(left.getCols(), q.tables[1]);
+  for (auto _ : state) {
+    std::size_t matches = 0;
+    join.forEachMatch(left, 0, left.rowCount(),
+                      [&](std::size_t, auto, std::size_t, auto&) { ++matches; });
+    benchmark::DoNotOptimize(matches);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK_CAPTURE(BM_TextJoinProbe, one_key, "w1")->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TextJoinProbe, many_to_many, "w3")
+    ->Arg(200'000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace reljoiner::bench

@@ -76,78 +76,78 @@ bool selfConsistent(Cells row, const Groups& groups);
 std::size_t keyHash(Cells row, const Groups& groups);
 bool keysEqual(Cells a, const Groups& aGroups, Cells b, const Groups& bGroups);
 
-// The right rows of each key: a hash table of the distinct keys ("groups"),
-// each with its first row, and the rows of a key chained in ascending order.
+// The right rows of each key: a hash table with one slot per distinct key,
+// holding 32 bits of the key's hash and the key's first row, and the rows of a
+// key chained in ascending order.
 //
 // It is the join's own structure rather than a library map because the probe
-// must be pipelined: a lookup is a chain of dependent trips to memory (bucket,
-// group, right row), each a cache miss on a large table, and only a structure
-// whose steps are exposed lets a batch of probes issue each step's loads
-// together (see NaturalJoin::probe), so that the misses overlap.
-//
-// Layout: a power-of-two array of buckets, each the first of a list of
-// groups; a group holds 32 bits of its key's hash (the bucket takes the high
-// bits), the next group of its bucket and its key's first row. Row numbers
-// take 32 bits where they fit.
+// must be pipelined: a lookup is a chain of dependent trips to memory (slot,
+// right row), each a cache miss on a large table, and only a structure whose
+// steps are exposed lets a batch of lookups issue each step's loads together
+// (see NaturalJoin::probe), so that the misses overlap. Slots are found by
+// linear probing in a table at most half full, so a lookup reads one or two
+// neighbouring slots, seldom more; nothing is ever removed. Row numbers take
+// 32 bits where they fit.
 template <typename Right, typename Row>
 class KeyIndex {
  public:
   static constexpr Row kNone = std::numeric_limits<Row>::max();
 
-  struct Group {
+  struct Slot {
     std::uint32_t tag;
-    Row next;   // the next group in the bucket, or kNone
-    Row first;  // the key's first row
+    Row first;  // the key's first row; kNone: the slot is free
   };
 
   KeyIndex(const Right& right, const Groups& rightGroups)
       : right_(right), rightGroups_(rightGroups) {
     const std::size_t rows = right.rowCount();
     unsigned bits = 1;
-    while (bits < 63 && (std::size_t{1} << bits) < rows) ++bits;
+    while (bits < 63 && (std::size_t{1} << bits) < 2 * rows) ++bits;
     shift_ = 64 - bits;
-    buckets_.append(std::size_t{1} << bits, kNone);
+    slots_.append(std::size_t{1} << bits, Slot{0, kNone});
     next_.resizeForOverwrite(rows);
-    // A large table is built by two threads, each owning half of the
-    // buckets (by the top bit of the hash) and the groups in them.
-    partCount_ = rows < kParallelRows ? 1 : 2;
-    if (partCount_ == 1) {
+    // A large table is built by two threads, each owning half of the slots
+    // (by the top bit of the hash): the probing of a key never leaves its
+    // half.
+    partMask_ = (std::size_t{1} << bits) - 1;
+    if (rows < kParallelRows) {
       build(0);
     } else {
+      partMask_ >>= 1;
       inParallel([&] { build(0); }, [&] { build(1); });
     }
   }
 
-  std::size_t bucketOf(std::size_t hash) const { return hash >> shift_; }
+  // Where probing for a key with this hash starts.
+  std::size_t home(std::size_t hash) const { return hash >> shift_; }
   static std::uint32_t tagOf(std::size_t hash) { return static_cast<std::uint32_t>(hash); }
-  const Row* bucket(std::size_t b) const { return &buckets_[b]; }
-  // Groups are numbered per part; a bucket's groups are in its part.
-  const Group& group(std::size_t b, Row g) const { return groups_[partOf(b)][g]; }
+  const Slot* slot(std::size_t s) const { return &slots_[s]; }
   const Row* next(Row r) const { return &next_[r]; }
 
-  // The group of the key `cells` (read through `groups`) in bucket b, starting
-  // the search at group g; kNone when there is none. `reader` reads right rows.
-  Row find(std::size_t b, Row g, std::uint32_t tag, Cells cells, const Groups& groups,
-           typename Right::Reader& reader) const {
-    for (; g != kNone; g = group(b, g).next) {
-      const Group& candidate = group(b, g);
-      if (candidate.tag == tag &&
-          keysEqual(cells, groups, reader.read(candidate.first), rightGroups_)) {
-        return g;
-      }
+  // The first slot from s on that is free or whose tag matches.
+  std::size_t candidate(std::size_t s, std::uint32_t tag) const {
+    while (slots_[s].first != kNone && slots_[s].tag != tag) s = after(s);
+    return s;
+  }
+  // The slot of the key `cells` (read through `groups`), looking from slot
+  // s on; a free slot when the key is not there. `reader` reads right rows.
+  std::size_t find(std::size_t s, std::uint32_t tag, Cells cells, const Groups& groups,
+                   typename Right::Reader& reader) const {
+    for (s = candidate(s, tag); slots_[s].first != kNone; s = candidate(after(s), tag)) {
+      if (keysEqual(cells, groups, reader.read(slots_[s].first), rightGroups_)) break;
     }
-    return kNone;
+    return s;
   }
 
  private:
   static constexpr std::size_t kParallelRows = 1 << 15;
 
-  std::size_t partOf(std::size_t b) const { return partCount_ == 1 ? 0 : b >> (63 - shift_); }
+  std::size_t after(std::size_t s) const { return (s & ~partMask_) | ((s + 1) & partMask_); }
 
   // Visits the rows from the last to the first, so that each row found to
   // share a key becomes its new first row: the chains come out ascending.
-  // Rows go in batches whose bucket and group loads are issued together (as
-  // in NaturalJoin::probe) before they are inserted one by one.
+  // Rows go in batches whose slots are fetched together before they are
+  // inserted one by one.
   void build(std::size_t part) {
     constexpr std::size_t kBatch = 16;
     std::vector<typename Right::Reader> readers(kBatch, typename Right::Reader(right_));
@@ -155,38 +155,23 @@ class KeyIndex {
     std::array<Cells, kBatch> cells;
     std::array<std::size_t, kBatch> hash;
     std::array<bool, kBatch> mine;
-    PodBuffer<Group>& groups = groups_[part];
     for (std::size_t last = right_.rowCount(); last > 0;) {
       const std::size_t n = std::min(kBatch, last);
       last -= n;
       for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t i = last + n - 1 - k;
-        cells[k] = readers[k].read(i);
+        cells[k] = readers[k].read(last + n - 1 - k);
         mine[k] = selfConsistent(cells[k], rightGroups_);
         if (!mine[k]) continue;
         hash[k] = keyHash(cells[k], rightGroups_);
-        mine[k] = partOf(bucketOf(hash[k])) == part;
-        if (mine[k]) __builtin_prefetch(&buckets_[bucketOf(hash[k])]);
-      }
-      for (std::size_t k = 0; k < n; ++k) {
-        if (!mine[k]) continue;
-        const Row g = buckets_[bucketOf(hash[k])];
-        if (g != kNone) __builtin_prefetch(&groups[g]);
+        mine[k] = (home(hash[k]) & ~partMask_) == (part == 0 ? 0 : partMask_ + 1);
+        if (mine[k]) __builtin_prefetch(&slots_[home(hash[k])]);
       }
       for (std::size_t k = 0; k < n; ++k) {
         if (!mine[k]) continue;
         const std::size_t i = last + n - 1 - k;
-        const auto r = static_cast<Row>(i);
-        const std::size_t b = bucketOf(hash[k]);
-        const Row g = find(b, buckets_[b], tagOf(hash[k]), cells[k], rightGroups_, stored);
-        if (g != kNone) {
-          next_[i] = groups[g].first;
-          groups[g].first = r;
-        } else {
-          next_[i] = kNone;
-          groups.push_back(Group{tagOf(hash[k]), buckets_[b], r});
-          buckets_[b] = static_cast<Row>(groups.size() - 1);
-        }
+        Slot& s = slots_[find(home(hash[k]), tagOf(hash[k]), cells[k], rightGroups_, stored)];
+        next_[i] = s.first;  // kNone for a new key
+        s = Slot{tagOf(hash[k]), static_cast<Row>(i)};
       }
     }
   }
@@ -194,9 +179,8 @@ class KeyIndex {
   const Right& right_;
   const Groups& rightGroups_;
   unsigned shift_ = 63;
-  std::size_t partCount_ = 1;
-  PodBuffer<Row> buckets_;  // the first group of each bucket, or kNone
-  std::array<PodBuffer<Group>, 2> groups_;
+  std::size_t partMask_ = 0;  // the slot bits that probing may change
+  PodBuffer<Slot> slots_;
   PodBuffer<Row> next_;  // the next row with the same key, or kNone
 };
 
@@ -244,57 +228,67 @@ class NaturalJoin {
   using Narrow = join_detail::KeyIndex<Right, std::uint32_t>;
   using Wide = join_detail::KeyIndex<Right, std::uint64_t>;
 
-  // Probes a batch of left rows at a time in stages, each stage issuing the
-  // loads the next one needs for every row of the batch (bucket, group, the
-  // right row's place, the right row), so that their cache misses overlap
-  // instead of following one another. Matches are then emitted in order.
+  // Probes the left rows in a software pipeline: each lookup goes through
+  // four stages (read the left row and fetch its slot; find the candidate slot
+  // and fetch where its right row is; fetch the right row and its chain link;
+  // compare the keys and emit the matches), and each step runs every stage on
+  // a different batch of rows. Each load is thus asked for a whole step before
+  // it is needed, the cache misses of a batch overlap, and the matches are
+  // still emitted in left-row order.
   template <typename Index, typename Left, typename Emit>
   void probe(const Index& index, const Left& left, typename Right::Reader& rightReader,
              std::size_t begin, std::size_t end, Emit& emit) const {
     using Row = std::remove_const_t<decltype(Index::kNone)>;
     constexpr std::size_t kBatch = 16;
+    constexpr std::size_t kStages = 4;
+    constexpr std::size_t kInFlight = kBatch * kStages;
     const join_detail::Groups& leftGroups = columns_.leftGroups;
-    std::vector<typename Left::Reader> leftReaders(kBatch, typename Left::Reader(left));
-    std::array<join_detail::Cells, kBatch> cells;
-    std::array<std::size_t, kBatch> hash;
-    std::array<bool, kBatch> live;  // the row's same-named cells agree
-    std::array<Row, kBatch> group;  // its bucket's first group, then the candidate
-    for (std::size_t first = begin; first < end; first += kBatch) {
-      const std::size_t n = std::min(kBatch, end - first);
-      for (std::size_t i = 0; i < n; ++i) {
-        cells[i] = leftReaders[i].read(first + i);
-        live[i] = join_detail::selfConsistent(cells[i], leftGroups);
-        if (!live[i]) continue;
-        hash[i] = join_detail::keyHash(cells[i], leftGroups);
-        __builtin_prefetch(index.bucket(index.bucketOf(hash[i])));
+    // Per row in flight, at (row - begin) % kInFlight:
+    std::vector<typename Left::Reader> leftReaders(kInFlight, typename Left::Reader(left));
+    std::array<join_detail::Cells, kInFlight> cells;
+    std::array<std::size_t, kInFlight> hash;
+    std::array<std::size_t, kInFlight> slot;
+    std::array<Row, kInFlight> first;  // the candidate's first row; kNone: no match
+
+    const auto fetchSlot = [&](std::size_t l, std::size_t i) {
+      cells[i] = leftReaders[i].read(l);
+      first[i] = Index::kNone;
+      if (!join_detail::selfConsistent(cells[i], leftGroups)) return;
+      hash[i] = join_detail::keyHash(cells[i], leftGroups);
+      first[i] = 0;  // any value but kNone: to be looked up
+      __builtin_prefetch(index.slot(index.home(hash[i])));
+    };
+    const auto fetchPlace = [&](std::size_t, std::size_t i) {
+      if (first[i] == Index::kNone) return;
+      slot[i] = index.candidate(index.home(hash[i]), Index::tagOf(hash[i]));
+      first[i] = index.slot(slot[i])->first;
+      if (first[i] != Index::kNone) right_.prefetch(first[i], 0);
+    };
+    const auto fetchRow = [&](std::size_t, std::size_t i) {
+      if (first[i] == Index::kNone) return;
+      right_.prefetch(first[i], 1);
+      __builtin_prefetch(index.next(first[i]));
+    };
+    const auto match = [&](std::size_t l, std::size_t i) {
+      if (first[i] == Index::kNone) return;
+      const std::size_t s =
+          index.find(slot[i], Index::tagOf(hash[i]), cells[i], leftGroups, rightReader);
+      for (Row r = index.slot(s)->first; r != Index::kNone; r = *index.next(r)) {
+        emit(l, cells[i], static_cast<std::size_t>(r), rightReader);
       }
-      for (std::size_t i = 0; i < n; ++i) {
-        group[i] = Index::kNone;
-        if (!live[i]) continue;
-        const std::size_t b = index.bucketOf(hash[i]);
-        group[i] = *index.bucket(b);
-        if (group[i] != Index::kNone) __builtin_prefetch(&index.group(b, group[i]));
-      }
-      for (std::size_t i = 0; i < n; ++i) {
-        if (group[i] == Index::kNone) continue;
-        right_.prefetch(index.group(index.bucketOf(hash[i]), group[i]).first, 0);
-      }
-      for (std::size_t i = 0; i < n; ++i) {
-        if (group[i] == Index::kNone) continue;
-        const Row r = index.group(index.bucketOf(hash[i]), group[i]).first;
-        right_.prefetch(r, 1);
-        __builtin_prefetch(index.next(r));
-      }
-      for (std::size_t i = 0; i < n; ++i) {
-        if (group[i] == Index::kNone) continue;
-        const std::size_t b = index.bucketOf(hash[i]);
-        const Row g =
-            index.find(b, group[i], Index::tagOf(hash[i]), cells[i], leftGroups, rightReader);
-        if (g == Index::kNone) continue;
-        for (Row r = index.group(b, g).first; r != Index::kNone; r = *index.next(r)) {
-          emit(first + i, cells[i], static_cast<std::size_t>(r), rightReader);
-        }
-      }
+    };
+    const auto stage = [&](std::size_t batch, const auto& work) {
+      const std::size_t from = begin + batch * kBatch;
+      const std::size_t to = std::min(from + kBatch, end);
+      for (std::size_t l = from; l < to; ++l) work(l, (l - begin) % kInFlight);
+    };
+
+    const std::size_t batches = (end - begin + kBatch - 1) / kBatch;
+    for (std::size_t step = 0; step < batches + kStages - 1; ++step) {
+      if (step < batches) stage(step, fetchSlot);
+      if (step >= 1 && step - 1 < batches) stage(step - 1, fetchPlace);
+      if (step >= 2 && step - 2 < batches) stage(step - 2, fetchRow);
+      if (step >= 3 && step - 3 < batches) stage(step - 3, match);
     }
   }
 
