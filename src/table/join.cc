@@ -55,7 +55,7 @@ std::size_t keyHash(Cells row, const Groups& groups) {
     h *= 0x9e3779b97f4a7c15ULL;
     h ^= h >> 29;
   }
-  return static_cast<std::size_t>(h);
+  return static_cast<std::size_t>(h | 1);  // never 0, which KeyIndex uses as a mark
 }
 
 bool keysEqual(Cells a, const Groups& aGroups, Cells b, const Groups& bGroups) {

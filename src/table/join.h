@@ -29,9 +29,9 @@
 //
 // A relation (Table, TextTable, JoinedRows) offers colNum(), rowCount(),
 // getCols(), and a Reader made from it whose read(r) returns the cells of row
-// r as a span of colNum() string_views (valid until its next read). A right
-// relation also offers prefetch(r, step): step 0 asks for what locates row r,
-// step 1 (issued later) for the row itself; both are hints.
+// r as a span of colNum() string_views (valid until its next read), and
+// prefetch(r, step): step 0 asks for what locates row r, step 1 (issued later)
+// for the row itself; both are hints.
 //
 // REQUIRES: `right` outlives the NaturalJoin and stays unchanged meanwhile.
 // Thread safety: forEachMatch may be called from several threads at once.
@@ -73,6 +73,7 @@ using Cells = std::span<const std::string_view>;
 
 // True when the row's cells agree inside every group of same-named columns.
 bool selfConsistent(Cells row, const Groups& groups);
+// Never 0.
 std::size_t keyHash(Cells row, const Groups& groups);
 bool keysEqual(Cells a, const Groups& aGroups, Cells b, const Groups& bGroups);
 
@@ -109,13 +110,18 @@ class KeyIndex {
     // A large table is built by two threads, each owning half of the slots
     // (by the top bit of the hash): the probing of a key never leaves its
     // half.
+    // Each row is read and hashed once, by one of the threads.
     partMask_ = (std::size_t{1} << bits) - 1;
+    hashes_.resizeForOverwrite(rows);
     if (rows < kParallelRows) {
-      build(0);
+      hashRows(0, rows);
+      insertRows(0);
     } else {
       partMask_ >>= 1;
-      inParallel([&] { build(0); }, [&] { build(1); });
+      inParallel([&] { hashRows(0, rows / 2); }, [&] { hashRows(rows / 2, rows); });
+      inParallel([&] { insertRows(0); }, [&] { insertRows(1); });
     }
+    hashes_ = PodBuffer<std::size_t>();
   }
 
   // Where probing for a key with this hash starts.
@@ -144,34 +150,47 @@ class KeyIndex {
 
   std::size_t after(std::size_t s) const { return (s & ~partMask_) | ((s + 1) & partMask_); }
 
-  // Visits the rows from the last to the first, so that each row found to
-  // share a key becomes its new first row: the chains come out ascending.
-  // Rows go in batches whose slots are fetched together before they are
-  // inserted one by one.
-  void build(std::size_t part) {
+  // Hashes the keys of rows [begin, end) into hashes_; 0 marks a row whose
+  // same-named cells differ, which no left row can agree with.
+  void hashRows(std::size_t begin, std::size_t end) {
+    typename Right::Reader reader(right_);
+    for (std::size_t i = begin; i < end; ++i) {
+      const Cells cells = reader.read(i);
+      std::size_t hash = 0;
+      if (selfConsistent(cells, rightGroups_)) hash = keyHash(cells, rightGroups_);
+      hashes_[i] = hash;
+    }
+  }
+
+  // Inserts the rows whose keys hash into the part, from the last row to the
+  // first, so that each row found to share a key becomes its new first row:
+  // the chains come out ascending. Rows go in batches whose slots are fetched
+  // together before they are inserted one by one. A row is read only when a
+  // slot's tag matches its own, to compare the keys.
+  void insertRows(std::size_t part) {
     constexpr std::size_t kBatch = 16;
-    std::vector<typename Right::Reader> readers(kBatch, typename Right::Reader(right_));
+    typename Right::Reader reader(right_);
     typename Right::Reader stored(right_);
-    std::array<Cells, kBatch> cells;
-    std::array<std::size_t, kBatch> hash;
-    std::array<bool, kBatch> mine;
+    const std::size_t partBase = part == 0 ? 0 : partMask_ + 1;
+    std::array<std::size_t, kBatch> rows;
     for (std::size_t last = right_.rowCount(); last > 0;) {
-      const std::size_t n = std::min(kBatch, last);
-      last -= n;
-      for (std::size_t k = 0; k < n; ++k) {
-        cells[k] = readers[k].read(last + n - 1 - k);
-        mine[k] = selfConsistent(cells[k], rightGroups_);
-        if (!mine[k]) continue;
-        hash[k] = keyHash(cells[k], rightGroups_);
-        mine[k] = (home(hash[k]) & ~partMask_) == (part == 0 ? 0 : partMask_ + 1);
-        if (mine[k]) __builtin_prefetch(&slots_[home(hash[k])]);
+      std::size_t n = 0;
+      for (; last > 0 && n < kBatch; --last) {
+        const std::size_t hash = hashes_[last - 1];
+        if (hash == 0 || (home(hash) & ~partMask_) != partBase) continue;
+        __builtin_prefetch(&slots_[home(hash)]);
+        rows[n++] = last - 1;
       }
       for (std::size_t k = 0; k < n; ++k) {
-        if (!mine[k]) continue;
-        const std::size_t i = last + n - 1 - k;
-        Slot& s = slots_[find(home(hash[k]), tagOf(hash[k]), cells[k], rightGroups_, stored)];
-        next_[i] = s.first;  // kNone for a new key
-        s = Slot{tagOf(hash[k]), static_cast<Row>(i)};
+        const std::size_t i = rows[k];
+        const std::uint32_t tag = tagOf(hashes_[i]);
+        std::size_t s = candidate(home(hashes_[i]), tag);
+        while (slots_[s].first != kNone && !keysEqual(reader.read(i), rightGroups_,
+                                                      stored.read(slots_[s].first), rightGroups_)) {
+          s = candidate(after(s), tag);
+        }
+        next_[i] = slots_[s].first;  // kNone for a new key
+        slots_[s] = Slot{tag, static_cast<Row>(i)};
       }
     }
   }
@@ -181,7 +200,8 @@ class KeyIndex {
   unsigned shift_ = 63;
   std::size_t partMask_ = 0;  // the slot bits that probing may change
   PodBuffer<Slot> slots_;
-  PodBuffer<Row> next_;  // the next row with the same key, or kNone
+  PodBuffer<Row> next_;            // the next row with the same key, or kNone
+  PodBuffer<std::size_t> hashes_;  // while building: each row's key hash
 };
 
 }  // namespace join_detail
@@ -228,19 +248,20 @@ class NaturalJoin {
   using Narrow = join_detail::KeyIndex<Right, std::uint32_t>;
   using Wide = join_detail::KeyIndex<Right, std::uint64_t>;
 
-  // Probes the left rows in a software pipeline: each lookup goes through
-  // four stages (read the left row and fetch its slot; find the candidate slot
-  // and fetch where its right row is; fetch the right row and its chain link;
-  // compare the keys and emit the matches), and each step runs every stage on
-  // a different batch of rows. Each load is thus asked for a whole step before
-  // it is needed, the cache misses of a batch overlap, and the matches are
-  // still emitted in left-row order.
+  // Probes the left rows in a software pipeline: each lookup goes through six
+  // stages (fetch where the left row is; fetch the left row; read it and fetch
+  // its slot; find the candidate slot and fetch where its right row is; fetch
+  // the right row and its chain link; compare the keys and emit the matches),
+  // and each step runs every stage on a different batch of rows. Each load is
+  // thus asked for a whole step before it is needed, the cache misses of a
+  // batch overlap, and the matches are still emitted in left-row order. (The
+  // left rows of a later join are joined rows, which point at random places.)
   template <typename Index, typename Left, typename Emit>
   void probe(const Index& index, const Left& left, typename Right::Reader& rightReader,
              std::size_t begin, std::size_t end, Emit& emit) const {
     using Row = std::remove_const_t<decltype(Index::kNone)>;
     constexpr std::size_t kBatch = 16;
-    constexpr std::size_t kStages = 4;
+    constexpr std::size_t kStages = 6;
     constexpr std::size_t kInFlight = kBatch * kStages;
     const join_detail::Groups& leftGroups = columns_.leftGroups;
     // Per row in flight, at (row - begin) % kInFlight:
@@ -250,6 +271,8 @@ class NaturalJoin {
     std::array<std::size_t, kInFlight> slot;
     std::array<Row, kInFlight> first;  // the candidate's first row; kNone: no match
 
+    const auto fetchLeftPlace = [&](std::size_t l, std::size_t) { left.prefetch(l, 0); };
+    const auto fetchLeft = [&](std::size_t l, std::size_t) { left.prefetch(l, 1); };
     const auto fetchSlot = [&](std::size_t l, std::size_t i) {
       cells[i] = leftReaders[i].read(l);
       first[i] = Index::kNone;
@@ -285,10 +308,13 @@ class NaturalJoin {
 
     const std::size_t batches = (end - begin + kBatch - 1) / kBatch;
     for (std::size_t step = 0; step < batches + kStages - 1; ++step) {
-      if (step < batches) stage(step, fetchSlot);
-      if (step >= 1 && step - 1 < batches) stage(step - 1, fetchPlace);
-      if (step >= 2 && step - 2 < batches) stage(step - 2, fetchRow);
-      if (step >= 3 && step - 3 < batches) stage(step - 3, match);
+      const auto due = [&](std::size_t k) { return step >= k && step - k < batches; };
+      if (due(0)) stage(step, fetchLeftPlace);
+      if (due(1)) stage(step - 1, fetchLeft);
+      if (due(2)) stage(step - 2, fetchSlot);
+      if (due(3)) stage(step - 3, fetchPlace);
+      if (due(4)) stage(step - 4, fetchRow);
+      if (due(5)) stage(step - 5, match);
     }
   }
 

@@ -67,6 +67,11 @@ class JoinedRows {
   std::size_t rowCount() const { return rowCount_; }
   const std::vector<std::string>& getCols() const { return names_; }
 
+  // Hints that row r will be read soon (see join.h).
+  void prefetch(std::size_t r, int step) const {
+    for (std::size_t s = 0; s < sources_.size(); ++s) sources_[s]->prefetch(ref(r, s), step);
+  }
+
   // Reads rows one at a time; one reader per thread.
   class Reader {
    public:
