@@ -1,6 +1,9 @@
 #include "textio/input_reader.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace reljoiner {
 
@@ -41,6 +44,7 @@ class Lines {
 
   // Where the next line starts.
   std::size_t pos() const { return pos_; }
+  void skipTo(std::size_t pos) { pos_ = pos; }
 
   // Returns false when the input has no more characters.
   bool next(std::string_view& line) {
@@ -61,6 +65,57 @@ class Lines {
   std::string_view text_;
   std::size_t pos_;
 };
+
+// Calls f(p) for the position p of each "\n" in text from `from` on, in
+// order, until f returns false. Returns whether f ever did. Rows are short, so
+// this looks at 16 bytes at a time where it can rather than calling memchr
+// per line.
+template <typename F>
+bool forEachNewline(std::string_view text, std::size_t from, F&& f) {
+  std::size_t at = from;
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  for (; at + 16 <= text.size(); at += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, newline)));
+    for (; mask != 0; mask &= mask - 1) {
+      if (!f(at + static_cast<std::size_t>(__builtin_ctz(mask)))) return true;
+    }
+  }
+#endif
+  for (; at < text.size(); ++at) {
+    if (text[at] == '\n' && !f(at)) return true;
+  }
+  return false;
+}
+
+struct Section {
+  std::size_t rowsEnd;  // the end of the last row's line, without its break
+  std::size_t next;     // where the input goes on after the section
+};
+
+// Finds the rows of the section whose first row line starts at `from`: every
+// line up to the first empty one (which the section takes) or the end.
+Section scanRows(std::string_view text, std::size_t from, OffsetArray& starts) {
+  Section section{from, text.size()};
+  std::size_t line = from;
+  const auto endOfLine = [&](std::size_t newline) {
+    const std::size_t end = newline > line && text[newline - 1] == '\r' ? newline - 1 : newline;
+    if (end == line) {
+      section.next = newline + 1;
+      return false;
+    }
+    starts.push_back(line - from);
+    section.rowsEnd = end;
+    line = newline + 1;
+    return true;
+  };
+  if (!forEachNewline(text, from, endOfLine) && line < text.size()) {
+    starts.push_back(line - from);  // the last line, without a line break
+    section.rowsEnd = text.size();
+  }
+  return section;
+}
 
 QueryTables malformed() { return {ReadStatus::kMalformed, {}}; }
 
@@ -101,13 +156,10 @@ QueryTables readQuery(std::string_view input) {
                                    fields.begin() + static_cast<std::ptrdiff_t>(columns));
 
     const std::size_t first = lines.pos();
-    std::size_t end = first;
     OffsetArray starts;
-    for (std::size_t at = lines.pos(); lines.next(line) && !line.empty(); at = lines.pos()) {
-      starts.push_back(at - first);
-      end = static_cast<std::size_t>(line.data() - input.data()) + line.size();
-    }
-    result.tables.emplace_back(std::move(names), input.substr(first, end - first),
+    const Section section = scanRows(input, first, starts);
+    lines.skipTo(section.next);
+    result.tables.emplace_back(std::move(names), input.substr(first, section.rowsEnd - first),
                                std::move(starts));
   }
   return result;
