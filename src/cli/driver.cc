@@ -113,7 +113,7 @@ QueryStatus runQuery(const InputText& input, Console& console, ByteSink& output)
   inParallel([&] { query = readQuery(input.text()); },
              [&] {
                EchoSink echo(output, console);
-               echo.write(input.text());
+               echo.writeInput(input.text(), input.fd());
                if (!input.readFailed()) echo.finish();
              });
   if (input.readFailed()) return QueryStatus::kInputFailed;
@@ -147,8 +147,7 @@ int runReljoiner(std::span<const std::string> args, Console& console) {
   if (!inOk) return fail(console, kInputMessage, kExitFile);
   if (!outOk) return fail(console, kOutputMessage, kExitFile);
 
-  const InputText input = InputText::fromFd(in.get());
-  in = UniqueFd();
+  const InputText input = InputText::fromFd(std::move(in));
   FdSink output(std::move(out));
   const QueryStatus status = runQuery(input, console, output);
   const bool written = output.close() && status != QueryStatus::kOutputFailed;

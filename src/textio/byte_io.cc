@@ -1,5 +1,6 @@
 #include "textio/byte_io.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +74,27 @@ bool FdSink::write(std::string_view bytes) {
   if (bytes.size() >= kDirectWrite) return flush() && writeOut(bytes);
   if (buf_.size() + bytes.size() > kSinkBuffer && !flush()) return false;
   buf_.append(bytes);
+  return true;
+}
+
+bool FdSink::writeCopyOf(int fd, std::uint64_t offset, std::string_view bytes) {
+  if (line_flush_ || !flush()) return write(bytes);
+  // The kernel copies page cache to page cache: the bytes never pass through
+  // this process. Where it cannot (another file system, a device, a pipe),
+  // the rest goes out by plain writes.
+  auto in = static_cast<loff_t>(offset);
+  while (!bytes.empty()) {
+    const ssize_t n = ::copy_file_range(fd, &in, fd_, nullptr, bytes.size(), 0);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == ENOSPC || errno == EIO || errno == EDQUOT || errno == EFBIG)) {
+        failed_ = true;
+        return false;
+      }
+      return writeOut(bytes);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
   return true;
 }
 

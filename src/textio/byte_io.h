@@ -8,6 +8,7 @@
 // write failed and refuses everything after it. Nothing here prints or throws.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,14 @@ class ByteSink {
   virtual ~ByteSink() = default;
   // Returns false once any write has failed; nothing is written after that.
   virtual bool write(std::string_view bytes) = 0;
+  // Writes `bytes`, which are the bytes at `offset` in the file open as `fd`.
+  // A sink that writes a file may copy them from file to file in the kernel
+  // instead; the others just write them.
+  virtual bool writeCopyOf(int fd, std::uint64_t offset, std::string_view bytes) {
+    (void)fd;
+    (void)offset;
+    return write(bytes);
+  }
   // Pushes buffered bytes on; false when that (or an earlier write) failed.
   virtual bool flush() = 0;
   // True once a write has failed.
@@ -84,6 +93,7 @@ class FdSink : public ByteSink {
   ~FdSink() override;
 
   bool write(std::string_view bytes) override;
+  bool writeCopyOf(int fd, std::uint64_t offset, std::string_view bytes) override;
   bool flush() override;
   // Flushes and closes an owned descriptor; false when anything failed.
   bool close();

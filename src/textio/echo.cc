@@ -30,6 +30,15 @@ bool EchoSink::write(std::string_view bytes) {
   return true;
 }
 
+void EchoSink::writeInput(std::string_view input, int fd) {
+  if (fd < 0 || input.find('\r') != std::string_view::npos) {
+    write(input);
+    return;
+  }
+  file_.writeCopyOf(fd, 0, input);
+  console_.write(input);
+}
+
 bool EchoSink::flush() {
   const bool file = file_.flush();
   const bool console = console_.flush();

@@ -23,6 +23,9 @@ class EchoSink : public ByteSink {
   EchoSink(ByteSink& file, ByteSink& console) : file_(file), console_(console) {}
 
   bool write(std::string_view bytes) override;
+  // Echoes the whole input at once; `fd` is the file it was mapped from, or
+  // -1. An input without a "\r" goes to the file sink as a copy of that file.
+  void writeInput(std::string_view input, int fd);
   bool flush() override;
   // Call once, at the end of the input.
   void finish();

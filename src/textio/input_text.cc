@@ -8,7 +8,8 @@
 
 namespace reljoiner {
 
-InputText InputText::fromFd(int fd) {
+InputText InputText::fromFd(UniqueFd file) {
+  const int fd = file.get();
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     const auto size = static_cast<std::size_t>(st.st_size);
@@ -17,6 +18,7 @@ InputText InputText::fromFd(int fd) {
     void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (p != MAP_FAILED) {
       InputText input;
+      input.fd_ = std::move(file);
       input.mapping_ = p;
       input.mappingSize_ = size;
       input.text_ = std::string_view(static_cast<const char*>(p), size);
@@ -55,6 +57,7 @@ InputText InputText::read(ByteSource& source) {
 
 InputText::InputText(InputText&& other) noexcept
     : owned_(std::move(other.owned_)),
+      fd_(std::move(other.fd_)),
       mapping_(std::exchange(other.mapping_, nullptr)),
       mappingSize_(std::exchange(other.mappingSize_, 0)),
       text_(std::exchange(other.text_, {})),
@@ -62,6 +65,7 @@ InputText::InputText(InputText&& other) noexcept
 
 InputText& InputText::operator=(InputText other) noexcept {
   std::swap(owned_, other.owned_);
+  std::swap(fd_, other.fd_);
   std::swap(mapping_, other.mapping_);
   std::swap(mappingSize_, other.mappingSize_);
   std::swap(text_, other.text_);

@@ -23,9 +23,9 @@ namespace reljoiner {
 
 class InputText {
  public:
-  // Maps `fd` when it is a non-empty regular file; reads it otherwise. Does
-  // not take ownership of `fd`, which may be closed afterwards.
-  static InputText fromFd(int fd);
+  // Maps `fd` when it is a non-empty regular file, keeping it open; reads it
+  // otherwise.
+  static InputText fromFd(UniqueFd fd);
   // Reads `source` to its end.
   static InputText read(ByteSource& source);
 
@@ -38,9 +38,13 @@ class InputText {
   std::string_view text() const { return text_; }
   // True when reading failed; text() then holds what was read before.
   bool readFailed() const { return failed_; }
+  // The mapped file (which text() holds from its start), or -1 when the
+  // input was read.
+  int fd() const { return fd_.get(); }
 
  private:
   PodBuffer<char> owned_;
+  UniqueFd fd_;
   void* mapping_ = nullptr;
   std::size_t mappingSize_ = 0;
   std::string_view text_;
