@@ -296,8 +296,16 @@ class NaturalJoin {
       if (first[i] == Index::kNone) return;
       const std::size_t s =
           index.find(slot[i], Index::tagOf(hash[i]), cells[i], leftGroups, rightReader);
-      for (Row r = index.slot(s)->first; r != Index::kNone; r = *index.next(r)) {
+      // A key's rows lie anywhere in the right table: the next one is asked
+      // for while this one is emitted.
+      for (Row r = index.slot(s)->first; r != Index::kNone;) {
+        const Row after = *index.next(r);
+        if (after != Index::kNone) {
+          right_.prefetch(after, 1);
+          __builtin_prefetch(index.next(after));
+        }
         emit(l, cells[i], static_cast<std::size_t>(r), rightReader);
+        r = after;
       }
     };
     const auto stage = [&](std::size_t batch, const auto& work) {
