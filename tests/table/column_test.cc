@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "table/offsets.h"
 
 namespace reljoiner {
 namespace {
@@ -36,6 +39,20 @@ TEST(ColumnTest, SwitchesToWideOffsetsWithoutLosingCells) {
   column.append_empty(1);
   expected.emplace_back();
   EXPECT_EQ(contents(column), expected);
+}
+
+// The offsets under Column, also used for row numbers and line starts.
+TEST(OffsetArrayTest, WidensForTheFirstValueThatDoesNotFit) {
+  OffsetArray offsets(/*narrow_limit=*/100);
+  offsets.push_back(7);
+  offsets.append(2, 100);
+  EXPECT_FALSE(offsets.wide());
+  offsets.append(2, 101);
+  EXPECT_TRUE(offsets.wide());
+  offsets.push_back(std::uint64_t{1} << 40);
+  const std::vector<std::uint64_t> expected = {7, 100, 100, 101, 101, std::uint64_t{1} << 40};
+  ASSERT_EQ(offsets.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(offsets[i], expected[i]) << i;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "table/joined_rows.h"
 #include "table/table.h"
 
 namespace reljoiner {
@@ -26,6 +27,16 @@ Table makeTable(std::vector<std::string> names, const Rows& rows) {
 Rows rowsOf(const Table& t) {
   Rows rows;
   for (std::size_t r = 0; r < t.rowCount(); ++r) rows.push_back(t.getRow(r));
+  return rows;
+}
+
+Rows rowsOf(const JoinedRows<Table>& t) {
+  Rows rows;
+  JoinedRows<Table>::Reader reader(t);
+  for (std::size_t r = 0; r < t.rowCount(); ++r) {
+    const auto cells = reader.read(r);
+    rows.emplace_back(cells.begin(), cells.end());
+  }
   return rows;
 }
 
@@ -201,9 +212,9 @@ TEST(JoinTest, RandomTablesMatchTheNestedLoop) {
   }
 }
 
-// Large joins split the left rows between two threads; the halves must meet
-// in order. Joining each half of the left table on its own gives the rows
-// the whole must give, in the same order.
+// Joining each half of the left table on its own gives the rows the whole must
+// give, in the same order. A join by reference this large splits the left
+// rows between two threads, whose halves must meet in order.
 TEST(JoinTest, LargeJoinKeepsLeftRowOrder) {
   constexpr int kLeftRows = 60000;  // above the two-thread threshold, each half below it
   Rows leftRows;
@@ -231,10 +242,35 @@ TEST(JoinTest, LargeJoinKeepsLeftRowOrder) {
   expected.insert(expected.end(), more.begin(), more.end());
   ASSERT_GT(expected.size(), std::size_t{kLeftRows});
   EXPECT_TRUE(rowsOf(whole) == expected);
+
+  const Table left = makeTable({"L", "K"}, leftRows);
+  const auto joined = JoinedRows<Table>::join(JoinedRows<Table>(left), right);
+  EXPECT_EQ(joined.getCols(), whole.getCols());
+  EXPECT_TRUE(rowsOf(joined) == expected);
 }
 
-// A right table this large is grouped by two threads, each taking the keys
-// of one part of the hash range.
+// Folding by reference gives what folding tables gives: the same columns and
+// rows, in order, for chains of three random tables.
+TEST(JoinedRowsTest, FoldMatchesTableJoins) {
+  std::mt19937 rng(7);
+  for (int i = 0; i < 2000; ++i) {
+    const Table a = randomTable(rng);
+    const Table b = randomTable(rng);
+    const Table c = randomTable(rng);
+    Table expected = a;
+    expected.Join(b).Join(c);
+
+    JoinedRows<Table> folded(a);
+    folded = JoinedRows<Table>::join(folded, b);
+    folded = JoinedRows<Table>::join(folded, c);
+    ASSERT_EQ(folded.getCols(), expected.getCols()) << "case " << i;
+    ASSERT_EQ(folded.rowCount(), expected.rowCount()) << "case " << i;
+    ASSERT_EQ(rowsOf(folded), rowsOf(expected)) << "case " << i;
+  }
+}
+
+// A right table this large is indexed by two threads, each taking the keys
+// of one half of the hash range.
 TEST(JoinTest, LargeRightTableMatchesTheNestedLoop) {
   std::mt19937 rng(11);
   Rows leftRows;
