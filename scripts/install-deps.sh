@@ -5,7 +5,7 @@
 # Does nothing when everything is present.
 set -euo pipefail
 
-packages=(cmake make g++ libboost1.81-dev)
+packages=(cmake make g++)
 if [[ "${1:-}" == "--test" || "${1:-}" == "--bench" ]]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
 fi

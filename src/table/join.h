@@ -17,11 +17,11 @@
 // How: a hash table maps each key (a row's shared cells, hashed cell by cell
 // and compared cell by cell, never glued together) to the first right row that
 // has it, and the rows with the same key are chained in ascending order (see
-// KeyIndex). A probe thus costs one lookup plus the matches, and visiting the left rows in
-// order gives exactly the pairs, in the order, of the plain nested loop, at a
-// cost that grows with left rows + right rows + matches:
+// KeyIndex). A probe thus costs one lookup plus the matches, and visiting the
+// left rows in order gives exactly the pairs, in the order, of the plain
+// nested loop, at a cost that grows with left rows + right rows + matches:
 //
-//   NaturalJoin join(left.getCols(), right);
+//   NaturalJoin<Right> join(left.getCols(), right);
 //   join.forEachMatch(left, 0, left.rowCount(),
 //                     [&](std::size_t l, auto leftCells, std::size_t r, auto& right) {
 //     ... leftCells, then right.read(r)[c] for each c in join.kept() ...
@@ -264,8 +264,10 @@ class NaturalJoin {
     constexpr std::size_t kStages = 6;
     constexpr std::size_t kInFlight = kBatch * kStages;
     const join_detail::Groups& leftGroups = columns_.leftGroups;
-    // Per row in flight, at (row - begin) % kInFlight:
-    std::vector<typename Left::Reader> leftReaders(kInFlight, typename Left::Reader(left));
+    // Per row in flight, at (row - begin) % inFlight. Fewer rows than the
+    // pipeline holds need fewer readers (which can be large for joined rows).
+    const std::size_t inFlight = std::min(kInFlight, end - begin);
+    std::vector<typename Left::Reader> leftReaders(inFlight, typename Left::Reader(left));
     std::array<join_detail::Cells, kInFlight> cells;
     std::array<std::size_t, kInFlight> hash;
     std::array<std::size_t, kInFlight> slot;
@@ -311,7 +313,7 @@ class NaturalJoin {
     const auto stage = [&](std::size_t batch, const auto& work) {
       const std::size_t from = begin + batch * kBatch;
       const std::size_t to = std::min(from + kBatch, end);
-      for (std::size_t l = from; l < to; ++l) work(l, (l - begin) % kInFlight);
+      for (std::size_t l = from; l < to; ++l) work(l, (l - begin) % inFlight);
     };
 
     const std::size_t batches = (end - begin + kBatch - 1) / kBatch;
