@@ -95,9 +95,12 @@ class KeyIndex {
   static constexpr Row kNone = std::numeric_limits<Row>::max();
 
   struct Slot {
-    std::uint32_t tag;
-    Row first;  // the key's first row; kNone: the slot is free
+    std::uint32_t tag;  // 31 bits of the key's hash, and kMore
+    Row first;          // the key's first row; kNone: the slot is free
   };
+  // Set in a slot's tag when its key has more rows than the first, so that a
+  // key with one row (the common case) costs no trip to its chain.
+  static constexpr std::uint32_t kMore = std::uint32_t{1} << 31;
 
   KeyIndex(const Right& right, const Groups& rightGroups)
       : right_(right), rightGroups_(rightGroups) {
@@ -126,13 +129,13 @@ class KeyIndex {
 
   // Where probing for a key with this hash starts.
   std::size_t home(std::size_t hash) const { return hash >> shift_; }
-  static std::uint32_t tagOf(std::size_t hash) { return static_cast<std::uint32_t>(hash); }
+  static std::uint32_t tagOf(std::size_t hash) { return static_cast<std::uint32_t>(hash) & ~kMore; }
   const Slot* slot(std::size_t s) const { return &slots_[s]; }
   const Row* next(Row r) const { return &next_[r]; }
 
   // The first slot from s on that is free or whose tag matches.
   std::size_t candidate(std::size_t s, std::uint32_t tag) const {
-    while (slots_[s].first != kNone && slots_[s].tag != tag) s = after(s);
+    while (slots_[s].first != kNone && (slots_[s].tag & ~kMore) != tag) s = after(s);
     return s;
   }
   // The slot of the key `cells` (read through `groups`), looking from slot
@@ -190,7 +193,7 @@ class KeyIndex {
           s = candidate(after(s), tag);
         }
         next_[i] = slots_[s].first;  // kNone for a new key
-        slots_[s] = Slot{tag, static_cast<Row>(i)};
+        slots_[s] = Slot{next_[i] == kNone ? tag : tag | kMore, static_cast<Row>(i)};
       }
     }
   }
@@ -292,12 +295,16 @@ class NaturalJoin {
     const auto fetchRow = [&](std::size_t, std::size_t i) {
       if (first[i] == Index::kNone) return;
       right_.prefetch(first[i], 1);
-      __builtin_prefetch(index.next(first[i]));
+      if (index.slot(slot[i])->tag & Index::kMore) __builtin_prefetch(index.next(first[i]));
     };
     const auto match = [&](std::size_t l, std::size_t i) {
       if (first[i] == Index::kNone) return;
       const std::size_t s =
           index.find(slot[i], Index::tagOf(hash[i]), cells[i], leftGroups, rightReader);
+      if (!(index.slot(s)->tag & Index::kMore)) {
+        emit(l, cells[i], static_cast<std::size_t>(index.slot(s)->first), rightReader);
+        return;
+      }
       // A key's rows lie anywhere in the right table: the next one is asked
       // for while this one is emitted.
       for (Row r = index.slot(s)->first; r != Index::kNone;) {
