@@ -17,10 +17,13 @@ int main(int argc, char** argv) {
   // output file is complete; such writes just fail.
   std::signal(SIGPIPE, SIG_IGN);
 #if defined(__GLIBC__)
-  // A fixed threshold keeps every large buffer in its own mapping, so that
-  // growing it with realloc remaps pages instead of copying them. (Left
-  // alone, glibc raises the threshold after the first large free.)
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // Blocks up to 32 MiB come from the heap, and freed memory stays with the
+  // process: the index of a later join then reuses pages an earlier join
+  // touched, where fresh ones would each cost a page fault (dear on virtual
+  // machines). Larger blocks still get mappings of their own, which realloc
+  // grows by remapping instead of copying.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
 #endif
 
   const std::vector<std::string> args(argv, argv + argc);
