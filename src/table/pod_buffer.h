@@ -4,10 +4,10 @@
 // PodBuffer: a growable array of a trivially copyable type in one block from
 // malloc. It exists because first touches of fresh memory are a large part of
 // the cost of reading big tables:
-// - growing goes through realloc, which for large blocks moves the pages in
-//   the page tables instead of copying them, so a buffer that grows to N bytes
-//   touches N bytes of fresh memory, not ~2N as a std::vector's does;
-// - the room ahead of the data is backed in steps of a few MiB at a time (see
+// - growing goes through realloc, which extends a block in place where it can
+//   and moves a block in its own mapping by remapping its pages, instead of
+//   always copying as a std::vector does;
+// - the room ahead of the data is backed in steps of 1 MiB at a time (see
 //   prefault.h) instead of page by page, never far beyond what is used.
 
 #include <cstddef>
