@@ -124,6 +124,11 @@ class KeyIndex {
       inParallel([&] { hashRows(0, rows / 2); }, [&] { hashRows(rows / 2, rows); });
       inParallel([&] { insertRows(0); }, [&] { insertRows(1); });
     }
+    if (partMask_ + 1 == slots_.size()) {
+      gatherRest(0);
+    } else {
+      inParallel([&] { gatherRest(0); }, [&] { gatherRest(1); });
+    }
     hashes_ = PodBuffer<std::size_t>();
   }
 
@@ -131,7 +136,13 @@ class KeyIndex {
   std::size_t home(std::size_t hash) const { return hash >> shift_; }
   static std::uint32_t tagOf(std::size_t hash) { return static_cast<std::uint32_t>(hash) & ~kMore; }
   const Slot* slot(std::size_t s) const { return &slots_[s]; }
+  // Where the place of the rest of row r's key's rows is kept (see rest()).
   const Row* next(Row r) const { return &next_[r]; }
+  // The rows after the first of the key in slot s, ascending, then kNone.
+  // REQUIRES: the slot's tag has kMore.
+  const Row* rest(std::size_t s) const {
+    return &rest_[partOf(s)][static_cast<std::size_t>(next_[slots_[s].first])];
+  }
 
   // The first slot from s on that is free or whose tag matches.
   std::size_t candidate(std::size_t s, std::uint32_t tag) const {
@@ -150,6 +161,24 @@ class KeyIndex {
 
  private:
   static constexpr std::size_t kParallelRows = 1 << 15;
+
+  std::size_t partOf(std::size_t s) const { return s > partMask_ ? 1 : 0; }
+
+  // Lays the rows of each key with more than one row out in one run, so that
+  // emitting them reads an array instead of following a chain through the
+  // right table, and keeps the run's place where the chain began.
+  void gatherRest(std::size_t part) {
+    PodBuffer<Row>& rest = rest_[part];
+    const std::size_t base = part == 0 ? 0 : partMask_ + 1;
+    for (std::size_t s = base; s <= base + partMask_; ++s) {
+      if (slots_[s].first == kNone || !(slots_[s].tag & kMore)) continue;
+      const Row first = slots_[s].first;
+      const auto at = static_cast<Row>(rest.size());
+      for (Row r = next_[first]; r != kNone; r = next_[r]) rest.push_back(r);
+      rest.push_back(kNone);
+      next_[first] = at;
+    }
+  }
 
   std::size_t after(std::size_t s) const { return (s & ~partMask_) | ((s + 1) & partMask_); }
 
@@ -203,8 +232,11 @@ class KeyIndex {
   unsigned shift_ = 63;
   std::size_t partMask_ = 0;  // the slot bits that probing may change
   PodBuffer<Slot> slots_;
-  PodBuffer<Row> next_;            // the next row with the same key, or kNone
-  PodBuffer<std::size_t> hashes_;  // while building: each row's key hash
+  // While building: the next row with the same key, or kNone. Then, for the
+  // first row of a key with more rows: where they are in rest_.
+  PodBuffer<Row> next_;
+  std::array<PodBuffer<Row>, 2> rest_;  // per part, see rest()
+  PodBuffer<std::size_t> hashes_;       // while building: each row's key hash
 };
 
 }  // namespace join_detail
@@ -305,16 +337,20 @@ class NaturalJoin {
         emit(l, cells[i], static_cast<std::size_t>(index.slot(s)->first), rightReader);
         return;
       }
-      // A key's rows lie anywhere in the right table: the next one is asked
-      // for while this one is emitted.
-      for (Row r = index.slot(s)->first; r != Index::kNone;) {
-        const Row after = *index.next(r);
-        if (after != Index::kNone) {
-          right_.prefetch(after, 1);
-          __builtin_prefetch(index.next(after));
-        }
-        emit(l, cells[i], static_cast<std::size_t>(r), rightReader);
-        r = after;
+      emit(l, cells[i], static_cast<std::size_t>(index.slot(s)->first), rightReader);
+      // The key's other rows lie anywhere in the right table: while one is
+      // emitted, the place of the one kAhead further on and the row kAhead/2
+      // further on are asked for.
+      constexpr std::size_t kAhead = 8;
+      const Row* rest = index.rest(s);
+      std::size_t n = 0;
+      while (rest[n] != Index::kNone) ++n;
+      for (std::size_t k = 0; k < std::min(n, kAhead); ++k) right_.prefetch(rest[k], 0);
+      for (std::size_t k = 0; k < std::min(n, kAhead / 2); ++k) right_.prefetch(rest[k], 1);
+      for (std::size_t k = 0; k < n; ++k) {
+        if (k + kAhead < n) right_.prefetch(rest[k + kAhead], 0);
+        if (k + kAhead / 2 < n) right_.prefetch(rest[k + kAhead / 2], 1);
+        emit(l, cells[i], static_cast<std::size_t>(rest[k]), rightReader);
       }
     };
     const auto stage = [&](std::size_t batch, const auto& work) {
