@@ -50,6 +50,7 @@
 
 #include "table/parallel.h"
 #include "table/pod_buffer.h"
+#include "table/prefault.h"
 
 namespace reljoiner {
 
@@ -108,20 +109,21 @@ class KeyIndex {
     unsigned bits = 1;
     while (bits < 63 && (std::size_t{1} << bits) < 2 * rows) ++bits;
     shift_ = 64 - bits;
-    slots_.append(std::size_t{1} << bits, Slot{0, kNone});
-    next_.resizeForOverwrite(rows);
     // A large table is built by two threads, each owning half of the slots
     // (by the top bit of the hash): the probing of a key never leaves its
-    // half.
-    // Each row is read and hashed once, by one of the threads.
+    // half. Each row is read and hashed once, by one of the threads, and
+    // each thread backs and clears the memory it writes first, so that the
+    // page faults of a fresh index are taken on both cores.
+    slots_.resizeUnbacked(std::size_t{1} << bits);
+    next_.resizeUnbacked(rows);
+    hashes_.resizeUnbacked(rows);
     partMask_ = (std::size_t{1} << bits) - 1;
-    hashes_.resizeForOverwrite(rows);
     if (rows < kParallelRows) {
-      hashRows(0, rows);
+      prepare(0, 0, rows);
       insertRows(0);
     } else {
       partMask_ >>= 1;
-      inParallel([&] { hashRows(0, rows / 2); }, [&] { hashRows(rows / 2, rows); });
+      inParallel([&] { prepare(0, 0, rows / 2); }, [&] { prepare(1, rows / 2, rows); });
       inParallel([&] { insertRows(0); }, [&] { insertRows(1); });
     }
     if (partMask_ + 1 == slots_.size()) {
@@ -182,9 +184,16 @@ class KeyIndex {
 
   std::size_t after(std::size_t s) const { return (s & ~partMask_) | ((s + 1) & partMask_); }
 
-  // Hashes the keys of rows [begin, end) into hashes_; 0 marks a row whose
-  // same-named cells differ, which no left row can agree with.
-  void hashRows(std::size_t begin, std::size_t end) {
+  // Clears the part's slots, and hashes the keys of rows [begin, end) into
+  // hashes_; 0 marks a row whose same-named cells differ, which no left row
+  // can agree with.
+  void prepare(std::size_t part, std::size_t begin, std::size_t end) {
+    Slot* const slots = &slots_[part == 0 ? 0 : partMask_ + 1];
+    prefault(slots, (partMask_ + 1) * sizeof(Slot));
+    std::fill(slots, slots + partMask_ + 1, Slot{0, kNone});
+    if (begin == end) return;
+    prefault(&next_[begin], (end - begin) * sizeof(Row));
+    prefault(&hashes_[begin], (end - begin) * sizeof(std::size_t));
     typename Right::Reader reader(right_);
     for (std::size_t i = begin; i < end; ++i) {
       const Cells cells = reader.read(i);

@@ -73,6 +73,14 @@ class PodBuffer {
     if (n > size_ && n - size_ > backed_ - size_) makeRoom(n - size_);
     size_ = n;
   }
+  // The same, but leaves backing the new elements to the caller too: for
+  // writers that fill parts of the buffer from several threads, each backing
+  // (see prefault.h) and writing its own part at the same time.
+  void resizeUnbacked(std::size_t n) {
+    if (n > capacity_) reallocate(n);
+    size_ = n;
+    if (backed_ < n) backed_ = n;
+  }
 
  private:
   static constexpr std::size_t kBackingStep = (1 << 20) / sizeof(T);
