@@ -48,7 +48,9 @@ void formatJoined(const Rows& left, const NaturalJoin<TextTable>& join, std::siz
 // formats while the other writes, and the chunks go out in order.
 QueryStatus streamLastJoin(const Rows& left, const TextTable& right, ResultWriter& writer,
                            const ByteSink& output) {
-  constexpr std::size_t kChunkRows = 1 << 14;
+  // Small enough that a chunk's text stays in the caches and a many-to-many
+  // join (ten matches a row, say) keeps its buffers to about a megabyte.
+  constexpr std::size_t kChunkRows = 1 << 12;
   const NaturalJoin<TextTable> join(left.getCols(), right);
   writer.header(join.names());
   const std::size_t rows = left.rowCount();
