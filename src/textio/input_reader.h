@@ -58,15 +58,18 @@ const char* cutItems(const char* begin, const char* end, std::vector<std::string
     if (*p != ',') continue;
     items.emplace_back(item, static_cast<std::size_t>(p - item));
     item = p + 1;
-    if (item != end && *item == ' ') ++p, ++item;
+    if (item != end && *item == ' ') {
+      ++p;
+      ++item;
+    }
   }
   items.emplace_back(item, static_cast<std::size_t>(p - item));
   return p;
 }
 
 // A table as the input holds it: its column names, and its rows as the lines
-// of the input they stand on. A row's cells are cut out of its line (by trunc)
-// each time the row is read, so a table costs a few bytes per row on top of
+// of the input they stand on. A row's cells are cut out of its line (by trunc's
+// rule) each time the row is read, so a table costs a few bytes per row on top of
 // the input text, not a copy of its cells. A row with fewer items than the
 // table has columns reads with empty cells for the missing ones; items past
 // the last column are dropped.
