@@ -34,12 +34,13 @@ using Rows = JoinedRows<TextTable>;
 void formatJoined(const Rows& left, const NaturalJoin<TextTable>& join, std::size_t begin,
                   std::size_t end, std::string& out) {
   RowText rows(out);
-  join.forEachMatch(left, begin, end, [&](std::size_t, auto leftCells, std::size_t r, auto& right) {
-    for (const std::string_view cell : leftCells) rows.cell(cell);
-    const auto rightCells = right.read(r);
-    for (const std::size_t k : join.kept()) rows.cell(rightCells[k]);
-    rows.endRow();
-  });
+  join.forEachMatch(left, begin, end,
+                    [&](std::size_t, auto leftCells, std::uint64_t h, auto& right) {
+                      for (const std::string_view cell : leftCells) rows.cell(cell);
+                      const auto rightCells = right.readAt(h);
+                      for (const std::size_t k : join.kept()) rows.cell(rightCells[k]);
+                      rows.endRow();
+                    });
 }
 
 // Streams the last join into the writer instead of building its result. Two

@@ -72,10 +72,10 @@ Table& Table::Join(const Table& other) {
   Table joined(join.names());
   std::vector<std::string_view> row(join.names().size());
   join.forEachMatch(*this, 0, rowCount(),
-                    [&](std::size_t, auto leftCells, std::size_t r, auto& right) {
+                    [&](std::size_t, auto leftCells, std::uint64_t h, auto& right) {
                       std::size_t c = 0;
                       for (const std::string_view cell : leftCells) row[c++] = cell;
-                      const auto rightCells = right.read(r);
+                      const auto rightCells = right.readAt(h);
                       for (const std::size_t k : join.kept()) row[c++] = rightCells[k];
                       joined.insertRow(row);
                     });

@@ -23,15 +23,17 @@
 //
 //   NaturalJoin<Right> join(left.getCols(), right);
 //   join.forEachMatch(left, 0, left.rowCount(),
-//                     [&](std::size_t l, auto leftCells, std::size_t r, auto& right) {
-//     ... leftCells, then right.read(r)[c] for each c in join.kept() ...
+//                     [&](std::size_t l, auto leftCells, std::uint64_t h, auto& right) {
+//     ... leftCells, then right.readAt(h)[c] for each c in join.kept() ...
 //   });
 //
 // A relation (Table, TextTable, JoinedRows) offers colNum(), rowCount(),
 // getCols(), and a Reader made from it whose read(r) returns the cells of row
-// r as a span of colNum() string_views (valid until its next read), and
-// prefetch(r, step): step 0 asks for what locates row r, step 1 (issued later)
-// for the row itself; both are hints.
+// r as a span of colNum() string_views (valid until its next read). A left
+// relation also offers prefetch(r), a hint that row r is read soon. A right
+// relation gives each row a handle, handle(r) < handleLimit(), that finds the
+// row without a lookup (a Table's is the row number, a TextTable's the line's
+// offset): its Reader has readAt(h), and prefetchAt(h) is the hint.
 //
 // REQUIRES: `right` outlives the NaturalJoin and stays unchanged meanwhile.
 // Thread safety: forEachMatch may be called from several threads at once.
@@ -79,8 +81,8 @@ std::size_t keyHash(Cells row, const Groups& groups);
 bool keysEqual(Cells a, const Groups& aGroups, Cells b, const Groups& bGroups);
 
 // The right rows of each key: a hash table with one slot per distinct key,
-// holding 32 bits of the key's hash and the key's first row, and the rows of a
-// key chained in ascending order.
+// holding 31 bits of the key's hash and either the handle of the key's one row
+// or where the handles of its rows (ascending) are laid out in one run.
 //
 // It is the join's own structure rather than a library map because the probe
 // must be pipelined: a lookup is a chain of dependent trips to memory (slot,
@@ -88,19 +90,21 @@ bool keysEqual(Cells a, const Groups& aGroups, Cells b, const Groups& bGroups);
 // steps are exposed lets a batch of lookups issue each step's loads together
 // (see NaturalJoin::probe), so that the misses overlap. Slots are found by
 // linear probing in a table at most half full, so a lookup reads one or two
-// neighbouring slots, seldom more; nothing is ever removed. Row numbers take
-// 32 bits where they fit.
-template <typename Right, typename Row>
+// neighbouring slots, seldom more; nothing is ever removed. Holding handles
+// rather than row numbers spares every lookup a trip to where the row is.
+// Handles and row numbers take 32 bits where they fit.
+template <typename Right, typename Ref>
 class KeyIndex {
  public:
-  static constexpr Row kNone = std::numeric_limits<Row>::max();
+  static constexpr Ref kNone = std::numeric_limits<Ref>::max();
 
   struct Slot {
     std::uint32_t tag;  // 31 bits of the key's hash, and kMore
-    Row first;          // the key's first row; kNone: the slot is free
+    // The handle of the key's row, or with kMore where its run starts;
+    // kNone: the slot is free. (While building: the key's first row.)
+    Ref ref;
   };
-  // Set in a slot's tag when its key has more rows than the first, so that a
-  // key with one row (the common case) costs no trip to its chain.
+  // Set in a slot's tag when its key has more than one row.
   static constexpr std::uint32_t kMore = std::uint32_t{1} << 31;
 
   KeyIndex(const Right& right, const Groups& rightGroups)
@@ -127,36 +131,37 @@ class KeyIndex {
       inParallel([&] { insertRows(0); }, [&] { insertRows(1); });
     }
     if (partMask_ + 1 == slots_.size()) {
-      gatherRest(0);
+      finish(0);
     } else {
-      inParallel([&] { gatherRest(0); }, [&] { gatherRest(1); });
+      inParallel([&] { finish(0); }, [&] { finish(1); });
     }
     hashes_ = PodBuffer<std::size_t>();
+    next_ = PodBuffer<Ref>();
   }
 
   // Where probing for a key with this hash starts.
   std::size_t home(std::size_t hash) const { return hash >> shift_; }
   static std::uint32_t tagOf(std::size_t hash) { return static_cast<std::uint32_t>(hash) & ~kMore; }
   const Slot* slot(std::size_t s) const { return &slots_[s]; }
-  // Where the place of the rest of row r's key's rows is kept (see rest()).
-  const Row* next(Row r) const { return &next_[r]; }
-  // The rows after the first of the key in slot s, ascending, then kNone.
+  // The handles of the rows of the key in slot s, ascending, then kNone.
   // REQUIRES: the slot's tag has kMore.
-  const Row* rest(std::size_t s) const {
-    return &rest_[partOf(s)][static_cast<std::size_t>(next_[slots_[s].first])];
+  const Ref* run(std::size_t s) const {
+    return &runs_[partOf(s)][static_cast<std::size_t>(slots_[s].ref)];
   }
+  // The handle of the first row of the key in slot s. REQUIRES: s is taken.
+  Ref firstHandle(std::size_t s) const { return slots_[s].tag & kMore ? *run(s) : slots_[s].ref; }
 
   // The first slot from s on that is free or whose tag matches.
   std::size_t candidate(std::size_t s, std::uint32_t tag) const {
-    while (slots_[s].first != kNone && (slots_[s].tag & ~kMore) != tag) s = after(s);
+    while (slots_[s].ref != kNone && (slots_[s].tag & ~kMore) != tag) s = after(s);
     return s;
   }
   // The slot of the key `cells` (read through `groups`), looking from slot
   // s on; a free slot when the key is not there. `reader` reads right rows.
   std::size_t find(std::size_t s, std::uint32_t tag, Cells cells, const Groups& groups,
                    typename Right::Reader& reader) const {
-    for (s = candidate(s, tag); slots_[s].first != kNone; s = candidate(after(s), tag)) {
-      if (keysEqual(cells, groups, reader.read(slots_[s].first), rightGroups_)) break;
+    for (s = candidate(s, tag); slots_[s].ref != kNone; s = candidate(after(s), tag)) {
+      if (keysEqual(cells, groups, reader.readAt(firstHandle(s)), rightGroups_)) break;
     }
     return s;
   }
@@ -166,19 +171,25 @@ class KeyIndex {
 
   std::size_t partOf(std::size_t s) const { return s > partMask_ ? 1 : 0; }
 
-  // Lays the rows of each key with more than one row out in one run, so that
-  // emitting them reads an array instead of following a chain through the
-  // right table, and keeps the run's place where the chain began.
-  void gatherRest(std::size_t part) {
-    PodBuffer<Row>& rest = rest_[part];
+  // Turns the part's slots from rows into handles, laying the rows of each
+  // key with more than one row out in one run, so that emitting them reads an
+  // array instead of following a chain through the right table.
+  void finish(std::size_t part) {
+    PodBuffer<Ref>& runs = runs_[part];
     const std::size_t base = part == 0 ? 0 : partMask_ + 1;
     for (std::size_t s = base; s <= base + partMask_; ++s) {
-      if (slots_[s].first == kNone || !(slots_[s].tag & kMore)) continue;
-      const Row first = slots_[s].first;
-      const auto at = static_cast<Row>(rest.size());
-      for (Row r = next_[first]; r != kNone; r = next_[r]) rest.push_back(r);
-      rest.push_back(kNone);
-      next_[first] = at;
+      Slot& slot = slots_[s];
+      if (slot.ref == kNone) continue;
+      if (!(slot.tag & kMore)) {
+        slot.ref = static_cast<Ref>(right_.handle(static_cast<std::size_t>(slot.ref)));
+        continue;
+      }
+      const auto at = static_cast<Ref>(runs.size());
+      for (Ref r = slot.ref; r != kNone; r = next_[r]) {
+        runs.push_back(static_cast<Ref>(right_.handle(static_cast<std::size_t>(r))));
+      }
+      runs.push_back(kNone);
+      slot.ref = at;
     }
   }
 
@@ -192,7 +203,7 @@ class KeyIndex {
     prefault(slots, (partMask_ + 1) * sizeof(Slot));
     std::fill(slots, slots + partMask_ + 1, Slot{0, kNone});
     if (begin == end) return;
-    prefault(&next_[begin], (end - begin) * sizeof(Row));
+    prefault(&next_[begin], (end - begin) * sizeof(Ref));
     prefault(&hashes_[begin], (end - begin) * sizeof(std::size_t));
     typename Right::Reader reader(right_);
     for (std::size_t i = begin; i < end; ++i) {
@@ -226,12 +237,13 @@ class KeyIndex {
         const std::size_t i = rows[k];
         const std::uint32_t tag = tagOf(hashes_[i]);
         std::size_t s = candidate(home(hashes_[i]), tag);
-        while (slots_[s].first != kNone && !keysEqual(reader.read(i), rightGroups_,
-                                                      stored.read(slots_[s].first), rightGroups_)) {
+        while (slots_[s].ref != kNone &&
+               !keysEqual(reader.read(i), rightGroups_,
+                          stored.read(static_cast<std::size_t>(slots_[s].ref)), rightGroups_)) {
           s = candidate(after(s), tag);
         }
-        next_[i] = slots_[s].first;  // kNone for a new key
-        slots_[s] = Slot{next_[i] == kNone ? tag : tag | kMore, static_cast<Row>(i)};
+        next_[i] = slots_[s].ref;  // kNone for a new key
+        slots_[s] = Slot{next_[i] == kNone ? tag : tag | kMore, static_cast<Ref>(i)};
       }
     }
   }
@@ -241,11 +253,11 @@ class KeyIndex {
   unsigned shift_ = 63;
   std::size_t partMask_ = 0;  // the slot bits that probing may change
   PodBuffer<Slot> slots_;
-  // While building: the next row with the same key, or kNone. Then, for the
-  // first row of a key with more rows: where they are in rest_.
-  PodBuffer<Row> next_;
-  std::array<PodBuffer<Row>, 2> rest_;  // per part, see rest()
-  PodBuffer<std::size_t> hashes_;       // while building: each row's key hash
+  std::array<PodBuffer<Ref>, 2> runs_;  // per part, see run()
+  // While building: each row's key hash, and the next row with the same key
+  // (or kNone).
+  PodBuffer<std::size_t> hashes_;
+  PodBuffer<Ref> next_;
 };
 
 }  // namespace join_detail
@@ -256,7 +268,8 @@ class NaturalJoin {
   NaturalJoin(std::span<const std::string> leftNames, const Right& right)
       : right_(right), columns_(leftNames, right.getCols()) {
     if (columns_.leftGroups.empty()) return;  // a cross product needs no index
-    if (right.rowCount() < std::numeric_limits<std::uint32_t>::max()) {
+    const std::uint64_t refs = std::max<std::uint64_t>(right.rowCount(), right.handleLimit());
+    if (refs < std::numeric_limits<std::uint32_t>::max()) {
       narrow_ = std::make_unique<Narrow>(right, columns_.rightGroups);
     } else {
       wide_ = std::make_unique<Wide>(right, columns_.rightGroups);
@@ -269,9 +282,9 @@ class NaturalJoin {
   const std::vector<std::size_t>& kept() const { return columns_.kept; }
 
   // For each left row l in [begin, end), in order, calls
-  // emit(l, leftCells, r, rightReader) once for each right row r that agrees
-  // with it, in ascending order of r. rightReader.read(r) gives the right
-  // row's cells, for an emit that needs them.
+  // emit(l, leftCells, h, rightReader) once for each right row that agrees
+  // with it, in ascending right-row order; h is the row's handle, and
+  // rightReader.readAt(h) gives its cells, for an emit that needs them.
   template <typename Left, typename Emit>
   void forEachMatch(const Left& left, std::size_t begin, std::size_t end, Emit&& emit) const {
     typename Right::Reader rightReader(right_);
@@ -283,7 +296,9 @@ class NaturalJoin {
       typename Left::Reader leftReader(left);
       for (std::size_t l = begin; l < end; ++l) {
         const join_detail::Cells cells = leftReader.read(l);
-        for (std::size_t r = 0; r < right_.rowCount(); ++r) emit(l, cells, r, rightReader);
+        for (std::size_t r = 0; r < right_.rowCount(); ++r) {
+          emit(l, cells, right_.handle(r), rightReader);
+        }
       }
     }
   }
@@ -292,20 +307,20 @@ class NaturalJoin {
   using Narrow = join_detail::KeyIndex<Right, std::uint32_t>;
   using Wide = join_detail::KeyIndex<Right, std::uint64_t>;
 
-  // Probes the left rows in a software pipeline: each lookup goes through six
-  // stages (fetch where the left row is; fetch the left row; read it and fetch
-  // its slot; find the candidate slot and fetch where its right row is; fetch
-  // the right row and its chain link; compare the keys and emit the matches),
-  // and each step runs every stage on a different batch of rows. Each load is
-  // thus asked for a whole step before it is needed, the cache misses of a
-  // batch overlap, and the matches are still emitted in left-row order. (The
-  // left rows of a later join are joined rows, which point at random places.)
+  // Probes the left rows in a software pipeline: each lookup goes through five
+  // stages (fetch the left row; read it and fetch its slot; find the
+  // candidate slot and fetch its right row, or the run of its rows; fetch the
+  // first row of a run; compare the keys and emit the matches), and each step
+  // runs every stage on a different batch of rows. Each load is thus asked
+  // for a whole step before it is needed, the cache misses of a batch
+  // overlap, and the matches are still emitted in left-row order. (The left
+  // rows of a later join are joined rows, which lie at random places.)
   template <typename Index, typename Left, typename Emit>
   void probe(const Index& index, const Left& left, typename Right::Reader& rightReader,
              std::size_t begin, std::size_t end, Emit& emit) const {
-    using Row = std::remove_const_t<decltype(Index::kNone)>;
+    using Ref = std::remove_const_t<decltype(Index::kNone)>;
     constexpr std::size_t kBatch = 16;
-    constexpr std::size_t kStages = 6;
+    constexpr std::size_t kStages = 5;
     constexpr std::size_t kInFlight = kBatch * kStages;
     const join_detail::Groups& leftGroups = columns_.leftGroups;
     // Per row in flight, at (row - begin) % inFlight. Fewer rows than the
@@ -315,51 +330,53 @@ class NaturalJoin {
     std::array<join_detail::Cells, kInFlight> cells;
     std::array<std::size_t, kInFlight> hash;
     std::array<std::size_t, kInFlight> slot;
-    std::array<Row, kInFlight> first;  // the candidate's first row; kNone: no match
+    std::array<bool, kInFlight> live;  // the row may have matches
 
-    const auto fetchLeftPlace = [&](std::size_t l, std::size_t) { left.prefetch(l, 0); };
-    const auto fetchLeft = [&](std::size_t l, std::size_t) { left.prefetch(l, 1); };
+    const auto fetchLeft = [&](std::size_t l, std::size_t) { left.prefetch(l); };
     const auto fetchSlot = [&](std::size_t l, std::size_t i) {
       cells[i] = leftReaders[i].read(l);
-      first[i] = Index::kNone;
-      if (!join_detail::selfConsistent(cells[i], leftGroups)) return;
+      live[i] = join_detail::selfConsistent(cells[i], leftGroups);
+      if (!live[i]) return;
       hash[i] = join_detail::keyHash(cells[i], leftGroups);
-      first[i] = 0;  // any value but kNone: to be looked up
       __builtin_prefetch(index.slot(index.home(hash[i])));
     };
-    const auto fetchPlace = [&](std::size_t, std::size_t i) {
-      if (first[i] == Index::kNone) return;
-      slot[i] = index.candidate(index.home(hash[i]), Index::tagOf(hash[i]));
-      first[i] = index.slot(slot[i])->first;
-      if (first[i] != Index::kNone) right_.prefetch(first[i], 0);
-    };
     const auto fetchRow = [&](std::size_t, std::size_t i) {
-      if (first[i] == Index::kNone) return;
-      right_.prefetch(first[i], 1);
-      if (index.slot(slot[i])->tag & Index::kMore) __builtin_prefetch(index.next(first[i]));
+      if (!live[i]) return;
+      slot[i] = index.candidate(index.home(hash[i]), Index::tagOf(hash[i]));
+      const auto& candidate = *index.slot(slot[i]);
+      live[i] = candidate.ref != Index::kNone;
+      if (!live[i]) return;
+      if (candidate.tag & Index::kMore) {
+        __builtin_prefetch(index.run(slot[i]));
+      } else {
+        right_.prefetchAt(candidate.ref);
+      }
+    };
+    const auto fetchRunRow = [&](std::size_t, std::size_t i) {
+      if (live[i] && (index.slot(slot[i])->tag & Index::kMore)) {
+        right_.prefetchAt(*index.run(slot[i]));
+      }
     };
     const auto match = [&](std::size_t l, std::size_t i) {
-      if (first[i] == Index::kNone) return;
+      if (!live[i]) return;
       const std::size_t s =
           index.find(slot[i], Index::tagOf(hash[i]), cells[i], leftGroups, rightReader);
-      if (!(index.slot(s)->tag & Index::kMore)) {
-        emit(l, cells[i], static_cast<std::size_t>(index.slot(s)->first), rightReader);
+      const auto& found = *index.slot(s);
+      if (found.ref == Index::kNone) return;
+      if (!(found.tag & Index::kMore)) {
+        emit(l, cells[i], static_cast<std::uint64_t>(found.ref), rightReader);
         return;
       }
-      emit(l, cells[i], static_cast<std::size_t>(index.slot(s)->first), rightReader);
-      // The key's other rows lie anywhere in the right table: while one is
-      // emitted, the place of the one kAhead further on and the row kAhead/2
-      // further on are asked for.
-      constexpr std::size_t kAhead = 8;
-      const Row* rest = index.rest(s);
+      // The key's rows lie anywhere in the right table: each is asked for
+      // kAhead rows before it is emitted.
+      constexpr std::size_t kAhead = 4;
+      const Ref* run = index.run(s);
       std::size_t n = 0;
-      while (rest[n] != Index::kNone) ++n;
-      for (std::size_t k = 0; k < std::min(n, kAhead); ++k) right_.prefetch(rest[k], 0);
-      for (std::size_t k = 0; k < std::min(n, kAhead / 2); ++k) right_.prefetch(rest[k], 1);
+      while (run[n] != Index::kNone) ++n;
+      for (std::size_t k = 1; k < std::min(n, kAhead); ++k) right_.prefetchAt(run[k]);
       for (std::size_t k = 0; k < n; ++k) {
-        if (k + kAhead < n) right_.prefetch(rest[k + kAhead], 0);
-        if (k + kAhead / 2 < n) right_.prefetch(rest[k + kAhead / 2], 1);
-        emit(l, cells[i], static_cast<std::size_t>(rest[k]), rightReader);
+        if (k + kAhead < n) right_.prefetchAt(run[k + kAhead]);
+        emit(l, cells[i], static_cast<std::uint64_t>(run[k]), rightReader);
       }
     };
     const auto stage = [&](std::size_t batch, const auto& work) {
@@ -371,12 +388,11 @@ class NaturalJoin {
     const std::size_t batches = (end - begin + kBatch - 1) / kBatch;
     for (std::size_t step = 0; step < batches + kStages - 1; ++step) {
       const auto due = [&](std::size_t k) { return step >= k && step - k < batches; };
-      if (due(0)) stage(step, fetchLeftPlace);
-      if (due(1)) stage(step - 1, fetchLeft);
-      if (due(2)) stage(step - 2, fetchSlot);
-      if (due(3)) stage(step - 3, fetchPlace);
-      if (due(4)) stage(step - 4, fetchRow);
-      if (due(5)) stage(step - 5, match);
+      if (due(0)) stage(step, fetchLeft);
+      if (due(1)) stage(step - 1, fetchSlot);
+      if (due(2)) stage(step - 2, fetchRow);
+      if (due(3)) stage(step - 3, fetchRunRow);
+      if (due(4)) stage(step - 4, match);
     }
   }
 

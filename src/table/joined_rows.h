@@ -3,15 +3,15 @@
 
 // JoinedRows: the result of natural joins folded left to right, held as
 // references instead of copies: each row is the tuple of source rows it was
-// joined from, one per source relation, and its cells are read from those
-// rows when it is read. Its columns are all of the first source's, then the
-// kept columns (see join.h) of each later source, as the joins made them.
+// joined from (their handles, see join.h), one per source relation, and its
+// cells are read from those rows when it is read. Its columns are all of the first source's, then
+// the kept columns (see join.h) of each later source, as the joins made them.
 //
 //   JoinedRows<TextTable> acc(tables[0]);
 //   acc = JoinedRows<TextTable>::join(acc, tables[1]);   // tables[0] |><| tables[1]
 //
-// A row costs one 32-bit row number per source while they fit (64-bit
-// beyond), however wide or long its cells are.
+// A row costs one 32-bit handle per source while they fit (64-bit beyond),
+// however wide or long its cells are.
 //
 // REQUIRES: every source outlives the JoinedRows made from it and stays
 // unchanged meanwhile.
@@ -43,9 +43,9 @@ class JoinedRows {
     const NaturalJoin<Source> natural(left.getCols(), right);
     JoinedRows result(left, right, natural);
     const auto fill = [&](std::size_t begin, std::size_t end, JoinedRows& out) {
-      natural.forEachMatch(left, begin, end, [&](std::size_t l, auto, std::size_t r, auto&) {
+      natural.forEachMatch(left, begin, end, [&](std::size_t l, auto, std::uint64_t h, auto&) {
         for (std::size_t s = 0; s < left.sources_.size(); ++s) out.refs_.push_back(left.ref(l, s));
-        out.refs_.push_back(r);
+        out.refs_.push_back(h);
         ++out.rowCount_;
       });
     };
@@ -68,8 +68,8 @@ class JoinedRows {
   const std::vector<std::string>& getCols() const { return names_; }
 
   // Hints that row r will be read soon (see join.h).
-  void prefetch(std::size_t r, int step) const {
-    for (std::size_t s = 0; s < sources_.size(); ++s) sources_[s]->prefetch(ref(r, s), step);
+  void prefetch(std::size_t r) const {
+    for (std::size_t s = 0; s < sources_.size(); ++s) sources_[s]->prefetchAt(ref(r, s));
   }
 
   // Reads rows one at a time; one reader per thread.
@@ -84,7 +84,7 @@ class JoinedRows {
     std::span<const std::string_view> read(std::size_t r) {
       cells_.clear();
       for (std::size_t s = 0; s < readers_.size(); ++s) {
-        const auto source = readers_[s].read(rows_->ref(r, s));
+        const auto source = readers_[s].readAt(rows_->ref(r, s));
         for (const std::size_t c : rows_->take_[s]) cells_.push_back(source[c]);
       }
       return cells_;
@@ -104,10 +104,10 @@ class JoinedRows {
     take_.push_back(natural.kept());
   }
 
-  // Row r's row number in source s.
-  std::size_t ref(std::size_t r, std::size_t s) const {
-    if (sources_.size() == 1 && refs_.empty()) return r;  // the first source as it is
-    return static_cast<std::size_t>(refs_[r * sources_.size() + s]);
+  // The handle of row r's row in source s.
+  std::uint64_t ref(std::size_t r, std::size_t s) const {
+    if (sources_.size() == 1 && refs_.empty()) return sources_[0]->handle(r);  // as it is
+    return refs_[r * sources_.size() + s];
   }
 
   std::vector<std::string> names_;

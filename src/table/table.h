@@ -19,6 +19,7 @@
 // outside synchronisation.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,9 +64,12 @@ class Table {
   // returns it.
   Table& Join(const Table& other);
 
-  // Rows are read cell by cell from their columns: there is nothing worth
-  // fetching ahead (see join.h).
-  void prefetch(std::size_t, int) const {}
+  // A row's handle (see join.h) is its number. Rows are read cell by cell
+  // from their columns: there is nothing worth fetching ahead.
+  std::uint64_t handle(std::size_t r) const { return r; }
+  std::uint64_t handleLimit() const { return rowCount_; }
+  void prefetch(std::size_t) const {}
+  void prefetchAt(std::uint64_t) const {}
 
   // Reads rows one at a time as spans of cells (see join.h); one reader per
   // thread.
@@ -76,6 +80,9 @@ class Table {
     std::span<const std::string_view> read(std::size_t r) {
       for (std::size_t c = 0; c < cells_.size(); ++c) cells_[c] = table_->cell(r, c);
       return cells_;
+    }
+    std::span<const std::string_view> readAt(std::uint64_t h) {
+      return read(static_cast<std::size_t>(h));
     }
 
    private:

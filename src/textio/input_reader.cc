@@ -19,19 +19,19 @@ std::vector<std::string_view> trunc(std::string_view text) {
   return items;
 }
 
-std::span<const std::string_view> TextTable::Reader::read(std::size_t r) {
-  if (r == last_) return cells_;
+std::span<const std::string_view> TextTable::Reader::readAt(std::uint64_t h) {
+  if (h == last_) return cells_;
   const std::string_view rows = table_->rows_;
   cells_.clear();
   // The line ends at its "\n" or at the end of the rows; a "\r" before the
   // "\n" belongs to the line break.
   const char* end = rows.data() + rows.size();
-  if (cutItems<true>(rows.data() + table_->lineStarts_[r], end, cells_) != end) {
+  if (cutItems<true>(rows.data() + h, end, cells_) != end) {
     std::string_view& lastCell = cells_.back();
     if (!lastCell.empty() && lastCell.back() == '\r') lastCell.remove_suffix(1);
   }
   cells_.resize(table_->colNum());
-  last_ = r;
+  last_ = h;
   return cells_;
 }
 

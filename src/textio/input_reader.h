@@ -20,6 +20,7 @@
 // n-th section is not read.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -87,15 +88,11 @@ class TextTable {
   std::size_t rowCount() const { return lineStarts_.size(); }
   const std::vector<std::string>& getCols() const { return names_; }
 
-  // Hints that row r will be read soon (see join.h): step 0 for where its
-  // line starts, step 1 for the line.
-  void prefetch(std::size_t r, int step) const {
-    if (step == 0) {
-      __builtin_prefetch(lineStarts_.address(r));
-    } else {
-      __builtin_prefetch(rows_.data() + lineStarts_[r]);
-    }
-  }
+  // A row's handle (see join.h) is where its line starts in the rows' text.
+  std::uint64_t handle(std::size_t r) const { return lineStarts_[r]; }
+  std::uint64_t handleLimit() const { return rows_.size() + 1; }
+  // Hints that the row with handle h will be read soon.
+  void prefetchAt(std::uint64_t h) const { __builtin_prefetch(rows_.data() + h); }
 
   // Reads rows one at a time; one reader per thread.
   class Reader {
@@ -103,12 +100,14 @@ class TextTable {
     explicit Reader(const TextTable& table) : table_(&table) {}
     // REQUIRES: r < rowCount(). Exactly colNum() cells, valid until the next
     // read. Reading the same row twice in a row costs nothing.
-    std::span<const std::string_view> read(std::size_t r);
+    std::span<const std::string_view> read(std::size_t r) { return readAt(table_->lineStarts_[r]); }
+    // The same for the row with handle h.
+    std::span<const std::string_view> readAt(std::uint64_t h);
 
    private:
     const TextTable* table_;
     std::vector<std::string_view> cells_;
-    std::size_t last_ = static_cast<std::size_t>(-1);
+    std::uint64_t last_ = static_cast<std::uint64_t>(-1);
   };
 
  private:
