@@ -113,12 +113,16 @@ QueryStatus runQuery(const InputText& input, Console& console, ByteSink& output)
   // The echo (copying in the kernel, mostly) runs beside the reading of the
   // query (scanning in this thread).
   QueryTables query;
+  bool ready = false;
   inParallel([&] { query = readQuery(input.text()); },
              [&] {
+               ready = output.prepare();
+               if (!ready) return;
                EchoSink echo(output, console);
                echo.writeInput(input.text(), input.fd());
                if (!input.readFailed()) echo.finish();
              });
+  if (!ready) return QueryStatus::kOutputUnusable;
   if (input.readFailed()) return QueryStatus::kInputFailed;
   if (query.status != ReadStatus::kOk) return QueryStatus::kMalformed;
   // A failing output (a full disk) shows here, before any join is paused for.
@@ -145,14 +149,21 @@ int runReljoiner(std::span<const std::string> args, Console& console) {
   struct stat outStat {};
   bool outOk = out.valid() && ::fstat(out.get(), &outStat) == 0;
   if (outOk && inOk && sameFile(inStat, outStat)) outOk = false;
-  if (outOk && S_ISREG(outStat.st_mode) && ::ftruncate(out.get(), 0) != 0) outOk = false;
+  // An old output file is emptied now, unless the input is a file that will
+  // be mapped at once: then the echo's thread empties it, beside the reading
+  // of the query (a failure still ends the run before anything is shown).
+  const bool emptyNow = !inOk || !S_ISREG(inStat.st_mode) || inStat.st_size == 0;
+  const bool regularOut = outOk && S_ISREG(outStat.st_mode);
+  if (regularOut && emptyNow && ::ftruncate(out.get(), 0) != 0) outOk = false;
 
   if (!inOk) return fail(console, kInputMessage, kExitFile);
   if (!outOk) return fail(console, kOutputMessage, kExitFile);
 
-  const InputText input = InputText::fromFd(std::move(in));
   FdSink output(std::move(out));
+  if (regularOut && !emptyNow) output.emptyBeforeWriting();
+  const InputText input = InputText::fromFd(std::move(in));
   const QueryStatus status = runQuery(input, console, output);
+  if (status == QueryStatus::kOutputUnusable) return fail(console, kOutputMessage, kExitFile);
   const bool written = output.close() && status != QueryStatus::kOutputFailed;
 
   if (status == QueryStatus::kInputFailed) return fail(console, kInputMessage, kExitFile);

@@ -45,11 +45,19 @@ inline constexpr char kWriteMessage[] = "Az outputfajl irasa nem sikerult!\n";
 // join and once after the output file has been closed.
 int runReljoiner(std::span<const std::string> args, Console& console);
 
-enum class QueryStatus { kDone, kMalformed, kInputFailed, kOutputFailed };
+enum class QueryStatus {
+  kDone,
+  kMalformed,
+  kInputFailed,
+  kOutputUnusable,  // the output could not be readied (prepare failed): nothing was written
+  kOutputFailed,
+};
 
-// The part of a run that needs no files: echoes `input` to `output` and the
-// console, reads the query and writes its result block to `output`, pausing
-// before each join. Does not print messages nor make the final pause.
+// The part of a run that needs no files: readies `output` (its prepare(), on
+// the echo's thread; when that fails nothing is shown or written), echoes
+// `input` to it and the console, reads the query and writes its result block
+// to `output`, pausing before each join. Does not print messages nor make the
+// final pause.
 QueryStatus runQuery(const InputText& input, Console& console, ByteSink& output);
 // The same for an input still to be read.
 QueryStatus runQuery(ByteSource& input, Console& console, ByteSink& output);

@@ -77,6 +77,14 @@ bool FdSink::write(std::string_view bytes) {
   return true;
 }
 
+bool FdSink::prepare() {
+  if (emptyPending_) {
+    emptyPending_ = false;
+    if (::ftruncate(fd_, 0) != 0) failed_ = true;
+  }
+  return !failed_;
+}
+
 bool FdSink::writeCopyOf(int fd, std::uint64_t offset, std::string_view bytes) {
   if (line_flush_ || !flush()) return write(bytes);
   // The kernel copies page cache to page cache: the bytes never pass through

@@ -29,6 +29,9 @@ class ByteSource {
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
+  // Readies the sink for its first write (see FdSink::emptyBeforeWriting);
+  // false when it cannot be written at all. Called once, before any write.
+  virtual bool prepare() { return true; }
   // Returns false once any write has failed; nothing is written after that.
   virtual bool write(std::string_view bytes) = 0;
   // Writes `bytes`, which are the bytes at `offset` in the file open as `fd`.
@@ -92,6 +95,11 @@ class FdSink : public ByteSink {
   FdSink& operator=(const FdSink&) = delete;
   ~FdSink() override;
 
+  // Leaves emptying the file to prepare(), so that a caller can overlap it
+  // (freeing the pages of a large old file takes a while) with other work.
+  // REQUIRES: the descriptor is a regular file.
+  void emptyBeforeWriting() { emptyPending_ = true; }
+  bool prepare() override;
   bool write(std::string_view bytes) override;
   bool writeCopyOf(int fd, std::uint64_t offset, std::string_view bytes) override;
   bool flush() override;
@@ -106,6 +114,7 @@ class FdSink : public ByteSink {
   int fd_;
   bool line_flush_;
   bool failed_ = false;
+  bool emptyPending_ = false;
   std::string buf_;
 };
 

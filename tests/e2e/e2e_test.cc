@@ -91,6 +91,24 @@ TEST(EndToEndTest, MissingInputStillCreatesTheOutput) {
   EXPECT_EQ(fs::file_size(out), 0u);
 }
 
+// An old, longer output file is emptied before the new output is written,
+// whether the input is a file (emptied beside the reading) or a pipe (at once).
+TEST(EndToEndTest, ALongerOldOutputLeavesNothingBehind) {
+  TempDir tmp;
+  const fs::path in = sourceDir() / "examples/example.txt";
+  const std::string expected = readFile(sourceDir() / "examples/example.expected");
+  const std::string out = tmp.file("out.txt");
+  writeFile(out, std::string(1 << 20, 'x'));
+  EXPECT_EQ(runReljoiner({in.string(), out}).exitStatus, 0);
+  EXPECT_EQ(readFile(out), expected);
+
+  writeFile(out, std::string(1 << 20, 'x'));
+  const std::string command = std::string("cat '") + in.string() + "' | '" + RELJOINER_BINARY +
+                              "' /dev/stdin '" + out + "' >/dev/null";
+  EXPECT_EQ(testing_util::runProcess({"/bin/sh", "-c", command}).exitStatus, 0);
+  EXPECT_EQ(readFile(out), expected);
+}
+
 TEST(EndToEndTest, InputThatIsADirectory) {
   TempDir tmp;
   const auto run = runReljoiner({tmp.path().string(), tmp.file("out.txt")});
