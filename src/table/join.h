@@ -33,7 +33,8 @@
 // relation also offers prefetch(r), a hint that row r is read soon. A right
 // relation gives each row a handle, handle(r) < handleLimit(), that finds the
 // row without a lookup (a Table's is the row number, a TextTable's the line's
-// offset): its Reader has readAt(h), and prefetchAt(h) is the hint.
+// offset): its Reader has readAt(h); prefetchAt(h) is the hint, and
+// touchAt(h) loads the row's first byte outright.
 //
 // REQUIRES: `right` outlives the NaturalJoin and stays unchanged meanwhile.
 // Thread safety: forEachMatch may be called from several threads at once.

@@ -70,6 +70,7 @@ class Table {
   std::uint64_t handleLimit() const { return rowCount_; }
   void prefetch(std::size_t) const {}
   void prefetchAt(std::uint64_t) const {}
+  void touchAt(std::uint64_t) const {}
 
   // Reads rows one at a time as spans of cells (see join.h); one reader per
   // thread.

@@ -93,6 +93,12 @@ class TextTable {
   std::uint64_t handleLimit() const { return rows_.size() + 1; }
   // Hints that the row with handle h will be read soon.
   void prefetchAt(std::uint64_t h) const { __builtin_prefetch(rows_.data() + h); }
+  // Loads the first byte of the row with handle h, so that it is in the
+  // cache when read: stronger than a hint, and it may wait for memory.
+  void touchAt(std::uint64_t h) const {
+    const char first = rows_.data()[h];
+    __asm__ volatile("" : : "r"(first));
+  }
 
   // Reads rows one at a time; one reader per thread.
   class Reader {
