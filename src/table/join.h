@@ -266,11 +266,14 @@ class KeyIndex {
 template <typename Right>
 class NaturalJoin {
  public:
-  NaturalJoin(std::span<const std::string> leftNames, const Right& right)
+  // `narrowLimit` is for tests: the index takes 64-bit handles and row
+  // numbers when they may exceed it (instead of 2^32 - 2).
+  NaturalJoin(std::span<const std::string> leftNames, const Right& right,
+              std::uint64_t narrowLimit = std::numeric_limits<std::uint32_t>::max() - 1)
       : right_(right), columns_(leftNames, right.getCols()) {
     if (columns_.leftGroups.empty()) return;  // a cross product needs no index
     const std::uint64_t refs = std::max<std::uint64_t>(right.rowCount(), right.handleLimit());
-    if (refs < std::numeric_limits<std::uint32_t>::max()) {
+    if (refs <= narrowLimit) {
       narrow_ = std::make_unique<Narrow>(right, columns_.rightGroups);
     } else {
       wide_ = std::make_unique<Wide>(right, columns_.rightGroups);

@@ -212,6 +212,30 @@ TEST(JoinTest, RandomTablesMatchTheNestedLoop) {
   }
 }
 
+// Tables of more than four billion rows (or of text) take 64-bit handles in
+// the index; a limit of 0 makes every join take them.
+TEST(JoinTest, WideIndexMatchesTheNestedLoop) {
+  std::mt19937 rng(64);
+  for (int i = 0; i < 2000; ++i) {
+    const Table left = randomTable(rng);
+    const Table right = randomTable(rng);
+    const NaturalJoin<Table> join(left.getCols(), right, /*narrowLimit=*/0);
+    Table actual(join.names());
+    std::vector<std::string_view> row(join.names().size());
+    join.forEachMatch(left, 0, left.rowCount(),
+                      [&](std::size_t, auto leftCells, std::uint64_t h, auto& rightReader) {
+                        std::size_t c = 0;
+                        for (const std::string_view cell : leftCells) row[c++] = cell;
+                        const auto rightCells = rightReader.readAt(h);
+                        for (const std::size_t k : join.kept()) row[c++] = rightCells[k];
+                        actual.insertRow(row);
+                      });
+    const Table expected = nestedLoopJoin(left, right);
+    ASSERT_EQ(actual.getCols(), expected.getCols()) << "case " << i;
+    ASSERT_EQ(rowsOf(actual), rowsOf(expected)) << "case " << i;
+  }
+}
+
 // Joining each half of the left table on its own gives the rows the whole must
 // give, in the same order. A join by reference this large splits the left
 // rows between two threads, whose halves must meet in order.
