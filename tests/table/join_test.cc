@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "table/joined_rows.h"
@@ -213,26 +214,25 @@ TEST(JoinTest, RandomTablesMatchTheNestedLoop) {
 }
 
 // Tables of more than four billion rows (or of text) take 64-bit handles in
-// the index; a limit of 0 makes every join take them.
-TEST(JoinTest, WideIndexMatchesTheNestedLoop) {
+// the index; a limit of 0 makes every join take them. The wide index must
+// pair the same rows, in the same order, as the narrow one (which the nested
+// loop checks above).
+TEST(JoinTest, WideIndexPairsLikeTheNarrowOne) {
+  using Pairs = std::vector<std::pair<std::size_t, std::uint64_t>>;
+  const auto pairsOf = [](const Table& left, const NaturalJoin<Table>& join) {
+    Pairs pairs;
+    join.forEachMatch(left, 0, left.rowCount(), [&](std::size_t l, auto, std::uint64_t h, auto&) {
+      pairs.emplace_back(l, h);
+    });
+    return pairs;
+  };
   std::mt19937 rng(64);
   for (int i = 0; i < 2000; ++i) {
     const Table left = randomTable(rng);
     const Table right = randomTable(rng);
-    const NaturalJoin<Table> join(left.getCols(), right, /*narrowLimit=*/0);
-    Table actual(join.names());
-    std::vector<std::string_view> row(join.names().size());
-    join.forEachMatch(left, 0, left.rowCount(),
-                      [&](std::size_t, auto leftCells, std::uint64_t h, auto& rightReader) {
-                        std::size_t c = 0;
-                        for (const std::string_view cell : leftCells) row[c++] = cell;
-                        const auto rightCells = rightReader.readAt(h);
-                        for (const std::size_t k : join.kept()) row[c++] = rightCells[k];
-                        actual.insertRow(row);
-                      });
-    const Table expected = nestedLoopJoin(left, right);
-    ASSERT_EQ(actual.getCols(), expected.getCols()) << "case " << i;
-    ASSERT_EQ(rowsOf(actual), rowsOf(expected)) << "case " << i;
+    const Pairs narrow = pairsOf(left, NaturalJoin<Table>(left.getCols(), right));
+    const Pairs wide = pairsOf(left, NaturalJoin<Table>(left.getCols(), right, /*narrowLimit=*/0));
+    ASSERT_EQ(wide, narrow) << "case " << i;
   }
 }
 
