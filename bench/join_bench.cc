@@ -24,11 +24,12 @@ void BM_Join(benchmark::State& state, const char* workload) {
   state.counters["rows_out"] = static_cast<double>(out);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2 * state.range(0));
 }
-BENCHMARK_CAPTURE(BM_Join, one_key, "w1")
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
-    ->Unit(benchmark::kMillisecond);
+// 10k, 100k and 1M rows a side: the step where the data leave the caches.
+void threeSizes(benchmark::internal::Benchmark* b) {
+  b->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK_CAPTURE(BM_Join, one_key, "w1")->Apply(threeSizes);
 BENCHMARK_CAPTURE(BM_Join, many_to_many, "w3")
     ->Arg(20'000)
     ->Arg(200'000)
@@ -57,11 +58,7 @@ void BM_JoinStreamed(benchmark::State& state, const char* workload) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2 * state.range(0));
 }
-BENCHMARK_CAPTURE(BM_JoinStreamed, one_key, "w1")
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_JoinStreamed, one_key, "w1")->Apply(threeSizes);
 BENCHMARK_CAPTURE(BM_JoinStreamed, two_keys, "w4")->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_JoinStreamed, many_to_many, "w3")->Arg(200'000)->Unit(benchmark::kMillisecond);
 

@@ -13,31 +13,25 @@ std::string oneTable(std::size_t rows) {
   return "Q(R)\n\nR(K, A, B)\n" + csv.substr(csv.find('\n') + 1);
 }
 
-void BM_ReadQuery(benchmark::State& state) {
+// Finding the sections of the input; with `echo`, the whole front of a run:
+// the echo to two sinks, then the parse.
+void BM_ReadQuery(benchmark::State& state, bool echo) {
   const std::string input = oneTable(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
+    if (echo) {
+      NullSink file;
+      NullSink console;
+      EchoSink sink(file, console);
+      sink.write(input);
+      sink.finish();
+    }
     QueryTables q = readQuery(input);
     benchmark::DoNotOptimize(q.tables.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
-BENCHMARK(BM_ReadQuery)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
-
-// The whole front of a run: the echo to two sinks, then the parse.
-void BM_EchoAndRead(benchmark::State& state) {
-  const std::string input = oneTable(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    NullSink file;
-    NullSink console;
-    EchoSink echo(file, console);
-    echo.write(input);
-    echo.finish();
-    QueryTables q = readQuery(input);
-    benchmark::DoNotOptimize(q.tables.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
-}
-BENCHMARK(BM_EchoAndRead)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadQuery, sections, false)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadQuery, with_echo, true)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 // Reading every row's cells back out of the input text, as a join does.
 void BM_ReadRows(benchmark::State& state) {

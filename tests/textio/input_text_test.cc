@@ -8,12 +8,22 @@
 #include <string>
 #include <utility>
 
-#include "test_files.h"
+#include "e2e/process.h"
 #include "textio/byte_io.h"
 #include "textio/echo.h"
 
 namespace reljoiner {
 namespace {
+
+using testing_util::readFile;
+using testing_util::TempDir;
+
+// Writes `content` to a new file in `dir` and returns its path.
+std::string fileIn(const TempDir& dir, const std::string& name, const std::string& content) {
+  const std::string path = dir.file(name);
+  testing_util::writeFile(path, content);
+  return path;
+}
 
 // Gives its text in reads of at most `chunk` bytes without telling its size,
 // then fails if asked to.
@@ -68,18 +78,18 @@ TEST(InputTextTest, AReadErrorKeepsWhatCameBefore) {
 }
 
 TEST(InputTextTest, MapsRegularFilesAndReadsTheRest) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string text = sampleText(100000);
   {
     const InputText input =
-        InputText::fromFd(UniqueFd(::open(dir.file("in", text).c_str(), O_RDONLY)));
+        InputText::fromFd(UniqueFd(::open(fileIn(dir, "in", text).c_str(), O_RDONLY)));
     EXPECT_TRUE(input.text() == text);
     EXPECT_GE(input.fd(), 0);  // mapped, and kept open for copying
     EXPECT_FALSE(input.readFailed());
   }
   {
     const InputText empty =
-        InputText::fromFd(UniqueFd(::open(dir.file("empty", "").c_str(), O_RDONLY)));
+        InputText::fromFd(UniqueFd(::open(fileIn(dir, "empty", "").c_str(), O_RDONLY)));
     EXPECT_TRUE(empty.text().empty());
     EXPECT_FALSE(empty.readFailed());
   }
@@ -95,13 +105,13 @@ TEST(InputTextTest, MapsRegularFilesAndReadsTheRest) {
 // A mapped input reaches a file sink as a copy of the file, and any other
 // sink as plain writes, between what was written before and after.
 TEST(FdSinkTest, CopiesFileBytesInOrderWithOtherWrites) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string text = sampleText(200000);
   const InputText input =
-      InputText::fromFd(UniqueFd(::open(dir.file("in", text).c_str(), O_RDONLY)));
+      InputText::fromFd(UniqueFd(::open(fileIn(dir, "in", text).c_str(), O_RDONLY)));
   ASSERT_GE(input.fd(), 0);
 
-  const std::string outPath = dir.file("out", "");
+  const std::string outPath = fileIn(dir, "out", "");
   {
     FdSink file(UniqueFd(::open(outPath.c_str(), O_WRONLY)));
     file.write("before\n");
@@ -109,7 +119,7 @@ TEST(FdSinkTest, CopiesFileBytesInOrderWithOtherWrites) {
     file.write("after\n");
     EXPECT_TRUE(file.close());
   }
-  EXPECT_TRUE(ScratchDir::read(outPath) == "before\n" + text + "after\n");
+  EXPECT_TRUE(readFile(outPath) == "before\n" + text + "after\n");
 
   FdSink full(UniqueFd(::open("/dev/full", O_WRONLY)));
   EXPECT_FALSE(full.writeCopyOf(input.fd(), 0, input.text()));
@@ -121,10 +131,10 @@ TEST(FdSinkTest, CopiesFileBytesInOrderWithOtherWrites) {
 }
 
 TEST(FdSinkTest, CopyIntoAPipeFallsBackToWrites) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string text = sampleText(30000);  // fits the pipe's buffer
   const InputText input =
-      InputText::fromFd(UniqueFd(::open(dir.file("in", text).c_str(), O_RDONLY)));
+      InputText::fromFd(UniqueFd(::open(fileIn(dir, "in", text).c_str(), O_RDONLY)));
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   {
@@ -144,12 +154,12 @@ TEST(FdSinkTest, CopyIntoAPipeFallsBackToWrites) {
 
 // The echo of a whole input: copied when it has no "\r", converted otherwise.
 TEST(EchoTest, WholeInputFromAMappedFile) {
-  ScratchDir dir;
+  TempDir dir;
   for (const std::string text : {"Q(R)\nR(A)\na\n", "Q(R)\r\nR(A)\r\na\r"}) {
     const std::string converted = text.find('\r') == std::string::npos ? text : "Q(R)\nR(A)\na";
     const InputText input =
-        InputText::fromFd(UniqueFd(::open(dir.file("in", text).c_str(), O_RDONLY)));
-    const std::string outPath = dir.file("out", "");
+        InputText::fromFd(UniqueFd(::open(fileIn(dir, "in", text).c_str(), O_RDONLY)));
+    const std::string outPath = fileIn(dir, "out", "");
     StringSink console;
     {
       FdSink file(UniqueFd(::open(outPath.c_str(), O_WRONLY)));
@@ -159,7 +169,7 @@ TEST(EchoTest, WholeInputFromAMappedFile) {
       EXPECT_TRUE(file.close());
     }
     const std::string expected = converted + "\n";
-    EXPECT_EQ(ScratchDir::read(outPath), expected);
+    EXPECT_EQ(readFile(outPath), expected);
     EXPECT_EQ(console.text, expected);
   }
 }
