@@ -15,11 +15,7 @@ namespace reljoiner::bench {
 // Swallows bytes, counting them, as /dev/null would.
 class NullSink : public ByteSink {
  public:
-  bool write(std::string_view bytes) override {
-    bytes_ += bytes.size();
-    return true;
-  }
-  bool flush() override { return true; }
+  void write(std::string_view bytes) override { bytes_ += bytes.size(); }
   std::size_t bytes() const { return bytes_; }
 
  private:

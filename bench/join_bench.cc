@@ -47,7 +47,7 @@ void BM_JoinStreamed(benchmark::State& state, const char* workload) {
     const NaturalJoin<Table> join(left.getCols(), right);
     writer.header(join.names());
     join.forEachMatch(left, 0, left.rowCount(),
-                      [&](std::size_t, auto leftCells, std::uint64_t h, auto& rightReader) {
+                      [&](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
                         for (const std::string_view cell : leftCells) writer.cell(cell);
                         const auto rightCells = rightReader.readAt(h);
                         for (const std::size_t k : join.kept()) writer.cell(rightCells[k]);
@@ -90,7 +90,7 @@ void BM_TextJoinProbe(benchmark::State& state, const char* workload) {
   for (auto _ : state) {
     std::size_t matches = 0;
     join.forEachMatch(left, 0, left.rowCount(),
-                      [&](std::size_t, auto, std::uint64_t, auto&) { ++matches; });
+                      [&](std::size_t, Cells, std::uint64_t, auto&) { ++matches; });
     benchmark::DoNotOptimize(matches);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));

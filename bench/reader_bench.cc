@@ -2,6 +2,7 @@
 
 #include "bench_util.h"
 #include "textio/echo.h"
+#include "textio/input_text.h"
 
 namespace reljoiner::bench {
 namespace {
@@ -16,19 +17,19 @@ std::string oneTable(std::size_t rows) {
 // Finding the sections of the input; with `echo`, the whole front of a run:
 // the echo to two sinks, then the parse.
 void BM_ReadQuery(benchmark::State& state, bool echo) {
-  const std::string input = oneTable(static_cast<std::size_t>(state.range(0)));
+  const std::string text = oneTable(static_cast<std::size_t>(state.range(0)));
+  StringSource source(text);
+  const InputText input = InputText::read(source);
   for (auto _ : state) {
     if (echo) {
       NullSink file;
       NullSink console;
-      EchoSink sink(file, console);
-      sink.write(input);
-      sink.finish();
+      echoInput(input, file, console);
     }
-    QueryTables q = readQuery(input);
+    QueryTables q = readQuery(input.text());
     benchmark::DoNotOptimize(q.tables.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK_CAPTURE(BM_ReadQuery, sections, false)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReadQuery, with_echo, true)->Arg(1'000'000)->Unit(benchmark::kMillisecond);

@@ -14,6 +14,7 @@
 #include "cli/driver.h"
 #include "table/table.h"
 #include "textio/byte_io.h"
+#include "textio/echo.h"
 #include "textio/input_reader.h"
 #include "textio/result_writer.h"
 
@@ -23,8 +24,7 @@ using namespace reljoiner;
 
 class SilentConsole : public Console {
  public:
-  bool write(std::string_view) override { return true; }
-  bool flush() override { return true; }
+  void write(std::string_view) override {}
   void pause() override {}
 };
 
@@ -43,15 +43,6 @@ bool smallEnough(const std::vector<TextTable>& tables) {
   return true;
 }
 
-std::string echoOf(std::string_view input) {
-  std::string echo;
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    const bool lineBreakCr = input[i] == '\r' && (i + 1 == input.size() || input[i + 1] == '\n');
-    if (!lineBreakCr) echo.push_back(input[i]);
-  }
-  return echo + "\n";
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -60,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const QueryTables query = readQuery(input);
   if (query.status == ReadStatus::kOk && !smallEnough(query.tables)) return 0;
 
-  StringSource source(input, 7);  // small reads, to cut lines and "\r\n" apart
+  // Read in small pieces, as from a pipe: the input is whole before anything
+  // is cut into lines.
+  StringSource source(input, 7);
   SilentConsole console;
   StringSink output;
   const QueryStatus status = runQuery(source, console, output);

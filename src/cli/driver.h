@@ -31,6 +31,7 @@ enum ExitStatus : int {
   kExitUsage = 1,      // wrong number of arguments
   kExitFile = 2,       // a file cannot be opened, read or written
   kExitMalformed = 3,  // the input does not follow the file format
+  kExitMemory = 4,     // not enough memory for the run
 };
 
 inline constexpr char kUsageMessage[] =
@@ -39,6 +40,7 @@ inline constexpr char kInputMessage[] = "Az inputfajl nem elerheto!\n";
 inline constexpr char kOutputMessage[] = "Az outputfajlt nem lehet letrehozni!\n";
 inline constexpr char kMalformedMessage[] = "Az inputfajl formatuma hibas!\n";
 inline constexpr char kWriteMessage[] = "Az outputfajl irasa nem sikerult!\n";
+inline constexpr char kMemoryMessage[] = "Nincs eleg memoria a feldolgozashoz!\n";
 
 // Runs the program; `args` holds argv, the program name included. Prints each
 // failure's message and pauses once for it; a complete run pauses once per
@@ -49,15 +51,13 @@ enum class QueryStatus {
   kDone,
   kMalformed,
   kInputFailed,
-  kOutputUnusable,  // the output could not be readied (prepare failed): nothing was written
   kOutputFailed,
 };
 
-// The part of a run that needs no files: readies `output` (its prepare(), on
-// the echo's thread; when that fails nothing is shown or written), echoes
-// `input` to it and the console, reads the query and writes its result block
-// to `output`, pausing before each join. Does not print messages nor make the
-// final pause.
+// The part of a run that needs no files: echoes `input` to `output` and the
+// console, reads the query and writes its result block to `output`, pausing
+// before each join. Does not print messages nor make the final pause.
+// Throws std::bad_alloc when memory runs out.
 QueryStatus runQuery(const InputText& input, Console& console, ByteSink& output);
 // The same for an input still to be read.
 QueryStatus runQuery(ByteSource& input, Console& console, ByteSink& output);

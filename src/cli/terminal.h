@@ -4,11 +4,9 @@
 // TerminalConsole: the program's real console, standard output and input.
 //
 // Output is buffered in large blocks and, when standard output is a terminal,
-// flushed at every line break as well. The pause prompts and waits for one
-// key press (no Enter needed, not echoed) when standard input is a terminal,
-// and does nothing otherwise, so scripts and CI never block.
-
-#include <string_view>
+// flushed at every line break as well. The pause waits for one key press
+// where someone can answer (see port/process.h) and does nothing otherwise,
+// so scripts and CI never block.
 
 #include "cli/driver.h"
 #include "textio/byte_io.h"
@@ -21,13 +19,13 @@ class TerminalConsole : public Console {
  public:
   TerminalConsole();
 
-  bool write(std::string_view bytes) override { return out_.write(bytes); }
-  bool flush() override { return out_.flush(); }
+  void write(std::string_view bytes) override { out_.write(bytes); }
+  void flush() override { out_.flush(); }
   bool failed() const override { return out_.failed(); }
   void pause() override;
 
  private:
-  FdSink out_;
+  FileSink out_;
 };
 
 }  // namespace reljoiner

@@ -15,17 +15,17 @@
 #include <cstdint>
 #include <string_view>
 
-#include "table/offsets.h"
-#include "table/pod_buffer.h"
+#include "base/offsets.h"
+#include "base/pod_buffer.h"
 
 namespace reljoiner {
 
 class Column {
  public:
   Column() { ends_.push_back(0); }
-  // For tests: switch to 64-bit offsets once the buffer passes `narrow_limit`
+  // For tests: switch to 64-bit offsets once the buffer passes `narrowLimit`
   // bytes instead of 2^32 - 1.
-  explicit Column(std::uint64_t narrow_limit) : ends_(narrow_limit) { ends_.push_back(0); }
+  explicit Column(std::uint64_t narrowLimit) : ends_(narrowLimit) { ends_.push_back(0); }
 
   std::size_t size() const { return ends_.size() - 1; }
 
@@ -42,7 +42,7 @@ class Column {
   }
 
   // Appends `count` empty cells.
-  void append_empty(std::size_t count) { ends_.append(count, ends_.back()); }
+  void appendEmpty(std::size_t count) { ends_.append(count, ends_.back()); }
 
   // Room for `cells` more cells holding `bytes` more bytes, to spare regrowth.
   void reserve(std::size_t cells, std::size_t bytes) {

@@ -23,13 +23,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/offsets.h"
+#include "base/parallel.h"
 #include "table/join.h"
-#include "table/offsets.h"
-#include "table/parallel.h"
+#include "table/relation.h"
 
 namespace reljoiner {
 
-template <typename Source>
+template <HandleRelation Source>
 class JoinedRows {
  public:
   // The rows of `first` as they are.
@@ -43,13 +44,12 @@ class JoinedRows {
     const NaturalJoin<Source> natural(left.getCols(), right);
     JoinedRows result(left, right, natural);
     const auto fill = [&](std::size_t begin, std::size_t end, JoinedRows& out) {
-      natural.forEachMatch(left, begin, end, [&](std::size_t l, auto, std::uint64_t h, auto&) {
+      natural.forEachMatch(left, begin, end, [&](std::size_t l, Cells, std::uint64_t h, auto&) {
         for (std::size_t s = 0; s < left.sources_.size(); ++s) out.refs_.push_back(left.ref(l, s));
         out.refs_.push_back(h);
         ++out.rowCount_;
       });
     };
-    constexpr std::size_t kParallelRows = 1 << 15;
     const std::size_t rows = left.rowCount();
     if (rows < kParallelRows) {
       fill(0, rows, result);
@@ -72,8 +72,8 @@ class JoinedRows {
   // load brought them in time where a prefetch hint did not (measured on the
   // three-table workload: 8 % less time).
   void prefetch(std::size_t r) const {
-    sources_[0]->prefetchAt(ref(r, 0));
-    for (std::size_t s = 1; s < sources_.size(); ++s) sources_[s]->touchAt(ref(r, s));
+    prefetchHandle(*sources_[0], ref(r, 0));
+    for (std::size_t s = 1; s < sources_.size(); ++s) touchHandle(*sources_[s], ref(r, s));
   }
 
   // Reads rows one at a time; one reader per thread.

@@ -11,7 +11,7 @@ void Table::setColNum(std::size_t n) {
   colNames_.resize(n);
   const std::size_t old = cells_.size();
   cells_.resize(n);
-  for (std::size_t c = old; c < n; ++c) cells_[c].append_empty(rowCount_);
+  for (std::size_t c = old; c < n; ++c) cells_[c].appendEmpty(rowCount_);
 }
 
 void Table::setCols(std::span<const std::string_view> names) {

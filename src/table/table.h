@@ -64,16 +64,13 @@ class Table {
   // returns it.
   Table& Join(const Table& other);
 
-  // A row's handle (see join.h) is its number. Rows are read cell by cell
-  // from their columns: there is nothing worth fetching ahead.
+  // A row's handle (see table/relation.h) is its number. Rows are read cell
+  // by cell from their columns: there is nothing worth fetching ahead.
   std::uint64_t handle(std::size_t r) const { return r; }
   std::uint64_t handleLimit() const { return rowCount_; }
-  void prefetch(std::size_t) const {}
-  void prefetchAt(std::uint64_t) const {}
-  void touchAt(std::uint64_t) const {}
 
-  // Reads rows one at a time as spans of cells (see join.h); one reader per
-  // thread.
+  // Reads rows one at a time as spans of cells (see table/relation.h); one
+  // reader per thread.
   class Reader {
    public:
     explicit Reader(const Table& table) : table_(&table), cells_(table.colNum()) {}

@@ -1,11 +1,6 @@
 #include "textio/byte_io.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -18,119 +13,84 @@ constexpr std::size_t kDirectWrite = 64 << 10;
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.release();
-  }
-  return *this;
+std::size_t FileSource::sizeHint() const {
+  port::FileInfo info;
+  if (!file_.info(info) || info.kind != port::FileKind::kRegular) return 0;
+  return static_cast<std::size_t>(info.size);
 }
 
-UniqueFd::~UniqueFd() { close(); }
-
-bool UniqueFd::close() {
-  if (fd_ < 0) return true;
-  const int rc = ::close(release());
-  // After EINTR Linux has released the descriptor already; retrying could
-  // close someone else's.
-  return rc == 0 || errno == EINTR;
-}
-
-std::ptrdiff_t FdSource::read(std::span<char> buf) {
-  for (;;) {
-    const ssize_t n = ::read(fd_, buf.data(), buf.size());
-    if (n >= 0) return n;
-    if (errno != EINTR) return -1;
-  }
-}
-
-std::size_t FdSource::sizeHint() const {
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return 0;
-  return static_cast<std::size_t>(st.st_size);
-}
-
-FdSink::FdSink(UniqueFd fd, bool line_flush)
-    : owned_(std::move(fd)), fd_(owned_.get()), line_flush_(line_flush) {
+FileSink::FileSink(port::File file, bool lineFlush)
+    : file_(std::move(file)), lineFlush_(lineFlush) {
   buf_.reserve(kSinkBuffer);
 }
 
-FdSink::FdSink(int borrowed_fd, bool line_flush) : fd_(borrowed_fd), line_flush_(line_flush) {
-  buf_.reserve(kSinkBuffer);
-}
+FileSink::~FileSink() { flush(); }
 
-FdSink::~FdSink() { flush(); }
-
-bool FdSink::write(std::string_view bytes) {
-  if (failed_) return false;
-  if (line_flush_) {
+void FileSink::write(std::string_view bytes) {
+  if (failed_) return;
+  if constexpr (kTranslate) {
+    writeTranslated(bytes);
+    return;
+  }
+  if (lineFlush_) {
+    // Written straight from the caller's bytes: a large echo to a terminal
+    // is not copied into the buffer first.
     const auto lastBreak = bytes.rfind('\n');
     if (lastBreak != std::string_view::npos) {
-      buf_.append(bytes.substr(0, lastBreak + 1));
+      flush();
+      writeOut(bytes.substr(0, lastBreak + 1));
       bytes.remove_prefix(lastBreak + 1);
-      if (!flush()) return false;
     }
   }
-  if (bytes.size() >= kDirectWrite) return flush() && writeOut(bytes);
-  if (buf_.size() + bytes.size() > kSinkBuffer && !flush()) return false;
+  if (bytes.size() >= kDirectWrite) {
+    flush();
+    writeOut(bytes);
+    return;
+  }
+  if (buf_.size() + bytes.size() > kSinkBuffer) flush();
   buf_.append(bytes);
-  return true;
 }
 
-bool FdSink::prepare() {
-  if (emptyPending_) {
-    emptyPending_ = false;
-    if (::ftruncate(fd_, 0) != 0) failed_ = true;
+void FileSink::writeTranslated(std::string_view bytes) {
+  bool sawBreak = false;
+  for (;;) {
+    const auto newline = bytes.find('\n');
+    const std::string_view piece = bytes.substr(0, newline);
+    if (buf_.size() + piece.size() + 2 > kSinkBuffer) flush();
+    buf_.append(piece);
+    if (newline == std::string_view::npos) break;
+    buf_.append(port::kLineBreak);
+    sawBreak = true;
+    bytes.remove_prefix(newline + 1);
   }
-  return !failed_;
+  if (lineFlush_ && sawBreak) flush();
 }
 
-bool FdSink::writeCopyOf(int fd, std::uint64_t offset, std::string_view bytes) {
-  if (line_flush_ || !flush()) return write(bytes);
-  // The kernel copies page cache to page cache: the bytes never pass through
-  // this process. Where it cannot (another file system, a device, a pipe),
-  // the rest goes out by plain writes.
-  auto in = static_cast<loff_t>(offset);
-  while (!bytes.empty()) {
-    const ssize_t n = ::copy_file_range(fd, &in, fd_, nullptr, bytes.size(), 0);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == ENOSPC || errno == EIO || errno == EDQUOT || errno == EFBIG)) {
-        failed_ = true;
-        return false;
-      }
-      return writeOut(bytes);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+void FileSink::writeCopyOf(const port::File& file, std::uint64_t offset, std::string_view bytes) {
+  if (kTranslate || lineFlush_ || failed_) return write(bytes);
+  flush();
+  const port::CopyResult copy = file_.copyFrom(file, offset, bytes.size());
+  if (copy.failed) {
+    failed_ = true;
+    return;
   }
-  return true;
+  writeOut(bytes.substr(static_cast<std::size_t>(copy.copied)));
 }
 
-bool FdSink::flush() {
-  if (failed_) return false;
-  const bool ok = writeOut(buf_);
+void FileSink::flush() {
+  if (failed_ || buf_.empty()) return;
+  writeOut(buf_);
   buf_.clear();
-  return ok;
 }
 
-bool FdSink::writeOut(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failed_ = true;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+void FileSink::writeOut(std::string_view bytes) {
+  if (!failed_ && !bytes.empty() && !file_.write(bytes)) failed_ = true;
 }
 
-bool FdSink::close() {
-  const bool flushed = flush();
-  const bool closed = owned_.close();
-  if (!closed) failed_ = true;
-  return flushed && closed;
+bool FileSink::close() {
+  flush();
+  if (!file_.close()) failed_ = true;
+  return !failed_;
 }
 
 std::ptrdiff_t StringSource::read(std::span<char> buf) {

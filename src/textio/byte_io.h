@@ -4,14 +4,17 @@
 // Byte sources and sinks: the narrow seam between the program's text handling
 // and the files, the console, or memory (tests and the fuzzer).
 //
-// Errors are values: a source reports a failed read, a sink remembers that a
-// write failed and refuses everything after it. Nothing here prints or throws.
+// Errors are sticky values, read at fixed points: a source's read says -1, a
+// sink that failed once drops every later write and says failed() from then
+// on. Nothing here prints or throws (but std::bad_alloc).
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "port/file.h"
 
 namespace reljoiner {
 
@@ -29,92 +32,56 @@ class ByteSource {
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
-  // Readies the sink for its first write (see FdSink::emptyBeforeWriting);
-  // false when it cannot be written at all. Called once, before any write.
-  virtual bool prepare() { return true; }
-  // Returns false once any write has failed; nothing is written after that.
-  virtual bool write(std::string_view bytes) = 0;
-  // Writes `bytes`, which are the bytes at `offset` in the file open as `fd`.
-  // A sink that writes a file may copy them from file to file in the kernel
-  // instead; the others just write them.
-  virtual bool writeCopyOf(int fd, std::uint64_t offset, std::string_view bytes) {
-    (void)fd;
+  virtual void write(std::string_view bytes) = 0;
+  // Writes `bytes`, which are the bytes at `offset` of `file`. A sink that
+  // writes a file may have the kernel copy them from file to file instead.
+  virtual void writeCopyOf(const port::File& file, std::uint64_t offset, std::string_view bytes) {
+    (void)file;
     (void)offset;
-    return write(bytes);
+    write(bytes);
   }
-  // Pushes buffered bytes on; false when that (or an earlier write) failed.
-  virtual bool flush() = 0;
-  // True once a write has failed.
+  // Pushes buffered bytes on.
+  virtual void flush() {}
+  // True once anything written was lost.
   virtual bool failed() const { return false; }
 };
 
-// A move-only owner of a POSIX file descriptor.
-class UniqueFd {
+// Reads a file. REQUIRES: the file outlives the source.
+class FileSource : public ByteSource {
  public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Closes the descriptor; false when close reported an error.
-  bool close();
-
- private:
-  int fd_ = -1;
-};
-
-// Reads a file descriptor. Does not own it.
-class FdSource : public ByteSource {
- public:
-  explicit FdSource(int fd) : fd_(fd) {}
-  std::ptrdiff_t read(std::span<char> buf) override;
+  explicit FileSource(const port::File& file) : file_(file) {}
+  std::ptrdiff_t read(std::span<char> buf) override { return file_.read(buf); }
   std::size_t sizeHint() const override;
 
  private:
-  int fd_;
+  const port::File& file_;
 };
 
-// Writes a file descriptor through a buffer. Owns the descriptor when given a
-// UniqueFd. With line_flush, everything up to the last line break of each
-// write goes out at once, as a terminal wants.
-class FdSink : public ByteSink {
+// Writes a file through a buffer, each "\n" as the platform's line break
+// (port::kLineBreak). With lineFlush, everything up to the last line break of
+// each write goes out at once, as a terminal wants.
+class FileSink : public ByteSink {
  public:
-  explicit FdSink(UniqueFd fd, bool line_flush = false);
-  explicit FdSink(int borrowed_fd, bool line_flush = false);
-  FdSink(const FdSink&) = delete;
-  FdSink& operator=(const FdSink&) = delete;
-  ~FdSink() override;
+  explicit FileSink(port::File file, bool lineFlush = false);
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+  ~FileSink() override;
 
-  // Leaves emptying the file to prepare(), so that a caller can overlap it
-  // (freeing the pages of a large old file takes a while) with other work.
-  // REQUIRES: the descriptor is a regular file.
-  void emptyBeforeWriting() { emptyPending_ = true; }
-  bool prepare() override;
-  bool write(std::string_view bytes) override;
-  bool writeCopyOf(int fd, std::uint64_t offset, std::string_view bytes) override;
-  bool flush() override;
-  // Flushes and closes an owned descriptor; false when anything failed.
-  bool close();
+  void write(std::string_view bytes) override;
+  void writeCopyOf(const port::File& file, std::uint64_t offset, std::string_view bytes) override;
+  void flush() override;
   bool failed() const override { return failed_; }
+  // Flushes and closes the file; false when anything failed, now or before.
+  bool close();
 
  private:
-  bool writeOut(std::string_view bytes);
+  static constexpr bool kTranslate = port::kLineBreak != "\n";
+  void writeTranslated(std::string_view bytes);
+  void writeOut(std::string_view bytes);
 
-  UniqueFd owned_;
-  int fd_;
-  bool line_flush_;
+  port::File file_;
+  bool lineFlush_;
   bool failed_ = false;
-  bool emptyPending_ = false;
   std::string buf_;
 };
 
@@ -134,11 +101,7 @@ class StringSource : public ByteSource {
 
 class StringSink : public ByteSink {
  public:
-  bool write(std::string_view bytes) override {
-    text.append(bytes);
-    return true;
-  }
-  bool flush() override { return true; }
+  void write(std::string_view bytes) override { text.append(bytes); }
   std::string text;
 };
 

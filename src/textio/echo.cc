@@ -1,54 +1,52 @@
 #include "textio/echo.h"
 
+#include "base/line_break.h"
+
 namespace reljoiner {
+namespace {
 
-void EchoSink::emit(std::string_view bytes) {
-  if (bytes.empty()) return;
-  file_.write(bytes);
-  console_.write(bytes);
-}
-
-bool EchoSink::write(std::string_view bytes) {
-  if (bytes.empty()) return true;
-  // A "\r" at the end of the previous piece is part of a line break only if
-  // this piece starts with "\n".
-  if (pendingCr_ && bytes.front() != '\n') emit("\r");
-  pendingCr_ = false;
-  for (;;) {
-    const auto cr = bytes.find('\r');
-    if (cr == std::string_view::npos) break;
-    if (cr + 1 == bytes.size()) {
-      emit(bytes.substr(0, cr));
-      pendingCr_ = true;
-      return true;
+// Calls emit(piece) for the pieces of the echo of `text`, in order: the
+// text between the "\r"s that belong to line breaks, then the extra "\n".
+template <typename Emit>
+void forEachEchoPiece(std::string_view text, Emit&& emit) {
+  std::size_t from = 0;  // the first byte not yet emitted
+  for (std::size_t line = 0;;) {
+    const auto newline = text.find('\n', line);
+    const std::size_t breakAt = newline == std::string_view::npos ? text.size() : newline;
+    const std::size_t end = lineEnd(text, line, breakAt);
+    if (end != breakAt) {
+      emit(text.substr(from, end - from));
+      from = breakAt;
     }
-    const bool lineBreak = bytes[cr + 1] == '\n';
-    emit(bytes.substr(0, lineBreak ? cr : cr + 1));
-    bytes.remove_prefix(cr + 1);
+    if (newline == std::string_view::npos) break;
+    line = newline + 1;
   }
-  emit(bytes);
-  return true;
+  emit(text.substr(from));
+  emit("\n");
 }
 
-void EchoSink::writeInput(std::string_view input, int fd) {
-  if (fd < 0 || input.find('\r') != std::string_view::npos) {
-    write(input);
+}  // namespace
+
+void echoInput(const InputText& input, ByteSink& file, ByteSink& console) {
+  const std::string_view text = input.text();
+  if (input.mappedFile() != nullptr && text.find('\r') == std::string_view::npos) {
+    file.writeCopyOf(*input.mappedFile(), 0, text);
+    console.write(text);
+    file.write("\n");
+    console.write("\n");
     return;
   }
-  file_.writeCopyOf(fd, 0, input);
-  console_.write(input);
+  forEachEchoPiece(text, [&](std::string_view piece) {
+    if (piece.empty()) return;
+    file.write(piece);
+    console.write(piece);
+  });
 }
 
-bool EchoSink::flush() {
-  const bool file = file_.flush();
-  const bool console = console_.flush();
-  return file && console;
-}
-
-void EchoSink::finish() {
-  // A "\r" that is the input's last byte belongs to its line break.
-  pendingCr_ = false;
-  emit("\n");
+std::string echoOf(std::string_view text) {
+  std::string echo;
+  forEachEchoPiece(text, [&](std::string_view piece) { echo.append(piece); });
+  return echo;
 }
 
 }  // namespace reljoiner

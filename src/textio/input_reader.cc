@@ -1,39 +1,16 @@
 #include "textio/input_reader.h"
 
 #include <algorithm>
+#include <bit>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "base/line_break.h"
+#include "textio/trunc.h"
+
 namespace reljoiner {
-
-std::size_t trunc(std::string_view text, std::vector<std::string_view>& items) {
-  items.clear();
-  cutItems<false>(text.data(), text.data() + text.size(), items);
-  return items.size();
-}
-
-std::vector<std::string_view> trunc(std::string_view text) {
-  std::vector<std::string_view> items;
-  trunc(text, items);
-  return items;
-}
-
-std::span<const std::string_view> TextTable::Reader::readAt(std::uint64_t h) {
-  if (h == last_) return cells_;
-  const std::string_view rows = table_->rows_;
-  cells_.clear();
-  // The line ends at its "\n" or at the end of the rows; a "\r" before the
-  // "\n" belongs to the line break.
-  const char* end = rows.data() + rows.size();
-  if (cutItems<true>(rows.data() + h, end, cells_) != end) {
-    std::string_view& lastCell = cells_.back();
-    if (!lastCell.empty() && lastCell.back() == '\r') lastCell.remove_suffix(1);
-  }
-  cells_.resize(table_->colNum());
-  last_ = h;
-  return cells_;
-}
 
 namespace {
 
@@ -56,7 +33,7 @@ class Lines {
       pos_ = text_.size();
       return true;
     }
-    line = rest.substr(0, newline > 0 && rest[newline - 1] == '\r' ? newline - 1 : newline);
+    line = rest.substr(0, lineEnd(rest, 0, newline));
     pos_ += newline + 1;
     return true;
   }
@@ -79,7 +56,7 @@ bool forEachNewline(std::string_view text, std::size_t from, F&& f) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, newline)));
     for (; mask != 0; mask &= mask - 1) {
-      if (!f(at + static_cast<std::size_t>(__builtin_ctz(mask)))) return true;
+      if (!f(at + static_cast<std::size_t>(std::countr_zero(mask)))) return true;
     }
   }
 #endif
@@ -90,29 +67,32 @@ bool forEachNewline(std::string_view text, std::size_t from, F&& f) {
 }
 
 struct Section {
-  std::size_t rowsEnd;  // the end of the last row's line, without its break
-  std::size_t next;     // where the input goes on after the section
+  std::size_t rowsEnd;      // the end of the last row's line, without its break
+  std::size_t next;         // where the input goes on after the section
+  std::size_t longestLine;  // the length of its longest row line
 };
 
 // Finds the rows of the section whose first row line starts at `from`: every
 // line up to the first empty one (which the section takes) or the end.
 Section scanRows(std::string_view text, std::size_t from, OffsetArray& starts) {
-  Section section{from, text.size()};
+  Section section{from, text.size(), 0};
   std::size_t line = from;
   const auto endOfLine = [&](std::size_t newline) {
-    const std::size_t end = newline > line && text[newline - 1] == '\r' ? newline - 1 : newline;
+    const std::size_t end = lineEnd(text, line, newline);
     if (end == line) {
       section.next = newline + 1;
       return false;
     }
     starts.push_back(line - from);
     section.rowsEnd = end;
+    section.longestLine = std::max(section.longestLine, newline - line);
     line = newline + 1;
     return true;
   };
   if (!forEachNewline(text, from, endOfLine) && line < text.size()) {
     starts.push_back(line - from);  // the last line, without a line break
     section.rowsEnd = text.size();
+    section.longestLine = std::max(section.longestLine, text.size() - line);
   }
   return section;
 }
@@ -132,7 +112,7 @@ std::string_view columnList(std::string_view header) {
 
 QueryTables readQuery(std::string_view input) {
   // A "\r" that is the input's last byte belongs to its line break.
-  if (!input.empty() && input.back() == '\r') input.remove_suffix(1);
+  input = input.substr(0, lineEnd(input, 0, input.size()));
 
   const auto open = input.find('(');
   if (open == std::string_view::npos) return malformed();
@@ -160,7 +140,7 @@ QueryTables readQuery(std::string_view input) {
     const Section section = scanRows(input, first, starts);
     lines.skipTo(section.next);
     result.tables.emplace_back(std::move(names), input.substr(first, section.rowsEnd - first),
-                               std::move(starts));
+                               std::move(starts), section.longestLine);
   }
   return result;
 }

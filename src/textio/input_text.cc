@@ -1,31 +1,25 @@
 #include "textio/input_text.h"
 
-#include <sys/mman.h>
-#include <sys/stat.h>
-
 #include <array>
 #include <span>
+#include <utility>
 
 namespace reljoiner {
 
-InputText InputText::fromFd(UniqueFd file) {
-  const int fd = file.get();
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    const auto size = static_cast<std::size_t>(st.st_size);
-    // Populated up front: one call backs the whole file instead of a page
-    // fault per page as it is first read.
-    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (p != MAP_FAILED) {
+InputText InputText::fromFile(port::File file) {
+  port::FileInfo info;
+  if (file.info(info) && info.kind == port::FileKind::kRegular && info.size > 0) {
+    port::MappedFile mapping = port::MappedFile::map(file, info.size);
+    if (!mapping.empty()) {
       InputText input;
-      input.fd_ = std::move(file);
-      input.mapping_ = p;
-      input.mappingSize_ = size;
-      input.text_ = std::string_view(static_cast<const char*>(p), size);
+      input.text_ = mapping.bytes();
+      input.mapping_ = std::move(mapping);
+      input.file_ = std::move(file);
+      input.mappedInfo_ = info;
       return input;
     }
   }
-  FdSource source(fd);
+  FileSource source(file);
   return read(source);
 }
 
@@ -55,26 +49,11 @@ InputText InputText::read(ByteSource& source) {
   return input;
 }
 
-InputText::InputText(InputText&& other) noexcept
-    : owned_(std::move(other.owned_)),
-      fd_(std::move(other.fd_)),
-      mapping_(std::exchange(other.mapping_, nullptr)),
-      mappingSize_(std::exchange(other.mappingSize_, 0)),
-      text_(std::exchange(other.text_, {})),
-      failed_(other.failed_) {}
-
-InputText& InputText::operator=(InputText other) noexcept {
-  std::swap(owned_, other.owned_);
-  std::swap(fd_, other.fd_);
-  std::swap(mapping_, other.mapping_);
-  std::swap(mappingSize_, other.mappingSize_);
-  std::swap(text_, other.text_);
-  std::swap(failed_, other.failed_);
-  return *this;
-}
-
-InputText::~InputText() {
-  if (mapping_ != nullptr) ::munmap(mapping_, mappingSize_);
+bool InputText::changed() const {
+  if (mapping_.empty()) return false;
+  if (mapping_.cutShort()) return true;
+  port::FileInfo now;
+  return !file_.info(now) || now.size != mappedInfo_.size || now.modified != mappedInfo_.modified;
 }
 
 }  // namespace reljoiner

@@ -8,45 +8,44 @@
 // costs a small fraction of copying them into fresh memory. Anything else
 // (a pipe, a terminal, a source in memory) is read to its end into a buffer.
 //
-// REQUIRES: a mapped file is not truncated while its InputText lives (reading
-// a page past the new end would stop the process with SIGBUS, as for any
-// program that maps its input).
+// Another process may change a mapped file while it is read; changed() says
+// so afterwards (see port/mapping.h), and text() stays readable meanwhile.
 
 #include <cstddef>
 #include <string_view>
-#include <utility>
 
-#include "table/pod_buffer.h"
+#include "base/pod_buffer.h"
+#include "port/file.h"
+#include "port/mapping.h"
 #include "textio/byte_io.h"
 
 namespace reljoiner {
 
 class InputText {
  public:
-  // Maps `fd` when it is a non-empty regular file, keeping it open; reads it
-  // otherwise.
-  static InputText fromFd(UniqueFd fd);
+  // Maps `file` when it is a non-empty regular file; reads it otherwise.
+  static InputText fromFile(port::File file);
   // Reads `source` to its end.
   static InputText read(ByteSource& source);
 
   InputText() = default;
-  InputText(InputText&& other) noexcept;
-  InputText& operator=(InputText other) noexcept;
-  InputText(const InputText&) = delete;
-  ~InputText();
+  InputText(InputText&&) noexcept = default;
+  InputText& operator=(InputText&&) noexcept = default;
 
   std::string_view text() const { return text_; }
   // True when reading failed; text() then holds what was read before.
   bool readFailed() const { return failed_; }
-  // The mapped file (which text() holds from its start), or -1 when the
-  // input was read.
-  int fd() const { return fd_.get(); }
+  // The file that text() is a mapping of, or nullptr when the input was read.
+  const port::File* mappedFile() const { return mapping_.empty() ? nullptr : &file_; }
+  // True when the mapped file was cut short or written to since it was
+  // mapped: text() then holds no single state of the file.
+  bool changed() const;
 
  private:
   PodBuffer<char> owned_;
-  UniqueFd fd_;
-  void* mapping_ = nullptr;
-  std::size_t mappingSize_ = 0;
+  port::File file_;
+  port::MappedFile mapping_;
+  port::FileInfo mappedInfo_;
   std::string_view text_;
   bool failed_ = false;
 };

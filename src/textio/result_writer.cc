@@ -19,9 +19,9 @@ void ResultWriter::spill() {
   buf_.clear();
 }
 
-bool ResultWriter::finish() {
+void ResultWriter::finish() {
   spill();
-  return out_.flush();
+  out_.flush();
 }
 
 namespace {
@@ -29,11 +29,10 @@ namespace {
 class OstreamSink : public ByteSink {
  public:
   explicit OstreamSink(std::ostream& out) : out_(out) {}
-  bool write(std::string_view bytes) override {
+  void write(std::string_view bytes) override {
     out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out_);
   }
-  bool flush() override { return static_cast<bool>(out_.flush()); }
+  void flush() override { out_.flush(); }
   bool failed() const override { return !out_; }
 
  private:

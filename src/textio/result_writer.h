@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "table/relation.h"
 #include "table/table.h"
 #include "textio/byte_io.h"
 
@@ -47,7 +48,7 @@ class RowText {
 //   ResultWriter w(sink);
 //   w.header(names);
 //   w.cell("1"); w.cell("x"); w.endRow();
-//   bool ok = w.finish();
+//   w.finish();              // then sink.failed() tells whether it all went out
 class ResultWriter {
  public:
   // REQUIRES: `out` outlives the writer.
@@ -64,8 +65,8 @@ class ResultWriter {
     spill();
     out_.write(text);
   }
-  // Hands everything to the sink and flushes it; false when the sink failed.
-  bool finish();
+  // Hands everything to the sink and flushes it.
+  void finish();
 
  private:
   static constexpr std::size_t kFlushAt = 1 << 16;
@@ -76,18 +77,18 @@ class ResultWriter {
   RowText rows_{buf_};
 };
 
-// Writes the result block of a relation (see join.h); false when the sink
-// failed.
-template <typename Relation>
-bool writeResult(ByteSink& out, const Relation& t) {
+// Writes the result block of a relation; out.failed() tells whether it all
+// went out.
+template <Relation R>
+void writeResult(ByteSink& out, const R& t) {
   ResultWriter writer(out);
   writer.header(t.getCols());
-  typename Relation::Reader reader(t);
+  typename R::Reader reader(t);
   for (std::size_t r = 0; r < t.rowCount(); ++r) {
     for (const std::string_view cell : reader.read(r)) writer.cell(cell);
     writer.endRow();
   }
-  return writer.finish();
+  writer.finish();
 }
 
 // The same block written to a standard stream.

@@ -17,11 +17,7 @@ namespace {
 class RecordingConsole : public Console {
  public:
   explicit RecordingConsole(const StringSink* output = nullptr) : output_(output) {}
-  bool write(std::string_view bytes) override {
-    text.append(bytes);
-    return true;
-  }
-  bool flush() override { return true; }
+  void write(std::string_view bytes) override { text.append(bytes); }
   void pause() override { outputAtPause.push_back(output_ ? output_->text : std::string()); }
 
   std::string text;
@@ -35,16 +31,14 @@ class RecordingConsole : public Console {
 class FillingSink : public ByteSink {
  public:
   explicit FillingSink(std::size_t budget) : budget_(budget) {}
-  bool write(std::string_view bytes) override {
+  void write(std::string_view bytes) override {
     if (failed_ || bytes.size() > budget_) {
       failed_ = true;
-      return false;
+      return;
     }
     budget_ -= bytes.size();
     written += bytes.size();
-    return true;
   }
-  bool flush() override { return !failed_; }
   bool failed() const override { return failed_; }
   std::size_t written = 0;
 
@@ -133,22 +127,6 @@ TEST(RunQueryTest, LargeLastJoinComesOutInLeftRowOrder) {
   writeResult(expected, joined);
   ASSERT_GT(joined.rowCount(), 200000u);
   EXPECT_TRUE(output.text == input + "\n" + expected.text);
-}
-
-// A sink that cannot be readied, as an output file that cannot be emptied.
-class UnusableSink : public StringSink {
- public:
-  bool prepare() override { return false; }
-};
-
-TEST(RunQueryTest, AnOutputThatCannotBeReadiedShowsNothing) {
-  StringSource source("Q(R, S)\n\nR(A)\na\n\nS(B)\nb\n");
-  UnusableSink output;
-  RecordingConsole console;
-  EXPECT_EQ(runQuery(source, console, output), QueryStatus::kOutputUnusable);
-  EXPECT_EQ(output.text, "");
-  EXPECT_EQ(console.text, "");
-  EXPECT_TRUE(console.outputAtPause.empty());
 }
 
 class BrokenSource : public ByteSource {

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/process.h"
+#include "support/process.h"
+#include "support/test_files.h"
 
 namespace reljoiner {
 namespace {
@@ -31,7 +32,7 @@ Outcome run(const TempDir& tmp, const std::string& input) {
   const std::string in = tmp.file("in.txt");
   const std::string out = tmp.file("out.txt");
   writeFile(in, input);
-  const auto p = runReljoiner({in, out}, std::chrono::seconds(60));
+  const auto p = runReljoiner({in, out});
   EXPECT_FALSE(p.timedOut);
   EXPECT_EQ(p.signal, 0);
   EXPECT_EQ(p.err, "");

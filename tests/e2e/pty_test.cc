@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/process.h"
+#include "support/process.h"
+#include "support/test_files.h"
 
 namespace reljoiner {
 namespace {
@@ -43,7 +44,7 @@ std::size_t countOf(const std::string& text, const std::string& what) {
 // (counted from 0) calls onPrompt(k).
 PtyRun runOnTerminal(
     const std::vector<std::string>& args, const std::function<void(int)>& onPrompt = [](int) {}) {
-  std::vector<std::string> all = {RELJOINER_BINARY};
+  std::vector<std::string> all = {testing_util::reljoinerBinary()};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (const std::string& a : all) argv.push_back(const_cast<char*>(a.c_str()));
@@ -88,7 +89,7 @@ PtyRun runOnTerminal(
 
 TEST(TerminalTest, EachFailurePausesOnce) {
   TempDir tmp;
-  const std::string example = (fs::path(RELJOINER_SOURCE_DIR) / "examples/example.txt").string();
+  const std::string example = (testing_util::sourceDir() / "examples/example.txt").string();
   const std::string malformed = tmp.file("malformed.txt");
   writeFile(malformed, "no query here\n");
   struct Case {
@@ -113,9 +114,9 @@ TEST(TerminalTest, EachFailurePausesOnce) {
 
 TEST(TerminalTest, PausesOncePerTableAndTheOutputIsCompleteBeforeTheLast) {
   TempDir tmp;
-  const fs::path in = fs::path(RELJOINER_SOURCE_DIR) / "examples/chain.txt";
+  const fs::path in = testing_util::sourceDir() / "examples/chain.txt";
   const std::string out = tmp.file("out.txt");
-  const std::string expected = readFile(fs::path(RELJOINER_SOURCE_DIR) / "examples/chain.expected");
+  const std::string expected = readFile(testing_util::sourceDir() / "examples/chain.expected");
   std::string atLastPrompt;
   const PtyRun run = runOnTerminal({in.string(), out}, [&](int k) {
     if (k == 2) atLastPrompt = readFile(out);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "table/offsets.h"
+#include "base/offsets.h"
 
 namespace reljoiner {
 namespace {
@@ -23,27 +23,27 @@ TEST(ColumnTest, KeepsCellsInOrderWithEmptyAndBinaryCells) {
   for (const std::string& cell : {std::string("x"), std::string(), binary, std::string("yz")}) {
     column.push_back(cell);
   }
-  column.append_empty(2);
+  column.appendEmpty(2);
   EXPECT_EQ(contents(column), (std::vector<std::string>{"x", "", binary, "yz", "", ""}));
 }
 
 TEST(ColumnTest, SwitchesToWideOffsetsWithoutLosingCells) {
   // A tiny limit stands in for the 4 GiB one, so the switch happens mid-column.
-  Column column(/*narrow_limit=*/5);
+  Column column(/*narrowLimit=*/5);
   std::vector<std::string> expected;
   for (const char* cell : {"ab", "cd", "", "efg", "h", "ijklmnop"}) {
     column.push_back(cell);
     expected.emplace_back(cell);
   }
   EXPECT_TRUE(column.wide());
-  column.append_empty(1);
+  column.appendEmpty(1);
   expected.emplace_back();
   EXPECT_EQ(contents(column), expected);
 }
 
 // The offsets under Column, also used for row numbers and line starts.
 TEST(OffsetArrayTest, WidensForTheFirstValueThatDoesNotFit) {
-  OffsetArray offsets(/*narrow_limit=*/100);
+  OffsetArray offsets(/*narrowLimit=*/100);
   offsets.push_back(7);
   offsets.append(2, 100);
   EXPECT_FALSE(offsets.wide());

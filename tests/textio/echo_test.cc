@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "textio/byte_io.h"
+#include "textio/input_text.h"
 
 namespace reljoiner {
 namespace {
@@ -30,19 +31,16 @@ TEST(EchoTest, EachLineEndedByOneLineBreakPlusOneMore) {
       {std::string("\0\xff\n", 3), std::string("\0\xff\n\n", 4)},
   };
   for (const auto& c : cases) {
-    // Every way of cutting the input into two pieces, so that a "\r\n" split
-    // between reads is still seen as one line break.
-    for (std::size_t cut = 0; cut <= c.input.size(); ++cut) {
-      SCOPED_TRACE(testing::Message() << "input: \"" << c.input << "\" cut at " << cut);
-      StringSink file;
-      StringSink console;
-      EchoSink echo(file, console);
-      echo.write(std::string_view(c.input).substr(0, cut));
-      echo.write(std::string_view(c.input).substr(cut));
-      echo.finish();
-      EXPECT_EQ(file.text, c.echo);
-      EXPECT_EQ(console.text, c.echo);
-    }
+    SCOPED_TRACE(testing::PrintToString(c.input));
+    EXPECT_EQ(echoOf(c.input), c.echo);
+    // The same bytes reach both sinks.
+    StringSource source(c.input);
+    const InputText input = InputText::read(source);
+    StringSink file;
+    StringSink console;
+    echoInput(input, file, console);
+    EXPECT_EQ(file.text, c.echo);
+    EXPECT_EQ(console.text, c.echo);
   }
 }
 

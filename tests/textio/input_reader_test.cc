@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_files.h"
 #include "textio/byte_io.h"
 #include "textio/input_text.h"
 
@@ -32,8 +33,7 @@ std::ostream& operator<<(std::ostream& out, const TableDump& t) {
 }
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(RELJOINER_SOURCE_DIR) + "/tests/textio/fixtures/" + name,
-                   std::ios::binary);
+  std::ifstream in(testing_util::sourceDir() / "tests/textio/fixtures" / name, std::ios::binary);
   EXPECT_TRUE(in) << name;
   std::ostringstream text;
   text << in.rdbuf();

@@ -1,22 +1,22 @@
 #include "textio/input_text.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <utility>
 
-#include "e2e/process.h"
+#include "support/test_files.h"
 #include "textio/byte_io.h"
 #include "textio/echo.h"
 
 namespace reljoiner {
 namespace {
 
+using testing_util::platformText;
 using testing_util::readFile;
 using testing_util::TempDir;
+using testing_util::writeFile;
 
 // Writes `content` to a new file in `dir` and returns its path.
 std::string fileIn(const TempDir& dir, const std::string& name, const std::string& content) {
@@ -63,7 +63,7 @@ TEST(InputTextTest, ReadsASourceToItsEnd) {
       const InputText fromSized = InputText::read(sized);
       EXPECT_TRUE(fromSized.text() == text);
       EXPECT_FALSE(fromSized.readFailed());
-      EXPECT_EQ(fromSized.fd(), -1);
+      EXPECT_EQ(fromSized.mappedFile(), nullptr);
       PlainSource unsized(text, chunk, false);
       EXPECT_TRUE(InputText::read(unsized).text() == text);
     }
@@ -77,79 +77,72 @@ TEST(InputTextTest, AReadErrorKeepsWhatCameBefore) {
   EXPECT_TRUE(input.text() == sampleText(100000));
 }
 
-TEST(InputTextTest, MapsRegularFilesAndReadsTheRest) {
+InputText openInput(const std::string& path) {
+  return InputText::fromFile(port::File::openForReading(path));
+}
+
+TEST(InputTextTest, MapsRegularFiles) {
   TempDir dir;
   const std::string text = sampleText(100000);
   {
-    const InputText input =
-        InputText::fromFd(UniqueFd(::open(fileIn(dir, "in", text).c_str(), O_RDONLY)));
+    const InputText input = openInput(fileIn(dir, "in", text));
     EXPECT_TRUE(input.text() == text);
-    EXPECT_GE(input.fd(), 0);  // mapped, and kept open for copying
+    EXPECT_NE(input.mappedFile(), nullptr);  // mapped, and kept open for copying
     EXPECT_FALSE(input.readFailed());
+    EXPECT_FALSE(input.changed());
+  }
+  const InputText empty = openInput(fileIn(dir, "empty", ""));
+  EXPECT_TRUE(empty.text().empty());
+  EXPECT_EQ(empty.mappedFile(), nullptr);  // nothing to map
+  EXPECT_FALSE(empty.readFailed());
+}
+
+// Another process rewriting or cutting the input while it is read: the run
+// must learn of it, and reading past the new end must not stop the process.
+TEST(InputTextTest, SeesTheFileChangeUnderneath) {
+  TempDir dir;
+  const std::string text = sampleText(1 << 20);
+  const std::string path = fileIn(dir, "in", text);
+  // Where the system refuses to change a file that is being read (Windows),
+  // nothing changes and the run goes on.
+  {
+    const InputText input = openInput(path);
+    writeFile(path, std::string(text.size(), '\0'));  // rewritten in place
+    EXPECT_EQ(input.changed(), readFile(path) != text);
   }
   {
-    const InputText empty =
-        InputText::fromFd(UniqueFd(::open(fileIn(dir, "empty", "").c_str(), O_RDONLY)));
-    EXPECT_TRUE(empty.text().empty());
-    EXPECT_FALSE(empty.readFailed());
+    writeFile(path, text);
+    const InputText input = openInput(path);
+    const bool cut = port::File::openForWriting(path).truncate();
+    // Every byte past the new end reads as zero instead of faulting.
+    std::size_t nonZero = 0;
+    for (const char c : input.text()) nonZero += c != '\0';
+    EXPECT_EQ(nonZero, cut ? 0u : text.size());
+    EXPECT_EQ(input.changed(), cut);
   }
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ASSERT_EQ(::write(fds[1], "Q(R)\n", 5), 5);
-  ::close(fds[1]);
-  const InputText piped = InputText::fromFd(UniqueFd(fds[0]));
-  EXPECT_EQ(piped.text(), "Q(R)\n");
-  EXPECT_EQ(piped.fd(), -1);
 }
 
 // A mapped input reaches a file sink as a copy of the file, and any other
 // sink as plain writes, between what was written before and after.
-TEST(FdSinkTest, CopiesFileBytesInOrderWithOtherWrites) {
+TEST(FileSinkTest, CopiesFileBytesInOrderWithOtherWrites) {
   TempDir dir;
   const std::string text = sampleText(200000);
-  const InputText input =
-      InputText::fromFd(UniqueFd(::open(fileIn(dir, "in", text).c_str(), O_RDONLY)));
-  ASSERT_GE(input.fd(), 0);
+  const InputText input = openInput(fileIn(dir, "in", text));
+  ASSERT_NE(input.mappedFile(), nullptr);
 
   const std::string outPath = fileIn(dir, "out", "");
   {
-    FdSink file(UniqueFd(::open(outPath.c_str(), O_WRONLY)));
+    FileSink file(port::File::openForWriting(outPath));
     file.write("before\n");
-    EXPECT_TRUE(file.writeCopyOf(input.fd(), 0, input.text()));
+    file.writeCopyOf(*input.mappedFile(), 0, input.text());
     file.write("after\n");
     EXPECT_TRUE(file.close());
   }
-  EXPECT_TRUE(readFile(outPath) == "before\n" + text + "after\n");
-
-  FdSink full(UniqueFd(::open("/dev/full", O_WRONLY)));
-  EXPECT_FALSE(full.writeCopyOf(input.fd(), 0, input.text()));
-  EXPECT_TRUE(full.failed());
+  EXPECT_TRUE(readFile(outPath) == platformText("before\n" + text + "after\n"));
 
   StringSink memory;
-  EXPECT_TRUE(memory.writeCopyOf(input.fd(), 0, input.text()));
+  memory.writeCopyOf(*input.mappedFile(), 0, input.text());
   EXPECT_TRUE(memory.text == text);
-}
-
-TEST(FdSinkTest, CopyIntoAPipeFallsBackToWrites) {
-  TempDir dir;
-  const std::string text = sampleText(30000);  // fits the pipe's buffer
-  const InputText input =
-      InputText::fromFd(UniqueFd(::open(fileIn(dir, "in", text).c_str(), O_RDONLY)));
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  {
-    FdSink sink{UniqueFd(fds[1])};
-    EXPECT_TRUE(sink.writeCopyOf(input.fd(), 0, input.text()));
-    EXPECT_TRUE(sink.close());
-  }
-  std::string got(text.size() + 1, '\0');
-  std::size_t n = 0;
-  for (ssize_t k; (k = ::read(fds[0], got.data() + n, got.size() - n)) > 0;) {
-    n += static_cast<std::size_t>(k);
-  }
-  ::close(fds[0]);
-  got.resize(n);
-  EXPECT_TRUE(got == text);
 }
 
 // The echo of a whole input: copied when it has no "\r", converted otherwise.
@@ -157,19 +150,16 @@ TEST(EchoTest, WholeInputFromAMappedFile) {
   TempDir dir;
   for (const std::string text : {"Q(R)\nR(A)\na\n", "Q(R)\r\nR(A)\r\na\r"}) {
     const std::string converted = text.find('\r') == std::string::npos ? text : "Q(R)\nR(A)\na";
-    const InputText input =
-        InputText::fromFd(UniqueFd(::open(fileIn(dir, "in", text).c_str(), O_RDONLY)));
+    const InputText input = openInput(fileIn(dir, "in", text));
     const std::string outPath = fileIn(dir, "out", "");
     StringSink console;
     {
-      FdSink file(UniqueFd(::open(outPath.c_str(), O_WRONLY)));
-      EchoSink echo(file, console);
-      echo.writeInput(input.text(), input.fd());
-      echo.finish();
+      FileSink file(port::File::openForWriting(outPath));
+      echoInput(input, file, console);
       EXPECT_TRUE(file.close());
     }
     const std::string expected = converted + "\n";
-    EXPECT_EQ(readFile(outPath), expected);
+    EXPECT_EQ(readFile(outPath), platformText(expected));
     EXPECT_EQ(console.text, expected);
   }
 }

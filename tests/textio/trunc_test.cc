@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "textio/input_reader.h"
+#include "textio/trunc.h"
 
 namespace reljoiner {
 namespace {
@@ -39,6 +39,24 @@ TEST(TruncTest, SplitsAtCommasDroppingOneSpaceAfterEach) {
     EXPECT_EQ(trunc(c.text, reused), c.items.size());
     EXPECT_EQ(reused, c.items);
   }
+}
+
+// A table reads no more items of a row than it has columns: a row of a
+// million commas in a one-column table is cut once, at its first comma.
+TEST(CutItemsTest, StopsAfterTheItemsWanted) {
+  const std::string row = "a, b" + std::string(1000000, ',') + "\nnext";
+  std::vector<std::string_view> items;
+  const char* begin = row.data();
+  const char* end = row.data() + row.size();
+  EXPECT_EQ(cutItems<true>(begin, end, items, 1), begin + 1);
+  EXPECT_EQ(items, (std::vector<std::string_view>{"a"}));
+  items.clear();
+  EXPECT_EQ(cutItems<true>(begin, end, items, 2), begin + 4);
+  EXPECT_EQ(items, (std::vector<std::string_view>{"a", "b"}));
+  // Without a bound: every item, up to the line break.
+  items.clear();
+  EXPECT_EQ(*cutItems<true>(begin, end, items), '\n');
+  EXPECT_EQ(items.size(), 1000002u);
 }
 
 }  // namespace

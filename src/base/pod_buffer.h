@@ -1,5 +1,5 @@
-#ifndef RELJOINER_TABLE_POD_BUFFER_H_
-#define RELJOINER_TABLE_POD_BUFFER_H_
+#ifndef RELJOINER_BASE_POD_BUFFER_H_
+#define RELJOINER_BASE_POD_BUFFER_H_
 
 // PodBuffer: a growable array of a trivially copyable type in one block from
 // malloc. It exists because first touches of fresh memory are a large part of
@@ -8,7 +8,7 @@
 //   and moves a block in its own mapping by remapping its pages, instead of
 //   always copying as a std::vector does;
 // - the room ahead of the data is backed in steps of 1 MiB at a time (see
-//   prefault.h) instead of page by page, never far beyond what is used.
+//   port/memory.h) instead of page by page, never far beyond what is used.
 
 #include <cstddef>
 #include <cstdlib>
@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "table/prefault.h"
+#include "port/memory.h"
 
 namespace reljoiner {
 
@@ -75,7 +75,7 @@ class PodBuffer {
   }
   // The same, but leaves backing the new elements to the caller too: for
   // writers that fill parts of the buffer from several threads, each backing
-  // (see prefault.h) and writing its own part at the same time.
+  // (see port/memory.h) and writing its own part at the same time.
   void resizeUnbacked(std::size_t n) {
     if (n > capacity_) reallocate(n);
     size_ = n;
@@ -92,7 +92,7 @@ class PodBuffer {
     std::size_t target = backed_ + kBackingStep;
     if (target < size_ + n) target = size_ + n;
     if (target > capacity_) target = capacity_;
-    prefault(data_ + backed_, (target - backed_) * sizeof(T));
+    port::prefault(data_ + backed_, (target - backed_) * sizeof(T));
     backed_ = target;
   }
   void grow(std::size_t needed) {
@@ -117,4 +117,4 @@ class PodBuffer {
 
 }  // namespace reljoiner
 
-#endif  // RELJOINER_TABLE_POD_BUFFER_H_
+#endif  // RELJOINER_BASE_POD_BUFFER_H_

@@ -1,5 +1,5 @@
-#ifndef RELJOINER_TABLE_OFFSETS_H_
-#define RELJOINER_TABLE_OFFSETS_H_
+#ifndef RELJOINER_BASE_OFFSETS_H_
+#define RELJOINER_BASE_OFFSETS_H_
 
 // OffsetArray: a growable array of unsigned offsets (byte positions, row
 // numbers) held in 32 bits each while every value fits, and switched to 64
@@ -10,20 +10,20 @@
 #include <cstdint>
 #include <limits>
 
-#include "table/pod_buffer.h"
+#include "base/pod_buffer.h"
 
 namespace reljoiner {
 
 class OffsetArray {
  public:
   OffsetArray() = default;
-  // For tests: switch to 64 bits for values above `narrow_limit` instead of
+  // For tests: switch to 64 bits for values above `narrowLimit` instead of
   // above 2^32 - 1.
-  explicit OffsetArray(std::uint64_t narrow_limit) : narrow_limit_(narrow_limit) {}
+  explicit OffsetArray(std::uint64_t narrowLimit) : narrowLimit_(narrowLimit) {}
 
   std::size_t size() const { return wide() ? wide_.size() : narrow_.size(); }
   bool empty() const { return size() == 0; }
-  bool wide() const { return is_wide_; }
+  bool wide() const { return isWide_; }
 
   // REQUIRES: i < size().
   std::uint64_t operator[](std::size_t i) const { return wide() ? wide_[i] : narrow_[i]; }
@@ -36,7 +36,7 @@ class OffsetArray {
   void push_back(std::uint64_t value) {
     if (wide()) {
       wide_.push_back(value);
-    } else if (value <= narrow_limit_) {
+    } else if (value <= narrowLimit_) {
       narrow_.push_back(static_cast<std::uint32_t>(value));
     } else {
       widen();
@@ -45,7 +45,7 @@ class OffsetArray {
   }
   // Appends `count` copies of `value`.
   void append(std::size_t count, std::uint64_t value) {
-    if (!wide() && value > narrow_limit_) widen();
+    if (!wide() && value > narrowLimit_) widen();
     if (wide()) {
       wide_.append(count, value);
     } else {
@@ -65,15 +65,15 @@ class OffsetArray {
     wide_.reserve(narrow_.size() + 1);
     for (std::size_t i = 0; i < narrow_.size(); ++i) wide_.push_back(narrow_[i]);
     narrow_ = PodBuffer<std::uint32_t>();
-    is_wide_ = true;
+    isWide_ = true;
   }
 
-  std::uint64_t narrow_limit_ = std::numeric_limits<std::uint32_t>::max();
-  bool is_wide_ = false;
+  std::uint64_t narrowLimit_ = std::numeric_limits<std::uint32_t>::max();
+  bool isWide_ = false;
   PodBuffer<std::uint32_t> narrow_;
   PodBuffer<std::uint64_t> wide_;
 };
 
 }  // namespace reljoiner
 
-#endif  // RELJOINER_TABLE_OFFSETS_H_
+#endif  // RELJOINER_BASE_OFFSETS_H_

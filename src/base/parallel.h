@@ -1,5 +1,5 @@
-#ifndef RELJOINER_TABLE_PARALLEL_H_
-#define RELJOINER_TABLE_PARALLEL_H_
+#ifndef RELJOINER_BASE_PARALLEL_H_
+#define RELJOINER_BASE_PARALLEL_H_
 
 // inParallel(here, there): runs `there` on a second thread and `here` on this
 // one, and returns when both are done. An exception from either comes out of
@@ -29,4 +29,4 @@ void inParallel(Here&& here, There&& there) {
 
 }  // namespace reljoiner
 
-#endif  // RELJOINER_TABLE_PARALLEL_H_
+#endif  // RELJOINER_BASE_PARALLEL_H_

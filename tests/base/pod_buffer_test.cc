@@ -1,4 +1,4 @@
-#include "table/pod_buffer.h"
+#include "base/pod_buffer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,109 @@
+#ifndef RELJOINER_PORT_FILE_H_
+#define RELJOINER_PORT_FILE_H_
+
+// Files, the one place that knows the operating system's calls for them
+// (file_posix.cc or file_windows.cc, chosen by CMake).
+//
+// Paths are UTF-8 byte strings; on Windows they are opened through the wide
+// (UTF-16) API, so any Unicode name works. Sizes and offsets are 64-bit on
+// every platform. Files are always binary: no byte is translated or taken as
+// an end of file. Nothing here prints or exits; failures are return values.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace reljoiner::port {
+
+// The line break of text the program writes: "\n", or "\r\n" on Windows.
+#ifdef _WIN32
+inline constexpr std::string_view kLineBreak = "\r\n";
+#else
+inline constexpr std::string_view kLineBreak = "\n";
+#endif
+
+// What makes a file the same file under any path that names it.
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+enum class FileKind { kRegular, kDirectory, kOther };
+
+struct FileInfo {
+  FileKind kind = FileKind::kOther;
+  std::uint64_t size = 0;
+  FileId id;
+  // When the contents last changed, in the system's own unit: compare only.
+  std::int64_t modified = 0;
+};
+
+// How much of a kernel-side copy (File::copyFrom) was done.
+struct CopyResult {
+  std::uint64_t copied = 0;
+  // The destination refused the bytes (a full disk); otherwise, where fewer
+  // than asked were copied, the kernel cannot copy between these files and
+  // the caller writes the rest itself.
+  bool failed = false;
+};
+
+// A move-only owner of an open file (or a borrowed standard stream).
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Invalid when the file cannot be opened for reading.
+  static File openForReading(const std::string& path);
+  // Created when missing; an existing file keeps its bytes until truncate().
+  // Invalid when it cannot be opened for writing (a directory, say).
+  static File openForWriting(const std::string& path);
+  // The process's standard output and input, borrowed: closing does not close them.
+  static File standardOutput();
+  static File standardInput();
+
+  bool valid() const { return native_ != kInvalid; }
+  // False when the system cannot tell.
+  bool info(FileInfo& out) const;
+  // A terminal or console.
+  bool isTerminal() const;
+
+  // Reads up to buf.size() bytes: how many; 0 at the end; -1 on an error.
+  std::ptrdiff_t read(std::span<char> buf) const;
+  // Writes all of `bytes` or returns false.
+  bool write(std::string_view bytes) const;
+  // Empties the file; writing starts at its beginning.
+  bool truncate() const;
+  // Appends `count` bytes of `from`, starting at `offset`, copied in the
+  // kernel where the system can.
+  CopyResult copyFrom(const File& from, std::uint64_t offset, std::uint64_t count) const;
+  // False when the system reported an error (on some file systems the first
+  // sign of a failed write).
+  bool close();
+
+  // The system's handle, for the rest of this folder only.
+  std::intptr_t native() const { return native_; }
+
+ private:
+  static constexpr std::intptr_t kInvalid = -1;
+  File(std::intptr_t native, bool owned) : native_(native), owned_(owned) {}
+
+  std::intptr_t native_ = kInvalid;
+  bool owned_ = false;
+};
+
+// The identity of the file a path names, without opening it for reading (it
+// may be unreadable); nothing when the path names no file.
+std::optional<FileId> fileIdOf(const std::string& path);
+
+}  // namespace reljoiner::port
+
+#endif  // RELJOINER_PORT_FILE_H_

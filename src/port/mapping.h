@@ -1,0 +1,52 @@
+#ifndef RELJOINER_PORT_MAPPING_H_
+#define RELJOINER_PORT_MAPPING_H_
+
+// MappedFile: a file's bytes mapped read-only into memory, straight from the
+// page cache, where reading them into fresh memory would cost a page fault
+// per page on top of the copy.
+//
+// A mapped file can change underneath: another process may cut it short or
+// rewrite it. On POSIX a page past the new end would stop the process with
+// SIGBUS; here such pages read as zeros instead and cutShort() says so, so
+// that the caller can report the input as unusable. (Windows refuses to
+// shorten a mapped file, and the input is opened without write sharing.)
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "port/file.h"
+
+namespace reljoiner::port {
+
+class MappedFile {
+ public:
+  MappedFile();
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  // Maps the first `size` bytes of `file`; empty() when it cannot (an empty
+  // file cannot be mapped anywhere). REQUIRES: file outlives the mapping.
+  static MappedFile map(const File& file, std::uint64_t size);
+
+  bool empty() const { return bytes_.empty(); }
+  std::string_view bytes() const { return bytes_; }
+  // True once a page was found past the file's end: the file was cut short
+  // while mapped, and the bytes read since are not the file's.
+  bool cutShort() const;
+
+  // The registration that turns a fault past the end into zero pages; the
+  // implementation's own.
+  struct Guard;
+
+ private:
+  std::string_view bytes_;
+  std::unique_ptr<Guard> guard_;
+};
+
+}  // namespace reljoiner::port
+
+#endif  // RELJOINER_PORT_MAPPING_H_

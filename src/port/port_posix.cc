@@ -1,0 +1,388 @@
+// The platform seam on POSIX systems (Linux first: copy_file_range and
+// MADV_POPULATE_WRITE are used where the kernel has them).
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <utility>
+
+#include "port/file.h"
+#include "port/mapping.h"
+#include "port/memory.h"
+#include "port/process.h"
+
+namespace reljoiner::port {
+namespace {
+
+int fdOf(const File& f) { return static_cast<int>(f.native()); }
+
+FileKind kindOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::kRegular;
+  if (S_ISDIR(mode)) return FileKind::kDirectory;
+  return FileKind::kOther;
+}
+
+FileId idOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+// ---- File
+
+File::File(File&& other) noexcept
+    : native_(std::exchange(other.native_, kInvalid)), owned_(std::exchange(other.owned_, false)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    native_ = std::exchange(other.native_, kInvalid);
+    owned_ = std::exchange(other.owned_, false);
+  }
+  return *this;
+}
+
+File::~File() { close(); }
+
+File File::openForReading(const std::string& path) {
+  return File(::open(path.c_str(), O_RDONLY | O_CLOEXEC), true);
+}
+
+File File::openForWriting(const std::string& path) {
+  return File(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666), true);
+}
+
+File File::standardOutput() { return File(STDOUT_FILENO, false); }
+File File::standardInput() { return File(STDIN_FILENO, false); }
+
+bool File::info(FileInfo& out) const {
+  struct stat st {};
+  if (::fstat(fdOf(*this), &st) != 0) return false;
+  out.kind = kindOf(st.st_mode);
+  out.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  out.id = idOf(st);
+  out.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
+bool File::isTerminal() const { return ::isatty(fdOf(*this)) == 1; }
+
+std::ptrdiff_t File::read(std::span<char> buf) const {
+  for (;;) {
+    const ssize_t n = ::read(fdOf(*this), buf.data(), buf.size());
+    if (n >= 0) return n;
+    if (errno != EINTR) return -1;
+  }
+}
+
+namespace {
+
+// Reads one byte of every page of `bytes` from this process. Where the bytes
+// are a mapping of a file that was cut short, the kernel's own reads (in
+// write) fail with EFAULT instead of raising SIGBUS; reading them here raises
+// it, and the guard (see MappedFile) puts zero pages in their place.
+void touchPages(std::string_view bytes) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  for (std::size_t at = 0; at < bytes.size(); at += page) {
+    const volatile char* p = bytes.data() + at;
+    (void)*p;
+  }
+}
+
+}  // namespace
+
+bool File::write(std::string_view bytes) const {
+  bool touched = false;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fdOf(*this), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EFAULT && !touched) {
+      touchPages(bytes);
+      touched = true;
+      continue;
+    }
+    // A write that takes nothing would be retried forever.
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool File::truncate() const {
+  if (::ftruncate(fdOf(*this), 0) != 0) return false;
+  ::lseek(fdOf(*this), 0, SEEK_SET);
+  return true;
+}
+
+CopyResult File::copyFrom(const File& from, std::uint64_t offset, std::uint64_t count) const {
+  CopyResult result;
+#if defined(__linux__)
+  // The kernel copies page cache to page cache: the bytes never pass through
+  // this process. Where it cannot (another file system, a device, a pipe),
+  // the caller writes the rest.
+  auto in = static_cast<off_t>(offset);
+  while (result.copied < count) {
+    const ssize_t n = ::copy_file_range(fdOf(from), &in, fdOf(*this), nullptr,
+                                        static_cast<std::size_t>(count - result.copied), 0);
+    if (n > 0) {
+      result.copied += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    result.failed = n < 0 && (errno == ENOSPC || errno == EIO || errno == EDQUOT || errno == EFBIG);
+    break;
+  }
+#else
+  (void)from;
+  (void)offset;
+  (void)count;
+#endif
+  return result;
+}
+
+bool File::close() {
+  const int fd = static_cast<int>(std::exchange(native_, kInvalid));
+  if (fd < 0 || !std::exchange(owned_, false)) return true;
+  // After EINTR Linux has released the descriptor already; retrying could
+  // close someone else's.
+  return ::close(fd) == 0 || errno == EINTR;
+}
+
+std::optional<FileId> fileIdOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return idOf(st);
+}
+
+// ---- MappedFile
+//
+// Each live mapping is registered in a fixed table that the SIGBUS handler
+// reads without locks. A fault inside a registered mapping (the file was cut
+// short) is answered by mapping zero pages over the rest of it and marking
+// it; the faulting load then runs again and reads zeros. Any other SIGBUS
+// takes its default action.
+
+struct MappedFile::Guard {
+  std::atomic<bool> cut{false};
+  std::size_t slot = 0;
+};
+
+namespace {
+
+struct Region {
+  std::atomic<std::uintptr_t> begin{0};
+  std::atomic<std::uintptr_t> end{0};  // page-rounded
+  std::atomic<MappedFile::Guard*> guard{nullptr};
+};
+
+constexpr std::size_t kRegions = 16;
+std::array<Region, kRegions> regions;
+std::mutex regionsMutex;
+std::uintptr_t pageSize = 4096;
+
+void onBusError(int, siginfo_t* info, void*) {
+  const auto addr = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  for (Region& r : regions) {
+    const std::uintptr_t begin = r.begin.load();
+    const std::uintptr_t end = r.end.load();
+    if (addr < begin || addr >= end) continue;
+    const std::uintptr_t page = addr & ~(pageSize - 1);
+    void* zeros = ::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (zeros != MAP_FAILED) {
+      r.guard.load()->cut.store(true);
+      return;
+    }
+  }
+  // Not a mapping of ours: the fault recurs and ends the process as usual.
+  ::signal(SIGBUS, SIG_DFL);
+}
+
+void installBusHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    struct sigaction action {};
+    action.sa_sigaction = onBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, nullptr);
+  });
+}
+
+// Registers [begin, end); false when every slot is taken (the mapping then
+// simply goes unguarded).
+bool registerRegion(std::uintptr_t begin, std::uintptr_t end, MappedFile::Guard& guard) {
+  installBusHandler();
+  const std::lock_guard lock(regionsMutex);
+  for (std::size_t i = 0; i < kRegions; ++i) {
+    Region& r = regions[i];
+    if (r.guard.load() != nullptr) continue;
+    guard.slot = i;
+    r.guard.store(&guard);
+    r.begin.store(begin);
+    r.end.store((end + pageSize - 1) & ~(pageSize - 1));
+    return true;
+  }
+  return false;
+}
+
+void unregisterRegion(const MappedFile::Guard& guard) {
+  const std::lock_guard lock(regionsMutex);
+  Region& r = regions[guard.slot];
+  r.begin.store(0);
+  r.end.store(0);
+  r.guard.store(nullptr);
+}
+
+}  // namespace
+
+MappedFile::MappedFile() = default;
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : bytes_(std::exchange(other.bytes_, {})), guard_(std::move(other.guard_)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    MappedFile old(std::move(*this));
+    bytes_ = std::exchange(other.bytes_, {});
+    guard_ = std::move(other.guard_);
+  }
+  return *this;
+}
+
+MappedFile::~MappedFile() {
+  if (bytes_.empty()) return;
+  if (guard_ && guard_->slot < kRegions) unregisterRegion(*guard_);
+  ::munmap(const_cast<char*>(bytes_.data()), bytes_.size());
+}
+
+MappedFile MappedFile::map(const File& file, std::uint64_t size) {
+  MappedFile mapped;
+  if (size == 0 || size > static_cast<std::uint64_t>(SIZE_MAX)) return mapped;
+  const auto bytes = static_cast<std::size_t>(size);
+  // Populated up front: one call backs the whole file instead of a page
+  // fault per page as it is first read.
+  void* p = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fdOf(file), 0);
+  if (p == MAP_FAILED) return mapped;
+  mapped.bytes_ = std::string_view(static_cast<const char*>(p), bytes);
+  mapped.guard_ = std::make_unique<Guard>();
+  const auto begin = reinterpret_cast<std::uintptr_t>(p);
+  if (!registerRegion(begin, begin + bytes, *mapped.guard_)) mapped.guard_->slot = kRegions;
+  return mapped;
+}
+
+bool MappedFile::cutShort() const { return guard_ && guard_->cut.load(); }
+
+// ---- Memory
+
+void prefault(void* begin, std::size_t bytes) {
+  // Below this, faulting in as usual costs too little to bother.
+  constexpr std::size_t kWorthIt = 256 << 10;
+  // Linux 5.14 and later; older kernels reject it, which is harmless.
+#ifdef MADV_POPULATE_WRITE
+  constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+  constexpr int kPopulateWrite = 23;
+#endif
+  if (bytes < kWorthIt) return;
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
+  const auto last = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(page - 1);
+  if (last <= first) return;
+  ::madvise(reinterpret_cast<void*>(first), last - first, kPopulateWrite);
+}
+
+// ---- Process
+
+void initProcess() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      // The lowest free descriptor, which is this one.
+      if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) break;
+    }
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+#if defined(__GLIBC__)
+  // Blocks up to 32 MiB come from the heap, and freed memory stays with the
+  // process: the index of a later join then reuses pages an earlier join
+  // touched, where fresh ones would each cost a page fault (dear on virtual
+  // machines). Larger blocks still get mappings of their own, which realloc
+  // grows by remapping instead of copying.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
+}
+
+std::vector<std::string> arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+namespace {
+
+// The terminal's settings while a pause has changed them, for the handler
+// that puts them back when a signal ends the process mid-pause.
+termios pausedTerminal{};
+constexpr std::array kEndingSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void restoreTerminalAndDie(int sig) {
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &pausedTerminal);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void writeOut(std::string_view text) { (void)File::standardOutput().write(text); }
+
+}  // namespace
+
+void pauseForKey(std::string_view prompt) {
+  if (::isatty(STDIN_FILENO) != 1) return;
+  termios saved{};
+  if (::tcgetattr(STDIN_FILENO, &saved) != 0) return;
+
+  pausedTerminal = saved;
+  std::array<struct sigaction, kEndingSignals.size()> previous{};
+  struct sigaction restore {};
+  restore.sa_handler = restoreTerminalAndDie;
+  sigemptyset(&restore.sa_mask);
+  for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+    ::sigaction(kEndingSignals[i], &restore, &previous[i]);
+  }
+
+  termios raw = saved;
+  // The interrupt key is read as a key too (and acted on below), so that the
+  // terminal's mode is always put back before it ends the program.
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  char key = 0;
+  ssize_t n = 0;
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+    writeOut(prompt);
+    do {
+      n = ::read(STDIN_FILENO, &key, 1);
+    } while (n < 0 && errno == EINTR);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    writeOut("\n");
+  }
+  for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+    ::sigaction(kEndingSignals[i], &previous[i], nullptr);
+  }
+  if (n == 1 && key == static_cast<char>(saved.c_cc[VINTR]) && (saved.c_lflag & ISIG) != 0) {
+    std::raise(SIGINT);
+  }
+}
+
+}  // namespace reljoiner::port

@@ -1,0 +1,37 @@
+#ifndef RELJOINER_PORT_PROCESS_H_
+#define RELJOINER_PORT_PROCESS_H_
+
+// The process around the program: its start, its command line, and how it
+// waits for the user.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace reljoiner::port {
+
+// Readies the process before anything else runs:
+// - a standard stream that was closed at start gets the null device, so that
+//   no file the program opens takes its place (and receives the console);
+// - a console that goes away (a closed pipe) makes writes to it fail instead
+//   of ending the process;
+// - freed memory stays with the process for later reuse (see main).
+void initProcess();
+
+// The command line as UTF-8, the program's name first. On Windows it is read
+// in UTF-16 from the system, since the narrow argv has lost every character
+// outside the ANSI code page.
+std::vector<std::string> arguments(int argc, char** argv);
+
+// Waits for one key press when standard input is a terminal (a console on
+// Windows), and returns at once otherwise, so that scripts never block.
+// POSIX: writes `prompt`, reads one key without echo or Enter, then ends the
+// line; a signal that ends the process meanwhile leaves the terminal as it
+// found it, and a typed interrupt key interrupts as usual. Windows: the
+// command interpreter's PAUSE, with its own prompt in the user's language.
+// REQUIRES: whatever the caller buffered for standard output is written out.
+void pauseForKey(std::string_view prompt);
+
+}  // namespace reljoiner::port
+
+#endif  // RELJOINER_PORT_PROCESS_H_

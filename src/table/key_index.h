@@ -1,0 +1,215 @@
+#ifndef RELJOINER_TABLE_KEY_INDEX_H_
+#define RELJOINER_TABLE_KEY_INDEX_H_
+
+// Internal to the join (see join.h): how a row's key is hashed and compared,
+// and KeyIndex, the hash table of the right rows' keys.
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "base/parallel.h"
+#include "base/pod_buffer.h"
+#include "port/hints.h"
+#include "port/memory.h"
+#include "table/relation.h"
+
+namespace reljoiner::join_detail {
+
+// One entry per shared name: the columns of one side that bear it. A row's
+// key is the cell of the first column of each entry.
+using Groups = std::vector<std::vector<std::size_t>>;
+
+// True when the row's cells agree inside every group of same-named columns.
+bool selfConsistent(Cells row, const Groups& groups);
+// Hashes the row's key cell by cell (lengths included, so cells are never
+// glued together). Never 0.
+std::size_t keyHash(Cells row, const Groups& groups);
+bool keysEqual(Cells a, const Groups& aGroups, Cells b, const Groups& bGroups);
+
+// The right rows of each key: a hash table with one slot per distinct key,
+// holding 31 bits of the key's hash and either the handle of the key's one row
+// or where the handles of its rows (ascending) are laid out in one run.
+//
+// It is the join's own structure rather than a library map because the probe
+// must be pipelined: a lookup is a chain of dependent trips to memory (slot,
+// right row), each a cache miss on a large table, and only a structure whose
+// steps are exposed lets a batch of lookups issue each step's loads together
+// (see NaturalJoin::probe), so that the misses overlap. Slots are found by
+// linear probing in a table at most half full, so a lookup reads one or two
+// neighbouring slots, seldom more; nothing is ever removed. Holding handles
+// rather than row numbers spares every lookup a trip to where the row is.
+// Handles and row numbers take 32 bits where they fit.
+template <HandleRelation Right, typename Ref>
+class KeyIndex {
+ public:
+  static constexpr Ref kNone = std::numeric_limits<Ref>::max();
+
+  struct Slot {
+    std::uint32_t tag;  // 31 bits of the key's hash, and kMore
+    // The handle of the key's row, or with kMore where its run starts;
+    // kNone: the slot is free. (While building: the key's first row.)
+    Ref ref;
+  };
+  // Set in a slot's tag when its key has more than one row.
+  static constexpr std::uint32_t kMore = std::uint32_t{1} << 31;
+
+  // REQUIRES: `right` outlives the index and stays unchanged meanwhile.
+  KeyIndex(const Right& right, Groups rightGroups)
+      : right_(right), rightGroups_(std::move(rightGroups)) {
+    const std::size_t rows = right.rowCount();
+    unsigned bits = 1;
+    while (bits < 63 && (std::size_t{1} << bits) < 2 * rows) ++bits;
+    shift_ = 64 - bits;
+    // A large table is built by two threads, each owning half of the slots
+    // (by the top bit of the hash): the probing of a key never leaves its
+    // half. Each row is read and hashed once, by one of the threads, and
+    // each thread backs and clears the memory it writes first, so that the
+    // page faults of a fresh index are taken on both cores.
+    slots_.resizeUnbacked(std::size_t{1} << bits);
+    next_.resizeUnbacked(rows);
+    hashes_.resizeUnbacked(rows);
+    partMask_ = (std::size_t{1} << bits) - 1;
+    if (rows < kParallelRows) {
+      prepare(0, 0, rows);
+      insertRows(0);
+    } else {
+      partMask_ >>= 1;
+      inParallel([&] { prepare(0, 0, rows / 2); }, [&] { prepare(1, rows / 2, rows); });
+      inParallel([&] { insertRows(0); }, [&] { insertRows(1); });
+    }
+    if (partMask_ + 1 == slots_.size()) {
+      finish(0);
+    } else {
+      inParallel([&] { finish(0); }, [&] { finish(1); });
+    }
+    hashes_ = PodBuffer<std::size_t>();
+    next_ = PodBuffer<Ref>();
+  }
+
+  // Where probing for a key with this hash starts.
+  std::size_t home(std::size_t hash) const { return hash >> shift_; }
+  static std::uint32_t tagOf(std::size_t hash) { return static_cast<std::uint32_t>(hash) & ~kMore; }
+  const Slot* slot(std::size_t s) const { return &slots_[s]; }
+  // The handles of the rows of the key in slot s, ascending, then kNone.
+  // REQUIRES: the slot's tag has kMore.
+  const Ref* run(std::size_t s) const {
+    return &runs_[partOf(s)][static_cast<std::size_t>(slots_[s].ref)];
+  }
+  // The handle of the first row of the key in slot s. REQUIRES: s is taken.
+  Ref firstHandle(std::size_t s) const { return slots_[s].tag & kMore ? *run(s) : slots_[s].ref; }
+
+  // The first slot from s on that is free or whose tag matches.
+  std::size_t candidate(std::size_t s, std::uint32_t tag) const {
+    while (slots_[s].ref != kNone && (slots_[s].tag & ~kMore) != tag) s = after(s);
+    return s;
+  }
+  // The slot of the key `cells` (read through `groups`), looking from slot
+  // s on; a free slot when the key is not there. `reader` reads right rows.
+  std::size_t find(std::size_t s, std::uint32_t tag, Cells cells, const Groups& groups,
+                   typename Right::Reader& reader) const {
+    for (s = candidate(s, tag); slots_[s].ref != kNone; s = candidate(after(s), tag)) {
+      if (keysEqual(cells, groups, reader.readAt(firstHandle(s)), rightGroups_)) break;
+    }
+    return s;
+  }
+
+ private:
+  std::size_t partOf(std::size_t s) const { return s > partMask_ ? 1 : 0; }
+
+  // Turns the part's slots from rows into handles, laying the rows of each
+  // key with more than one row out in one run, so that emitting them reads an
+  // array instead of following a chain through the right table.
+  void finish(std::size_t part) {
+    PodBuffer<Ref>& runs = runs_[part];
+    const std::size_t base = part == 0 ? 0 : partMask_ + 1;
+    for (std::size_t s = base; s <= base + partMask_; ++s) {
+      Slot& slot = slots_[s];
+      if (slot.ref == kNone) continue;
+      if (!(slot.tag & kMore)) {
+        slot.ref = static_cast<Ref>(right_.handle(static_cast<std::size_t>(slot.ref)));
+        continue;
+      }
+      const auto at = static_cast<Ref>(runs.size());
+      for (Ref r = slot.ref; r != kNone; r = next_[r]) {
+        runs.push_back(static_cast<Ref>(right_.handle(static_cast<std::size_t>(r))));
+      }
+      runs.push_back(kNone);
+      slot.ref = at;
+    }
+  }
+
+  std::size_t after(std::size_t s) const { return (s & ~partMask_) | ((s + 1) & partMask_); }
+
+  // Clears the part's slots, and hashes the keys of rows [begin, end) into
+  // hashes_; 0 marks a row whose same-named cells differ, which no left row
+  // can agree with.
+  void prepare(std::size_t part, std::size_t begin, std::size_t end) {
+    Slot* const slots = &slots_[part == 0 ? 0 : partMask_ + 1];
+    port::prefault(slots, (partMask_ + 1) * sizeof(Slot));
+    std::fill(slots, slots + partMask_ + 1, Slot{0, kNone});
+    if (begin == end) return;
+    port::prefault(&next_[begin], (end - begin) * sizeof(Ref));
+    port::prefault(&hashes_[begin], (end - begin) * sizeof(std::size_t));
+    typename Right::Reader reader(right_);
+    for (std::size_t i = begin; i < end; ++i) {
+      const Cells cells = reader.read(i);
+      std::size_t hash = 0;
+      if (selfConsistent(cells, rightGroups_)) hash = keyHash(cells, rightGroups_);
+      hashes_[i] = hash;
+    }
+  }
+
+  // Inserts the rows whose keys hash into the part, from the last row to the
+  // first, so that each row found to share a key becomes its new first row:
+  // the chains come out ascending. Rows go in batches whose slots are fetched
+  // together before they are inserted one by one. A row is read only when a
+  // slot's tag matches its own, to compare the keys.
+  void insertRows(std::size_t part) {
+    constexpr std::size_t kBatch = kBatchRows;
+    typename Right::Reader reader(right_);
+    typename Right::Reader stored(right_);
+    const std::size_t partBase = part == 0 ? 0 : partMask_ + 1;
+    std::array<std::size_t, kBatch> rows;
+    for (std::size_t last = right_.rowCount(); last > 0;) {
+      std::size_t n = 0;
+      for (; last > 0 && n < kBatch; --last) {
+        const std::size_t hash = hashes_[last - 1];
+        if (hash == 0 || (home(hash) & ~partMask_) != partBase) continue;
+        port::prefetch(&slots_[home(hash)]);
+        rows[n++] = last - 1;
+      }
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = rows[k];
+        const std::uint32_t tag = tagOf(hashes_[i]);
+        std::size_t s = candidate(home(hashes_[i]), tag);
+        while (slots_[s].ref != kNone &&
+               !keysEqual(reader.read(i), rightGroups_,
+                          stored.read(static_cast<std::size_t>(slots_[s].ref)), rightGroups_)) {
+          s = candidate(after(s), tag);
+        }
+        next_[i] = slots_[s].ref;  // kNone for a new key
+        slots_[s] = Slot{next_[i] == kNone ? tag : tag | kMore, static_cast<Ref>(i)};
+      }
+    }
+  }
+
+  const Right& right_;
+  const Groups rightGroups_;
+  unsigned shift_ = 63;
+  std::size_t partMask_ = 0;  // the slot bits that probing may change
+  PodBuffer<Slot> slots_;
+  std::array<PodBuffer<Ref>, 2> runs_;  // per part, see run()
+  // While building: each row's key hash, and the next row with the same key
+  // (or kNone).
+  PodBuffer<std::size_t> hashes_;
+  PodBuffer<Ref> next_;
+};
+
+}  // namespace reljoiner::join_detail
+
+#endif  // RELJOINER_TABLE_KEY_INDEX_H_

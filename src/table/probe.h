@@ -1,0 +1,162 @@
+#ifndef RELJOINER_TABLE_PROBE_H_
+#define RELJOINER_TABLE_PROBE_H_
+
+// Internal to the join (see join.h): the pipelined lookup of left rows in a
+// KeyIndex.
+//
+// A lookup is a chain of dependent trips to memory (the left row, its slot,
+// the right row or run of rows), each a cache miss on a large table. Each
+// lookup therefore goes through five stages, and each step of the pipeline
+// runs every stage on a different batch of rows:
+//
+//   step:      0      1      2      3      4      5    ...
+//   batch 0:   left   slot   row    run    match
+//   batch 1:          left   slot   row    run    match
+//   batch 2:                 left   slot   row    run  ...
+//
+// Every stage asks for the memory the next one needs, a whole step before it
+// is needed; the misses of a batch overlap, and matches still come out in
+// left-row order.
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <vector>
+
+#include "port/hints.h"
+#include "table/key_index.h"
+#include "table/relation.h"
+
+namespace reljoiner::join_detail {
+
+template <typename Index, Relation Left, HandleRelation Right, typename Emit>
+class Probe {
+ public:
+  // REQUIRES: every argument outlives the Probe.
+  Probe(const Index& index, const Left& left, const Right& right, const Groups& leftGroups,
+        typename Right::Reader& rightReader, Emit& emit)
+      : index_(index),
+        left_(left),
+        right_(right),
+        leftGroups_(leftGroups),
+        rightReader_(rightReader),
+        emit_(emit) {}
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+
+  // Emits the matches of left rows [begin, end), in order.
+  void run(std::size_t begin, std::size_t end) {
+    begin_ = begin;
+    // Fewer rows than the pipeline holds need fewer readers (which can be
+    // large for joined rows).
+    inFlight_ = std::min(kInFlight, end - begin);
+    leftReaders_.assign(inFlight_, typename Left::Reader(left_));
+    batches_ = (end - begin + kBatchRows - 1) / kBatchRows;
+    end_ = end;
+    for (std::size_t step = 0; step < batches_ + kStages - 1; ++step) {
+      onBatch(step, 0, [&](std::size_t l, std::size_t) { fetchLeft(l); });
+      onBatch(step, 1, [&](std::size_t l, std::size_t i) { hashAndFetchSlot(l, i); });
+      onBatch(step, 2, [&](std::size_t, std::size_t i) { findCandidateAndFetchRow(i); });
+      onBatch(step, 3, [&](std::size_t, std::size_t i) { fetchRunRow(i); });
+      onBatch(step, 4, [&](std::size_t l, std::size_t i) { match(l, i); });
+    }
+  }
+
+ private:
+  using Ref = std::remove_const_t<decltype(Index::kNone)>;
+  static constexpr std::size_t kStages = 5;
+  static constexpr std::size_t kInFlight = kBatchRows * kStages;
+
+  // Runs `work(l, i)` on the rows of the batch that is at `stage` in this
+  // step, if any; i is the row's place in the per-row arrays.
+  template <typename Work>
+  void onBatch(std::size_t step, std::size_t stage, Work&& work) {
+    if (step < stage || step - stage >= batches_) return;
+    const std::size_t from = begin_ + (step - stage) * kBatchRows;
+    const std::size_t to = std::min(from + kBatchRows, end_);
+    for (std::size_t l = from; l < to; ++l) work(l, (l - begin_) % inFlight_);
+  }
+
+  // Stage 0: ask for the left row.
+  void fetchLeft(std::size_t l) { prefetchRow(left_, l); }
+
+  // Stage 1: read the left row, hash its key, ask for its home slot. A row
+  // whose own same-named cells differ matches nothing.
+  void hashAndFetchSlot(std::size_t l, std::size_t i) {
+    cells_[i] = leftReaders_[i].read(l);
+    live_[i] = selfConsistent(cells_[i], leftGroups_);
+    if (!live_[i]) return;
+    hash_[i] = keyHash(cells_[i], leftGroups_);
+    port::prefetch(index_.slot(index_.home(hash_[i])));
+  }
+
+  // Stage 2: find the first slot whose tag matches; ask for its right row, or
+  // for the run of its rows when the key has several.
+  void findCandidateAndFetchRow(std::size_t i) {
+    if (!live_[i]) return;
+    slot_[i] = index_.candidate(index_.home(hash_[i]), Index::tagOf(hash_[i]));
+    const auto& candidate = *index_.slot(slot_[i]);
+    live_[i] = candidate.ref != Index::kNone;
+    if (!live_[i]) return;
+    if (candidate.tag & Index::kMore) {
+      port::prefetch(index_.run(slot_[i]));
+    } else {
+      prefetchHandle(right_, candidate.ref);
+    }
+  }
+
+  // Stage 3: ask for the first row of a run.
+  void fetchRunRow(std::size_t i) {
+    if (live_[i] && (index_.slot(slot_[i])->tag & Index::kMore)) {
+      prefetchHandle(right_, *index_.run(slot_[i]));
+    }
+  }
+
+  // Stage 4: compare the keys (going on past a slot whose tag matched by
+  // chance) and emit the key's rows.
+  void match(std::size_t l, std::size_t i) {
+    if (!live_[i]) return;
+    const std::size_t s =
+        index_.find(slot_[i], Index::tagOf(hash_[i]), cells_[i], leftGroups_, rightReader_);
+    const auto& found = *index_.slot(s);
+    if (found.ref == Index::kNone) return;
+    if (!(found.tag & Index::kMore)) {
+      emit_(l, cells_[i], static_cast<std::uint64_t>(found.ref), rightReader_);
+      return;
+    }
+    // The key's rows lie anywhere in the right table: each is asked for
+    // kAhead rows before it is emitted.
+    constexpr std::size_t kAhead = 4;
+    const Ref* run = index_.run(s);
+    std::size_t n = 0;
+    while (run[n] != Index::kNone) ++n;
+    for (std::size_t k = 1; k < std::min(n, kAhead); ++k) prefetchHandle(right_, run[k]);
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k + kAhead < n) prefetchHandle(right_, run[k + kAhead]);
+      emit_(l, cells_[i], static_cast<std::uint64_t>(run[k]), rightReader_);
+    }
+  }
+
+  const Index& index_;
+  const Left& left_;
+  const Right& right_;
+  const Groups& leftGroups_;
+  typename Right::Reader& rightReader_;
+  Emit& emit_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::size_t batches_ = 0;
+  std::size_t inFlight_ = 0;
+  // Per row in flight, at (row - begin) % inFlight_.
+  std::vector<typename Left::Reader> leftReaders_;
+  std::array<Cells, kInFlight> cells_;
+  std::array<std::size_t, kInFlight> hash_;
+  std::array<std::size_t, kInFlight> slot_;
+  std::array<bool, kInFlight> live_;  // the row may have matches
+};
+
+}  // namespace reljoiner::join_detail
+
+#endif  // RELJOINER_TABLE_PROBE_H_

@@ -1,0 +1,72 @@
+#ifndef RELJOINER_TABLE_RELATION_H_
+#define RELJOINER_TABLE_RELATION_H_
+
+// What the join, the fold and the result writer ask of a relation (Table,
+// TextTable, JoinedRows), as concepts.
+//
+// A Relation has colNum() columns named by getCols(), and rowCount() rows,
+// read one at a time through a Reader made from it: read(r) gives exactly
+// colNum() cells, valid until that reader's next read. Readers are cheap and
+// one per thread; the relation itself is only read.
+//
+// A HandleRelation, the right side of a join, also gives each row a handle,
+// handle(r) < handleLimit(), that finds the row without a lookup (a Table's
+// is the row number, a TextTable's its line's offset); its Reader has
+// readAt(h). Indexes hold handles, so that a match costs no trip through a
+// row-number table.
+//
+// Optional hints, used where present: a left relation's prefetch(r) asks for
+// row r ahead of its read; a right relation's prefetchAt(h) asks for a row
+// by handle, and touchAt(h) loads its first byte outright.
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace reljoiner {
+
+using Cells = std::span<const std::string_view>;
+
+template <typename R>
+concept Relation = requires(const R& relation, typename R::Reader reader, std::size_t r) {
+  { relation.colNum() } -> std::convertible_to<std::size_t>;
+  { relation.rowCount() } -> std::convertible_to<std::size_t>;
+  { relation.getCols() } -> std::convertible_to<std::span<const std::string>>;
+  requires std::constructible_from<typename R::Reader, const R&>;
+  { reader.read(r) } -> std::convertible_to<Cells>;
+};
+
+template <typename R>
+concept HandleRelation = Relation<R> &&
+    requires(const R& relation, typename R::Reader reader, std::size_t r, std::uint64_t h) {
+  { relation.handle(r) } -> std::convertible_to<std::uint64_t>;
+  { relation.handleLimit() } -> std::convertible_to<std::uint64_t>;
+  { reader.readAt(h) } -> std::convertible_to<Cells>;
+};
+
+// The optional hints, as calls that do nothing where a relation has none.
+template <typename R>
+void prefetchRow(const R& relation, std::size_t r) {
+  if constexpr (requires { relation.prefetch(r); }) relation.prefetch(r);
+}
+template <typename R>
+void prefetchHandle(const R& relation, std::uint64_t h) {
+  if constexpr (requires { relation.prefetchAt(h); }) relation.prefetchAt(h);
+}
+template <typename R>
+void touchHandle(const R& relation, std::uint64_t h) {
+  if constexpr (requires { relation.touchAt(h); }) relation.touchAt(h);
+}
+
+// Below this many rows a step of a join stays on one thread: starting a
+// second costs more than it saves.
+inline constexpr std::size_t kParallelRows = 1 << 15;
+// Rows whose memory loads the build and probe pipelines issue together.
+inline constexpr std::size_t kBatchRows = 16;
+
+}  // namespace reljoiner
+
+#endif  // RELJOINER_TABLE_RELATION_H_

@@ -1,0 +1,80 @@
+#ifndef RELJOINER_TEXTIO_TEXT_TABLE_H_
+#define RELJOINER_TEXTIO_TEXT_TABLE_H_
+
+// TextTable: a table as the input holds it, its column names and its rows as
+// the lines of the input they stand on. A row's cells are cut out of its line
+// (by trunc's rule) each time the row is read, so a table costs a few bytes
+// per row on top of the input text, not a copy of its cells. A row with fewer
+// items than the table has columns reads with empty cells for the missing
+// ones; items past the last column are not even cut.
+//
+// A row's handle (see table/relation.h) is where its line starts in the
+// rows' text: finding a row by handle needs no lookup.
+//
+// REQUIRES: the input text outlives the table. Should the text change
+// meanwhile (a mapped file rewritten underneath), reading a row still stops
+// within the longest line the table was found to have.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/offsets.h"
+#include "port/hints.h"
+
+namespace reljoiner {
+
+class TextTable {
+ public:
+  TextTable() = default;
+  // `rows`: the text from the first row's line to the end of the last row's
+  // (without its line break); `lineStarts`: where each row's line starts in
+  // it; `longestLine`: the length of the longest of those lines.
+  TextTable(std::vector<std::string> names, std::string_view rows, OffsetArray lineStarts,
+            std::size_t longestLine)
+      : names_(std::move(names)),
+        rows_(rows),
+        lineStarts_(std::move(lineStarts)),
+        longestLine_(longestLine) {}
+
+  std::size_t colNum() const { return names_.size(); }
+  std::size_t rowCount() const { return lineStarts_.size(); }
+  const std::vector<std::string>& getCols() const { return names_; }
+
+  std::uint64_t handle(std::size_t r) const { return lineStarts_[r]; }
+  std::uint64_t handleLimit() const { return rows_.size() + 1; }
+  // Hints that the row with handle h will be read soon.
+  void prefetchAt(std::uint64_t h) const { port::prefetch(rows_.data() + h); }
+  // Loads the first byte of the row with handle h outright.
+  void touchAt(std::uint64_t h) const { port::touch(rows_.data() + h); }
+
+  // Reads rows one at a time; one reader per thread.
+  class Reader {
+   public:
+    explicit Reader(const TextTable& table) : table_(&table) {}
+    // REQUIRES: r < rowCount(). Exactly colNum() cells, valid until the next
+    // read. Reading the same row twice in a row costs nothing.
+    std::span<const std::string_view> read(std::size_t r) { return readAt(table_->lineStarts_[r]); }
+    // The same for the row with handle h.
+    std::span<const std::string_view> readAt(std::uint64_t h);
+
+   private:
+    const TextTable* table_;
+    std::vector<std::string_view> cells_;
+    std::uint64_t last_ = static_cast<std::uint64_t>(-1);
+  };
+
+ private:
+  std::vector<std::string> names_;
+  std::string_view rows_;
+  OffsetArray lineStarts_;
+  std::size_t longestLine_ = 0;
+};
+
+}  // namespace reljoiner
+
+#endif  // RELJOINER_TEXTIO_TEXT_TABLE_H_

@@ -1,0 +1,190 @@
+// End-to-end cases that need POSIX: pipes, links, devices, permissions,
+// resource limits, and another process changing the input mid-run.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+#include "support/test_files.h"
+
+namespace reljoiner {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_util::ProcessResult;
+using testing_util::readFile;
+using testing_util::reljoinerBinary;
+using testing_util::runProcess;
+using testing_util::runReljoiner;
+using testing_util::sourceDir;
+using testing_util::TempDir;
+using testing_util::writeFile;
+
+const std::string kNoInput = "Az inputfajl nem elerheto!\n";
+const std::string kNoOutput = "Az outputfajlt nem lehet letrehozni!\n";
+const std::string kWriteFailed = "Az outputfajl irasa nem sikerult!\n";
+const std::string kNoMemory = "Nincs eleg memoria a feldolgozashoz!\n";
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// Runs a shell command line, with standard input from /dev/null.
+ProcessResult shell(const std::string& command) { return runProcess({"/bin/sh", "-c", command}); }
+
+std::string example() { return (sourceDir() / "examples/example.txt").string(); }
+std::string exampleExpected() { return readFile(sourceDir() / "examples/example.expected"); }
+
+TEST(PosixEndToEndTest, InputFromAPipeEmptiesALongerOldOutput) {
+  TempDir tmp;
+  const std::string out = tmp.file("out.txt");
+  writeFile(out, std::string(1 << 20, 'x'));
+  const auto run = shell("cat " + quoted(example()) + " | " + quoted(reljoinerBinary()) +
+                         " /dev/stdin " + quoted(out) + " >/dev/null");
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(readFile(out), exampleExpected());
+}
+
+TEST(PosixEndToEndTest, OutputThroughALinkToTheInputLeavesItIntact) {
+  TempDir tmp;
+  const std::string in = tmp.file("in.txt");
+  const std::string original = readFile(example());
+  writeFile(in, original);
+  fs::create_symlink(in, tmp.file("link.txt"));
+  fs::create_hard_link(in, tmp.file("hard.txt"));
+  for (const auto& [input, output] : std::vector<std::pair<std::string, std::string>>{
+           {in, tmp.file("link.txt")}, {in, tmp.file("hard.txt")}, {tmp.file("link.txt"), in}}) {
+    SCOPED_TRACE(input + " -> " + output);
+    const auto run = runReljoiner({input, output});
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.out, kNoOutput);
+    EXPECT_EQ(readFile(in), original);
+  }
+}
+
+// A file its user may write but not read, named as both files: it is the
+// input, so it is never emptied.
+TEST(PosixEndToEndTest, AnUnreadableInputNamedAsTheOutputIsKept) {
+  TempDir tmp;
+  fs::permissions(tmp.path(), fs::perms::all);
+  const std::string file = tmp.file("f.txt");
+  writeFile(file, readFile(example()));
+  ::chmod(file.c_str(), 0222);
+  if (::geteuid() == 0) ::chown(file.c_str(), 65534, 65534);
+  const auto run = runReljoiner({file, file}, {.unprivileged = true});
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.out, kNoInput);
+  EXPECT_EQ(readFile(file), readFile(example()));
+}
+
+TEST(PosixEndToEndTest, FullDiskIsAFailureNotASuccess) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  const auto run = runReljoiner({example(), "/dev/full"});
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.out, readFile(example()) + "\n" + kWriteFailed);
+}
+
+// Odd standard streams: a console pipe whose reader is gone must not stop the
+// run; streams closed at start must not be taken for the output file (the
+// echo would land in it twice).
+TEST(PosixEndToEndTest, OddStandardStreams) {
+  for (const std::string streams : {" </dev/null | true", " <&- >&- 2>&-"}) {
+    SCOPED_TRACE(streams);
+    TempDir tmp;
+    const std::string out = tmp.file("out.txt");
+    const auto run =
+        shell(quoted(reljoinerBinary()) + " " + quoted(example()) + " " + quoted(out) + streams);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(readFile(out), exampleExpected());
+  }
+}
+
+// Under a memory limit: the intermediate cross product of three tables, and
+// an input that never ends, each end with the message and status 4, the
+// output holding the echo.
+TEST(PosixEndToEndTest, OutOfMemoryIsAMessageNotACrash) {
+  if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers need more address space";
+  TempDir tmp;
+  std::string input = "Q(R, S, T)\n\nR(A)\n";
+  for (int i = 0; i < 20000; ++i) input += "a" + std::to_string(i) + "\n";
+  input += "\nS(B)\n";
+  for (int i = 0; i < 20000; ++i) input += "b" + std::to_string(i) + "\n";
+  input += "\nT(C)\nc\n";
+  const std::string in = tmp.file("in.txt");
+  writeFile(in, input);
+  const std::string out = tmp.file("out.txt");
+  const std::string limit = "ulimit -v 1000000; exec " + quoted(reljoinerBinary()) + " ";
+  const auto cross = shell(limit + quoted(in) + " " + quoted(out) + " >" + tmp.file("console"));
+  EXPECT_EQ(cross.exitStatus, 4);
+  EXPECT_EQ(cross.err, "");
+  EXPECT_EQ(readFile(tmp.file("console")), input + "\n" + kNoMemory);
+  EXPECT_TRUE(readFile(out) == input + "\n");
+
+  const auto endless = shell(limit + "/dev/zero " + quoted(out));
+  EXPECT_EQ(endless.exitStatus, 4);
+  EXPECT_EQ(endless.out, kNoMemory);
+  EXPECT_EQ(fs::file_size(out), 0u);
+}
+
+// The last join streams: a cross product far larger than the memory limit
+// goes out at the writer's pace (here into a pipe whose reader stops after
+// 64 MB, which ends the run as a failed write).
+TEST(PosixEndToEndTest, TheLastJoinStreamsWithinAMemoryLimit) {
+  if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers need more address space";
+  TempDir tmp;
+  std::string input = "Q(R, S)\n\nR(A)\n";
+  for (int i = 0; i < 4096; ++i) input += "a" + std::to_string(i) + "\n";
+  input += "\nS(B)\n";
+  for (int i = 0; i < 50000; ++i) input += "b" + std::to_string(i) + "\n";
+  const std::string in = tmp.file("in.txt");
+  writeFile(in, input);
+  const std::string fifo = tmp.file("out.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // About 2.4 GB of result under a 600 MB address-space limit.
+  const auto run =
+      shell("(head -c 64000000 " + quoted(fifo) + " | wc -c >" + quoted(tmp.file("count")) +
+            ") & ulimit -v 600000; " + quoted(reljoinerBinary()) + " " + quoted(in) + " " +
+            quoted(fifo) + " >/dev/null; status=$?; wait; exit $status");
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(readFile(tmp.file("count")), "64000000\n");
+}
+
+// Another process cuts the input short, or rewrites it in place, while the
+// program is held in the middle of its run (its echo waits on a full pipe):
+// no crash and no hang, but the input message and status 2.
+TEST(PosixEndToEndTest, TheInputChangingUnderneathIsAnInputFailure) {
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut short" : "rewritten");
+    TempDir tmp;
+    std::string input = "Q(R, S)\n\nR(K, A)\n";
+    for (int i = 0; i < 100000; ++i) input += std::to_string(i) + ",a\n";
+    input += "\nS(K, B)\n";
+    for (int i = 0; i < 100000; ++i) input += std::to_string(i) + ",b\n";
+    const std::string in = tmp.file("in.txt");
+    writeFile(in, input);
+    const std::string fifo = tmp.file("out.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string change =
+        cut ? ": >" + quoted(in)
+            : "head -c " + std::to_string(input.size()) + " /dev/zero 1<>" + quoted(in);
+    // The shell holds the pipe open at both ends (fd 3), so that the program
+    // can open it and fill it; a reader drains it once the input changed.
+    const auto run = shell("exec 3<>" + quoted(fifo) + "; " + quoted(reljoinerBinary()) + " " +
+                           quoted(in) + " " + quoted(fifo) + " >" + quoted(tmp.file("console")) +
+                           " & pid=$!; sleep 1; " + change + "; cat " + quoted(fifo) +
+                           " >/dev/null & reader=$!; wait $pid; status=$?; exec 3>&-;" +
+                           " kill $reader 2>/dev/null; exit $status");
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.err, "");
+    const std::string console = readFile(tmp.file("console"));
+    EXPECT_EQ(console.substr(console.size() - kNoInput.size()), kNoInput);
+  }
+}
+
+}  // namespace
+}  // namespace reljoiner

@@ -1,0 +1,40 @@
+#ifndef RELJOINER_TESTS_SUPPORT_PROCESS_H_
+#define RELJOINER_TESTS_SUPPORT_PROCESS_H_
+
+// Runs a program as a child process with its standard output and error
+// captured and a time limit, so that a hang fails the test instead of
+// blocking it. One implementation per platform (process_posix.cc,
+// process_windows.cc).
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace reljoiner::testing_util {
+
+struct ProcessResult {
+  int exitStatus = -1;  // the exit status, or -1 when the child did not exit normally
+  int signal = 0;       // the signal that ended the child, if any (POSIX)
+  bool timedOut = false;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+struct ProcessOptions {
+  std::chrono::seconds timeout{60};
+  // POSIX, when run as root: run the child as the unprivileged user nobody,
+  // for tests of file permissions (which root passes by).
+  bool unprivileged = false;
+};
+
+// Runs `args` (args[0] is the program; UTF-8) with standard input from the
+// null device.
+ProcessResult runProcess(const std::vector<std::string>& args, const ProcessOptions& options = {});
+
+// The program under test, with the given arguments after its name.
+ProcessResult runReljoiner(const std::vector<std::string>& args,
+                           const ProcessOptions& options = {});
+
+}  // namespace reljoiner::testing_util
+
+#endif  // RELJOINER_TESTS_SUPPORT_PROCESS_H_
