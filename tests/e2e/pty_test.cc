@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -30,8 +31,10 @@ const std::string kPrompt = "Nyomjon meg egy billentyut a folytatashoz . . .";
 
 struct PtyRun {
   int exitStatus = -1;
+  int signal = 0;  // the signal that ended the program, if any
   int prompts = 0;
   std::string screen;
+  termios after{};  // the terminal's settings once the program has ended
 };
 
 std::size_t countOf(const std::string& text, const std::string& what) {
@@ -40,10 +43,11 @@ std::size_t countOf(const std::string& text, const std::string& what) {
   return n;
 }
 
-// Runs the program with `args` on a terminal; before answering prompt k
-// (counted from 0) calls onPrompt(k).
+// Runs the program with `args` on a terminal; at prompt k (counted from 0)
+// calls onPrompt(k, pid) and answers with a key press unless it returns false.
 PtyRun runOnTerminal(
-    const std::vector<std::string>& args, const std::function<void(int)>& onPrompt = [](int) {}) {
+    const std::vector<std::string>& args,
+    const std::function<bool(int, pid_t)>& onPrompt = [](int, pid_t) { return true; }) {
   std::vector<std::string> all = {testing_util::reljoinerBinary()};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -75,15 +79,17 @@ PtyRun runOnTerminal(
     if (n <= 0) break;  // the program has ended and closed the terminal
     run.screen.append(buf, static_cast<std::size_t>(n));
     while (run.prompts < static_cast<int>(countOf(run.screen, kPrompt))) {
-      onPrompt(run.prompts);
+      const bool answer = onPrompt(run.prompts, pid);
       ++run.prompts;
-      if (::write(master, "k", 1) != 1) ADD_FAILURE() << "cannot answer the prompt";
+      if (answer && ::write(master, "k", 1) != 1) ADD_FAILURE() << "cannot answer the prompt";
     }
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
+  ::tcgetattr(master, &run.after);  // a master reads its terminal's settings
   ::close(master);
   if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   return run;
 }
 
@@ -118,8 +124,9 @@ TEST(TerminalTest, PausesOncePerTableAndTheOutputIsCompleteBeforeTheLast) {
   const std::string out = tmp.file("out.txt");
   const std::string expected = readFile(testing_util::sourceDir() / "examples/chain.expected");
   std::string atLastPrompt;
-  const PtyRun run = runOnTerminal({in.string(), out}, [&](int k) {
+  const PtyRun run = runOnTerminal({in.string(), out}, [&](int k, pid_t) {
     if (k == 2) atLastPrompt = readFile(out);
+    return true;
   });
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.prompts, 3);
@@ -127,6 +134,26 @@ TEST(TerminalTest, PausesOncePerTableAndTheOutputIsCompleteBeforeTheLast) {
   // The key pressed is not echoed, and each prompt line is ended.
   EXPECT_EQ(countOf(run.screen, kPrompt + "\r\n"), 3u);
   EXPECT_EQ(run.screen.find("k"), std::string::npos);
+}
+
+// A signal from outside (kill, timeout, an IDE's stop button) while the
+// prompt waits ends the program by that signal, with the terminal's line
+// editing and echo back as they were.
+TEST(TerminalTest, ASignalAtThePauseLeavesTheTerminalAsItWas) {
+  const std::string example = (testing_util::sourceDir() / "examples/example.txt").string();
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(::strsignal(sig));
+    TempDir tmp;
+    const PtyRun run = runOnTerminal({example, tmp.file("out.txt")}, [&](int, pid_t pid) {
+      ::kill(pid, sig);
+      return false;
+    });
+    EXPECT_EQ(run.signal, sig);
+    EXPECT_EQ(run.prompts, 1);
+    EXPECT_NE(run.after.c_lflag & ICANON, 0u);
+    EXPECT_NE(run.after.c_lflag & ECHO, 0u);
+    EXPECT_NE(run.after.c_lflag & ISIG, 0u);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -233,6 +234,30 @@ TEST(JoinTest, WideIndexPairsLikeTheNarrowOne) {
     const Pairs narrow = pairsOf(left, NaturalJoin<Table>(left.getCols(), right));
     const Pairs wide = pairsOf(left, NaturalJoin<Table>(left.getCols(), right, /*narrowLimit=*/0));
     ASSERT_EQ(wide, narrow) << "case " << i;
+  }
+}
+
+// A join moved elsewhere (the original gone) pairs the same rows: its index
+// owns what it reads instead of pointing into the moved-from join.
+TEST(JoinTest, AMovedJoinStillPairs) {
+  std::mt19937 rng(11);
+  for (int i = 0; i < 300; ++i) {
+    const Table left = randomTable(rng);
+    const Table right = randomTable(rng);
+    auto made = std::make_unique<NaturalJoin<Table>>(left.getCols(), right);
+    std::vector<std::pair<std::size_t, std::uint64_t>> expected;
+    made->forEachMatch(left, 0, left.rowCount(), [&](std::size_t l, Cells, std::uint64_t h, auto&) {
+      expected.emplace_back(l, h);
+    });
+    std::vector<NaturalJoin<Table>> moved;
+    moved.push_back(std::move(*made));
+    made.reset();
+    moved.reserve(8);  // moves it once more
+    std::vector<std::pair<std::size_t, std::uint64_t>> got;
+    moved[0].forEachMatch(
+        left, 0, left.rowCount(),
+        [&](std::size_t l, Cells, std::uint64_t h, auto&) { got.emplace_back(l, h); });
+    ASSERT_EQ(got, expected) << "case " << i;
   }
 }
 

@@ -201,5 +201,22 @@ TEST(InputReaderTest, NoLimitOnTablesColumnsOrRows) {
   EXPECT_EQ(big.cell(kRows - 1, kCols - 1), std::to_string(kRows - 1));
 }
 
+// The bytes under a table rewritten after it was read (a mapped file changed
+// by another process): reading a row stops within the longest line found,
+// instead of scanning on for a line break that is no longer there.
+TEST(InputReaderTest, RowsOverRewrittenBytesStayWithinTheLongestLine) {
+  std::string input = "Q(R)\n\nR(A, B)\n";
+  for (int i = 0; i < 1000; ++i) input += std::to_string(i) + ",x\n";
+  const QueryTables q = readQuery(input);
+  ASSERT_EQ(q.tables.size(), 1u);
+  std::fill(input.begin(), input.end(), '\0');
+  TextTable::Reader reader(q.tables[0]);
+  for (std::size_t r = 0; r < q.tables[0].rowCount(); ++r) {
+    const auto cells = reader.read(r);
+    ASSERT_EQ(cells.size(), 2u);
+    EXPECT_LE(cells[0].size() + cells[1].size(), std::string("999,x").size() + 1);
+  }
+}
+
 }  // namespace
 }  // namespace reljoiner
