@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # The project's two front-door commands:
 #   ./build.sh run    build reljoiner and run it on the bundled example
-#   ./build.sh test   build everything and run every test
-# Both install missing build dependencies first.
+#   ./build.sh test   build everything and run every test (Linux and Windows)
+# and the others:
+#   ./build.sh windows   cross-build reljoiner.exe (build-windows/) and run
+#                        its tests under Wine
+#   ./build.sh package   the Debian package and the Windows .zip (dist/)
+# Each installs missing build dependencies first.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -12,6 +16,27 @@ build() {  # build DIR [cmake options...]
   shift
   cmake -S . -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
+}
+
+# The Windows build: reljoiner.exe and its tests, cross-compiled with
+# MinGW-w64 and run under Wine in a Wine prefix of the build's own. One
+# wineserver is kept up for the whole build, which makes each of the many
+# short runs several times faster.
+windows() {  # windows [cmake options...]
+  scripts/install-deps.sh --windows
+  export WINEPREFIX=$PWD/build-windows/wineprefix
+  mkdir -p build-windows
+  if [[ ! -f $WINEPREFIX/system.reg ]]; then
+    scripts/wine-run.sh wineboot --init >/dev/null 2>&1 || true
+  fi
+  # The server wineboot left running may not be a persistent one.
+  wineserver -k 2>/dev/null || true
+  wineserver -p
+  trap 'wineserver -k 2>/dev/null || true' EXIT
+  # Wine's own services start with the first program and live as long as the
+  # server: started here, they hold no test's output pipe open.
+  scripts/wine-run.sh wineboot </dev/null >/dev/null 2>&1 || true
+  build build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake "$@"
 }
 
 case "${1:-}" in
@@ -46,9 +71,26 @@ case "${1:-}" in
     # 4. A bounded fuzz run from the seed corpus; any crash, leak, timeout or
     #    sanitizer report fails it.
     scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+    # 5. The Windows program and its tests, under Wine.
+    windows -DRELJOINER_BUILD_TESTS=ON
+    (cd build-windows && ctest --output-on-failure -j "$jobs")
+    ;;
+  windows)
+    windows -DRELJOINER_BUILD_TESTS=ON
+    (cd build-windows && ctest --output-on-failure -j "$jobs")
+    echo "Windows program: build-windows/reljoiner.exe"
+    ;;
+  package)
+    scripts/install-deps.sh
+    build build -DRELJOINER_BUILD_TESTS=OFF
+    (cd build && cpack -B "$PWD/../dist" >/dev/null)
+    windows -DRELJOINER_BUILD_TESTS=OFF
+    (cd build-windows && cpack -B "$PWD/../dist" >/dev/null)
+    rm -rf dist/_CPack_Packages
+    ls -l dist/*.deb dist/*.zip
     ;;
   *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test|windows|package" >&2
     exit 2
     ;;
 esac

@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
-# End-to-end performance: runs reljoiner on the generated workloads w1-w5 and
-# prints, per workload, the median wall time over several runs, the peak RSS,
-# the I/O floor measured in the same run (cat reading the input and writing
-# the bytes a run writes), the ratio to that floor, and sqlite3 doing the same
-# join from CSV as a reference.
+# End-to-end performance: runs reljoiner on generated workloads and prints,
+# per workload, the median wall time over several runs, the time per input
+# row, the peak RSS, the I/O floor measured in the same run (cat reading the
+# input and writing the bytes a run writes), the ratio to that floor, and
+# sqlite3 doing the same join from CSV as a reference (skipped where it would
+# take minutes: SQLITE=1 forces it).
 #
-#   bench/e2e.sh [RUNS]          (default 5; RELJOINER_BIN=path measures another build)
+#   bench/e2e.sh [RUNS] [WORKLOAD...]   (default 5 runs of every workload;
+#                                        RELJOINER_BIN=path measures another build)
+#
+# Workloads (see bench/workloads.h): w1 at 1/4, 1/2, 1, 5 and 10 times its
+# size (w1q, w1h, w1, w1x5, w1x10), w2-w5, wide, chains of 3 to 8 tables
+# (chain3 .. chain8) and many (100,000 one-row tables).
 #
 # Workloads are generated once into bench/data/ (git-ignored).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
+shift || true
 bin=${RELJOINER_BIN:-build/reljoiner}
 gen=build/bench/generate_workload
 data=bench/data
@@ -22,26 +29,32 @@ fi
 mkdir -p "$data"
 
 # name workload rows
-workloads=(
-  "w1 w1 1000000" "w1q w1 250000" "w1h w1 500000"
-  "w2 w2 500000" "w3 w3 200000" "w4 w4 1000000" "w5 w1 10000"
+all=(
+  "w1 w1 1000000" "w1q w1 250000" "w1h w1 500000" "w1x5 w1 5000000" "w1x10 w1 10000000"
+  "w2 w2 500000" "w3 w3 200000" "w4 w4 1000000" "w5 w1 10000" "wide wide 1000000"
+  "chain3 chain3 300000" "chain4 chain4 300000" "chain5 chain5 300000"
+  "chain6 chain6 300000" "chain7 chain7 300000" "chain8 chain8 300000" "many many 100000"
 )
+workloads=()
+for w in "${all[@]}"; do
+  if [[ $# -eq 0 ]] || [[ " $* " == *" ${w%% *} "* ]]; then workloads+=("$w"); fi
+done
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.4f", b-a}'; }
 
 sqlite_sql() {  # the same natural join, left to right, in sqlite3
-  local name=$1 kind=$2
+  local name=$1
   local tables
-  case $kind in w2) tables="R S T" ;; *) tables="R S" ;; esac
+  tables=$(ls -v "$data/$name".*.csv | sed "s|$data/$name\.||; s|\.csv$||" | tr '\n' ' ')
   echo ".mode csv"
   for t in $tables; do echo ".import $data/$name.$t.csv $t"; done
   echo ".output $data/$name.sqlite.out"
-  echo "SELECT * FROM $(echo "$tables" | sed 's/ / NATURAL JOIN /g');"
+  echo "SELECT * FROM $(echo $tables | sed 's/ / NATURAL JOIN /g');"
 }
 
-printf '%-5s %9s %9s %10s %9s %7s %10s %9s\n' workload input_MB rows_out median_s rss_MB floor_s ratio sqlite3_s
+printf '%-7s %9s %10s %9s %8s %9s %8s %7s %9s\n' workload input_MB rows_out median_s ns_row rss_MB floor_s ratio sqlite3_s
 for workload in "${workloads[@]}"; do
   read -r name kind rows <<<"$workload"
   if [[ ! -f $data/$name.txt ]]; then
@@ -68,13 +81,18 @@ for workload in "${workloads[@]}"; do
   done
   med=$(printf '%s\n' "${times[@]}" | median)
   floor=$(printf '%s\n' "${floors[@]}" | median)
-  t0=$(now)
-  sqlite_sql "$name" "$kind" | sqlite3 :memory:
-  t1=$(now)
-  sq=$(elapsed "$t0" "$t1")
+  sq=-
+  if [[ ${SQLITE:-} == 1 || ($(stat -c %s "$in") -lt 100000000 && $kind != many) ]]; then
+    t0=$(now)
+    sqlite_sql "$name" | sqlite3 :memory:
+    t1=$(now)
+    sq=$(elapsed "$t0" "$t1")
+  fi
   rows_out=$(($(sed -n '/^result(/,$p' "$out" | wc -l) - 1))
-  printf '%-5s %9.1f %9d %10.3f %9.1f %7.3f %10.1f %9s\n' "$name" \
+  rows_in=$(($(wc -l <"$in")))
+  printf '%-7s %9.1f %10d %9.3f %8.1f %9.1f %8.3f %7.2f %9s\n' "$name" \
     "$(awk -v s="$(stat -c %s "$in")" 'BEGIN {print s/1048576}')" "$rows_out" "$med" \
+    "$(awk -v t="$med" -v n="$rows_in" 'BEGIN {print t*1e9/n}')" \
     "$(awk -v k="$rss" 'BEGIN {print k/1024}')" "$floor" \
     "$(awk -v a="$med" -v b="$floor" 'BEGIN {print a/b}')" "$sq"
 done

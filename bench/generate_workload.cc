@@ -1,7 +1,7 @@
 // Writes one benchmark workload: DIR/NAME.txt (the reljoiner input) and
 // DIR/NAME.TABLE.csv for each table.
 //
-//   generate_workload w1 1000000 bench/data
+//   generate_workload w1 1000000 bench/data      (ROWS sets the size: 5000000 is w1 at 5x)
 
 #include <cstdlib>
 #include <fstream>
@@ -12,7 +12,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::cerr << "usage: generate_workload w1|w2|w3|w4 ROWS DIR\n";
+    std::cerr << "usage: generate_workload w1|w2|w3|w4|wide|chainK|many ROWS DIR\n";
     return 2;
   }
   const std::string name = argv[1];

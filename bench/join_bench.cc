@@ -1,8 +1,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_util.h"
+#include "table/fold.h"
 #include "table/join.h"
-#include "table/joined_rows.h"
 #include "textio/result_writer.h"
 
 namespace reljoiner::bench {
@@ -85,8 +85,8 @@ BENCHMARK_CAPTURE(BM_TextJoinIndex, one_key, "w1")->Arg(1'000'000)->Unit(benchma
 void BM_TextJoinProbe(benchmark::State& state, const char* workload) {
   const std::string input = makeWorkload(workload, static_cast<std::size_t>(state.range(0))).input;
   const QueryTables q = readQuery(input);
-  const JoinedRows<TextTable> left(q.tables[0]);
-  const NaturalJoin<TextTable> join(left.getCols(), q.tables[1]);
+  const Fold<TextTable> left(q.tables);
+  const NaturalJoin<TextTable> join = left.nextJoin();
   for (auto _ : state) {
     std::size_t matches = 0;
     join.forEachMatch(left, 0, left.rowCount(),
@@ -99,6 +99,35 @@ BENCHMARK_CAPTURE(BM_TextJoinProbe, one_key, "w1")->Arg(1'000'000)->Unit(benchma
 BENCHMARK_CAPTURE(BM_TextJoinProbe, many_to_many, "w3")
     ->Arg(200'000)
     ->Unit(benchmark::kMillisecond);
+
+// Folding a chain of tables (all joins but the last, which a run streams):
+// each join should cost in proportion to its own rows, whatever its place.
+void BM_FoldChain(benchmark::State& state) {
+  const auto tables = static_cast<std::size_t>(state.range(0));
+  const std::string input = makeWorkload("chain" + std::to_string(tables), 300'000).input;
+  const QueryTables q = readQuery(input);
+  for (auto _ : state) {
+    Fold<TextTable> fold(q.tables);
+    while (fold.joined() + 1 < q.tables.size()) fold.joinNext();
+    benchmark::DoNotOptimize(fold.rowCount());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (tables - 2) * 300'000));
+}
+BENCHMARK(BM_FoldChain)->Arg(3)->Arg(6)->Unit(benchmark::kMillisecond);
+
+// Many one-row tables on one key: the fold's cost per join must not grow
+// with the number of tables before it.
+void BM_FoldManyTables(benchmark::State& state) {
+  const std::string input = makeWorkload("many", static_cast<std::size_t>(state.range(0))).input;
+  const QueryTables q = readQuery(input);
+  for (auto _ : state) {
+    Fold<TextTable> fold(q.tables);
+    while (fold.joined() + 1 < q.tables.size()) fold.joinNext();
+    benchmark::DoNotOptimize(fold.rowCount());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_FoldManyTables)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace reljoiner::bench

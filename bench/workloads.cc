@@ -110,6 +110,54 @@ Workload w4(std::size_t rows, std::mt19937_64& rng) {
   return assemble({r, s});
 }
 
+// T0(C0, C1) |><| T1(C1, C2) |><| ... : each table linked many-to-one to the
+// next (every link hits a row of the next table).
+Workload chain(std::size_t tables, std::size_t rows, std::mt19937_64& rng) {
+  std::vector<TableSpec> specs;
+  for (std::size_t t = 0; t < tables; ++t) {
+    const std::string here = "c" + std::to_string(t);
+    const std::string next = "c" + std::to_string(t + 1);
+    TableSpec spec{
+        "T" + std::to_string(t), {"C" + std::to_string(t), "C" + std::to_string(t + 1)}, {}};
+    for (const std::size_t i : permutation(rows, rng)) {
+      spec.rows.push_back({key(here.c_str(), i), key(next.c_str(), rng() % rows)});
+    }
+    specs.push_back(std::move(spec));
+  }
+  return assemble(specs);
+}
+
+// w1 with 15 columns a side: the key and 14 payload columns.
+Workload wide(std::size_t rows, std::mt19937_64& rng) {
+  TableSpec r{"R", {"K"}, {}};
+  TableSpec s{"S", {"K"}, {}};
+  for (int c = 1; c < 15; ++c) {
+    r.cols.push_back("A" + std::to_string(c));
+    s.cols.push_back("B" + std::to_string(c));
+  }
+  const auto payload = [&](Row row) {
+    for (int c = 1; c < 15; ++c) row.push_back(c % 2 ? number(rng) : word(rng));
+    return row;
+  };
+  for (const std::size_t i : permutation(rows, rng)) r.rows.push_back(payload({key("k", i)}));
+  const std::size_t shared = rows * 9 / 10;
+  for (const std::size_t i : permutation(rows, rng)) {
+    s.rows.push_back(payload({key("k", i < shared ? i : rows + i)}));
+  }
+  return assemble({r, s});
+}
+
+// `tables` one-row tables T_i(K, V_i), all on the same key.
+Workload many(std::size_t tables) {
+  std::vector<TableSpec> specs;
+  for (std::size_t t = 0; t < tables; ++t) {
+    specs.push_back({"T" + std::to_string(t),
+                     {"K", "V" + std::to_string(t)},
+                     {{"1", "v" + std::to_string(t)}}});
+  }
+  return assemble(specs);
+}
+
 }  // namespace
 
 Workload makeWorkload(const std::string& name, std::size_t rows) {
@@ -118,6 +166,11 @@ Workload makeWorkload(const std::string& name, std::size_t rows) {
   if (name == "w2") return w2(rows, rng);
   if (name == "w3") return w3(rows, rng);
   if (name == "w4") return w4(rows, rng);
+  if (name == "wide") return wide(rows, rng);
+  if (name == "many") return many(rows);
+  if (name.rfind("chain", 0) == 0 && name.size() > 5) {
+    return chain(std::stoul(name.substr(5)), rows, rng);
+  }
   throw std::invalid_argument("unknown workload " + name);
 }
 

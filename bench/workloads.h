@@ -8,6 +8,10 @@
 //   w2  R(A, B) ⋈ S(B, C) ⋈ T(C, D): many-to-one links, ~2 % dangling per link
 //   w3  R(K, A) ⋈ S(K, B): K drawn from rows/10 values, many-to-many (~10x rows out)
 //   w4  R(K1, K2, A) ⋈ S(K1, K2, B): a two-column key, ~90 % on both sides
+//   wide    w1 with 15 columns a side
+//   chainK  T0(C0, C1) ⋈ T1(C1, C2) ⋈ ... ⋈ T(K-1): K tables, each linked
+//           many-to-one to the next
+//   many    `rows` one-row tables T_i(K, V_i), all on one key
 //
 // Each table has `rows` rows. Besides the input, each table can be had as a
 // CSV file with a header line, for other tools.
@@ -24,7 +28,7 @@ struct Workload {
   std::vector<std::string> tableNames;
 };
 
-// REQUIRES: name is one of w1, w2, w3, w4.
+// REQUIRES: name is one of the above.
 Workload makeWorkload(const std::string& name, std::size_t rows);
 
 }  // namespace reljoiner::bench

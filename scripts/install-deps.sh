@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs through apt-get whatever the build needs and is missing; with
 # --test, also what the tests, benchmarks, sanitizer build and fuzzer need;
-# with --bench, that and the tools bench/e2e.sh measures with.
+# with --bench, that and the tools bench/e2e.sh measures with; with
+# --windows, the MinGW-w64 cross compiler and Wine for the Windows build.
 # Does nothing when everything is present.
 set -euo pipefail
 
@@ -10,7 +11,11 @@ if [[ "${1:-}" == "--test" || "${1:-}" == "--bench" ]]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
 fi
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(time sqlite3)
+  packages+=(time sqlite3 hyperfine)
+fi
+if [[ "${1:-}" == "--windows" ]]; then
+  # GoogleTest's sources (googletest) are built with the cross compiler.
+  packages+=(g++-mingw-w64-x86-64-posix wine wine64 googletest)
 fi
 
 missing=()

@@ -10,8 +10,8 @@
 #include "base/parallel.h"
 #include "base/turns.h"
 #include "cli/open_files.h"
+#include "table/fold.h"
 #include "table/join.h"
-#include "table/joined_rows.h"
 #include "textio/echo.h"
 #include "textio/input_reader.h"
 #include "textio/input_text.h"
@@ -26,7 +26,7 @@ int fail(Console& console, const char* message, int status) {
   return status;
 }
 
-using Rows = JoinedRows<TextTable>;
+using Rows = Fold<TextTable>;
 
 // The last join is streamed in chunks of left rows, each chunk's text written
 // in pieces of about this size, so that the join's memory does not grow with
@@ -43,9 +43,8 @@ struct Abandoned {};
 // writes it in the chunk's turn, so that one thread formats while the other
 // writes, and the chunks go out in order. A chunk whose text outgrows a piece
 // waits for its turn and writes what it has, and so on until it is done.
-QueryStatus streamLastJoin(const Rows& left, const TextTable& right, ResultWriter& writer,
-                           const ByteSink& output) {
-  const NaturalJoin<TextTable> join(left.getCols(), right);
+QueryStatus streamLastJoin(const Rows& left, ResultWriter& writer, const ByteSink& output) {
+  const NaturalJoin<TextTable> join = left.nextJoin();
   writer.header(join.names());
   const std::size_t rows = left.rowCount();
   const std::size_t chunks = (rows + kChunkRows - 1) / kChunkRows;
@@ -96,16 +95,16 @@ QueryStatus foldAndWrite(const std::vector<TextTable>& tables, Console& console,
     writeResult(output, tables[0]);
     return output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone;
   }
-  Rows result(tables[0]);
-  for (std::size_t i = 1; i + 1 < tables.size(); ++i) {
+  Rows result(tables);
+  while (result.joined() + 1 < tables.size()) {
     if (output.failed()) return QueryStatus::kOutputFailed;
     console.pause();
-    result = Rows::join(result, tables[i]);
+    result.joinNext();
   }
   if (output.failed()) return QueryStatus::kOutputFailed;
   console.pause();
   ResultWriter writer(output);
-  return streamLastJoin(result, tables.back(), writer, output);
+  return streamLastJoin(result, writer, output);
 }
 
 }  // namespace

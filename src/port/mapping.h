@@ -11,6 +11,8 @@
 // that the caller can report the input as unusable. (Windows refuses to
 // shorten a mapped file, and the input is opened without write sharing.)
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -38,9 +40,13 @@ class MappedFile {
   // while mapped, and the bytes read since are not the file's.
   bool cutShort() const;
 
-  // The registration that turns a fault past the end into zero pages; the
-  // implementation's own.
-  struct Guard;
+  // The implementation's record of a mapping whose faults past the file's
+  // end it turns into zero pages: whether that happened, and where it is
+  // registered. Held by pointer, so that its address outlives moves.
+  struct Guard {
+    std::atomic<bool> cut{false};
+    std::size_t slot = 0;
+  };
 
  private:
   std::string_view bytes_;

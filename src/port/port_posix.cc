@@ -42,20 +42,6 @@ FileId idOf(const struct stat& st) {
 
 // ---- File
 
-File::File(File&& other) noexcept
-    : native_(std::exchange(other.native_, kInvalid)), owned_(std::exchange(other.owned_, false)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = std::exchange(other.native_, kInvalid);
-    owned_ = std::exchange(other.owned_, false);
-  }
-  return *this;
-}
-
-File::~File() { close(); }
-
 File File::openForReading(const std::string& path) {
   return File(::open(path.c_str(), O_RDONLY | O_CLOEXEC), true);
 }
@@ -174,11 +160,6 @@ std::optional<FileId> fileIdOf(const std::string& path) {
 // it; the faulting load then runs again and reads zeros. Any other SIGBUS
 // takes its default action.
 
-struct MappedFile::Guard {
-  std::atomic<bool> cut{false};
-  std::size_t slot = 0;
-};
-
 namespace {
 
 struct Region {
@@ -248,20 +229,6 @@ void unregisterRegion(const MappedFile::Guard& guard) {
 }
 
 }  // namespace
-
-MappedFile::MappedFile() = default;
-
-MappedFile::MappedFile(MappedFile&& other) noexcept
-    : bytes_(std::exchange(other.bytes_, {})), guard_(std::move(other.guard_)) {}
-
-MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
-  if (this != &other) {
-    MappedFile old(std::move(*this));
-    bytes_ = std::exchange(other.bytes_, {});
-    guard_ = std::move(other.guard_);
-  }
-  return *this;
-}
 
 MappedFile::~MappedFile() {
   if (bytes_.empty()) return;

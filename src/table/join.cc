@@ -1,5 +1,6 @@
 #include "table/join.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 
@@ -34,6 +35,22 @@ JoinColumns::JoinColumns(std::span<const std::string> left, std::span<const std:
   }
   names.assign(left.begin(), left.end());
   for (const std::size_t j : kept) names.push_back(right[j]);
+}
+
+void JoinColumns::sortGroups() {
+  std::vector<std::size_t> order(leftGroups.size());
+  for (std::size_t g = 0; g < order.size(); ++g) order[g] = g;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return leftGroups[a].front() < leftGroups[b].front();
+  });
+  join_detail::Groups left;
+  join_detail::Groups right;
+  for (const std::size_t g : order) {
+    left.push_back(std::move(leftGroups[g]));
+    right.push_back(std::move(rightGroups[g]));
+  }
+  leftGroups = std::move(left);
+  rightGroups = std::move(right);
 }
 
 Table& Table::Join(const Table& other) {

@@ -35,6 +35,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "table/key_index.h"
@@ -45,7 +46,10 @@ namespace reljoiner {
 
 // Which columns of two relations a natural join pairs, and what it yields.
 struct JoinColumns {
+  JoinColumns() = default;
   JoinColumns(std::span<const std::string> left, std::span<const std::string> right);
+  // Puts the groups in the order of their first left columns.
+  void sortGroups();
 
   // One entry per shared name, in left column order: every column that bears
   // it, on the left and on the right. A row's key is the cell of the first
@@ -63,7 +67,12 @@ class NaturalJoin {
   // numbers when they may exceed it (instead of 2^32 - 2).
   NaturalJoin(std::span<const std::string> leftNames, const Right& right,
               std::uint64_t narrowLimit = std::numeric_limits<std::uint32_t>::max() - 1)
-      : right_(&right), columns_(leftNames, right.getCols()) {
+      : NaturalJoin(JoinColumns(leftNames, right.getCols()), right, narrowLimit) {}
+  // With the columns worked out elsewhere (see fold.h). REQUIRES: `columns`
+  // pairs these relations' columns as JoinColumns would.
+  NaturalJoin(JoinColumns columns, const Right& right,
+              std::uint64_t narrowLimit = std::numeric_limits<std::uint32_t>::max() - 1)
+      : right_(&right), columns_(std::move(columns)) {
     if (columns_.leftGroups.empty()) return;  // a cross product needs no index
     const std::uint64_t refs = std::max<std::uint64_t>(right.rowCount(), right.handleLimit());
     if (refs <= narrowLimit) {

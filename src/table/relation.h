@@ -2,7 +2,7 @@
 #define RELJOINER_TABLE_RELATION_H_
 
 // What the join, the fold and the result writer ask of a relation (Table,
-// TextTable, JoinedRows), as concepts.
+// TextTable, Fold), as concepts.
 //
 // A Relation has colNum() columns named by getCols(), and rowCount() rows,
 // read one at a time through a Reader made from it: read(r) gives exactly

@@ -15,6 +15,7 @@
 namespace reljoiner {
 namespace {
 
+using testing_util::platformText;
 using testing_util::readFile;
 using testing_util::runReljoiner;
 using testing_util::TempDir;
@@ -57,8 +58,8 @@ TEST(HostileInputTest, MalformedFormsFailCleanlyWithTheEchoKept) {
     TempDir tmp;
     const Outcome r = run(tmp, input);
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, input + "\n");
-    EXPECT_EQ(r.console, input + "\n" + kMalformed);
+    EXPECT_EQ(r.out, platformText(input + "\n"));
+    EXPECT_EQ(r.console, platformText(input + "\n" + kMalformed));
   }
 }
 
@@ -66,7 +67,7 @@ TEST(HostileInputTest, LastSectionCutShortIsStillARelation) {
   TempDir tmp;
   const Outcome r = run(tmp, "Q(R)\n\nR(A, B)\n1,x\n2");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(resultBlock(r.out), "result(A, B)\n1,x\n2,\n");
+  EXPECT_EQ(resultBlock(r.out), platformText("result(A, B)\n1,x\n2,\n"));
 }
 
 TEST(HostileInputTest, ZeroAndFfBytesAndAMegabyteLine) {
@@ -78,7 +79,8 @@ TEST(HostileInputTest, ZeroAndFfBytesAndAMegabyteLine) {
       tmp, "Q(R, S)\n\nR(K, A)\n" + zeros + "," + big + "\n\nS(K, B)\n" + zeros + "," + odd + "\n");
   EXPECT_EQ(r.status, 0);
   // Compared as a whole: a megabyte of difference is no use on the screen.
-  EXPECT_TRUE(resultBlock(r.out) == "result(K, A, B)\n" + zeros + "," + big + "," + odd + "\n");
+  EXPECT_TRUE(resultBlock(r.out) ==
+              platformText("result(K, A, B)\n" + zeros + "," + big + "," + odd + "\n"));
 }
 
 TEST(HostileInputTest, HundredThousandColumns) {
@@ -92,7 +94,7 @@ TEST(HostileInputTest, HundredThousandColumns) {
   TempDir tmp;
   const Outcome r = run(tmp, "Q(R, S)\n\nR(" + header + ")\n" + row + "\n\nS(K, Z)\nk,z\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(resultBlock(r.out), "result(" + header + ", Z)\n" + row + ",z\n");
+  EXPECT_EQ(resultBlock(r.out), platformText("result(" + header + ", Z)\n" + row + ",z\n"));
 }
 
 TEST(HostileInputTest, AThousandTablesOnOneKey) {
@@ -113,7 +115,8 @@ TEST(HostileInputTest, AThousandTablesOnOneKey) {
   EXPECT_EQ(r.status, 0);
   std::string row2 = "2";
   for (int t = 0; t < kTables; ++t) row2 += ",x";
-  EXPECT_EQ(resultBlock(r.out), "result(" + names + ")\n" + row1 + "\n" + row2 + "\n");
+  EXPECT_EQ(resultBlock(r.out),
+            platformText("result(" + names + ")\n" + row1 + "\n" + row2 + "\n"));
 }
 
 TEST(HostileInputTest, RandomBinaryFilesEndDefined) {

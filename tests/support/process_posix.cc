@@ -57,10 +57,4 @@ ProcessResult runProcess(const std::vector<std::string>& args, const ProcessOpti
   return result;
 }
 
-ProcessResult runReljoiner(const std::vector<std::string>& args, const ProcessOptions& options) {
-  std::vector<std::string> all = {reljoinerBinary()};
-  all.insert(all.end(), args.begin(), args.end());
-  return runProcess(all, options);
-}
-
 }  // namespace reljoiner::testing_util

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "port/file.h"
+#include "support/process.h"
 
 namespace reljoiner::testing_util {
 
@@ -71,5 +72,11 @@ std::string platformText(const std::string& text) {
 fs::path sourceDir() { return pathOf(RELJOINER_SOURCE_DIR); }
 
 std::string reljoinerBinary() { return RELJOINER_BINARY; }
+
+ProcessResult runReljoiner(const std::vector<std::string>& args, const ProcessOptions& options) {
+  std::vector<std::string> all = {reljoinerBinary()};
+  all.insert(all.end(), args.begin(), args.end());
+  return runProcess(all, options);
+}
 
 }  // namespace reljoiner::testing_util

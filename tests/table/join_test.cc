@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "table/joined_rows.h"
+#include "table/fold.h"
 #include "table/table.h"
 
 namespace reljoiner {
@@ -32,9 +32,9 @@ Rows rowsOf(const Table& t) {
   return rows;
 }
 
-Rows rowsOf(const JoinedRows<Table>& t) {
+Rows rowsOf(const Fold<Table>& t) {
   Rows rows;
-  JoinedRows<Table>::Reader reader(t);
+  Fold<Table>::Reader reader(t);
   for (std::size_t r = 0; r < t.rowCount(); ++r) {
     const auto cells = reader.read(r);
     rows.emplace_back(cells.begin(), cells.end());
@@ -292,30 +292,71 @@ TEST(JoinTest, LargeJoinKeepsLeftRowOrder) {
   ASSERT_GT(expected.size(), std::size_t{kLeftRows});
   EXPECT_TRUE(rowsOf(whole) == expected);
 
-  const Table left = makeTable({"L", "K"}, leftRows);
-  const auto joined = JoinedRows<Table>::join(JoinedRows<Table>(left), right);
+  const std::vector<Table> tables = {makeTable({"L", "K"}, leftRows), right};
+  Fold<Table> joined(tables);
+  joined.joinNext();
   EXPECT_EQ(joined.getCols(), whole.getCols());
   EXPECT_TRUE(rowsOf(joined) == expected);
 }
 
 // Folding by reference gives what folding tables gives: the same columns and
-// rows, in order, for chains of three random tables.
-TEST(JoinedRowsTest, FoldMatchesTableJoins) {
+// rows, in order, for chains of two to six random tables, whether the last
+// join is folded in or streamed (its matches read from the fold's rows).
+TEST(FoldTest, MatchesTableJoins) {
   std::mt19937 rng(7);
-  for (int i = 0; i < 2000; ++i) {
-    const Table a = randomTable(rng);
-    const Table b = randomTable(rng);
-    const Table c = randomTable(rng);
-    Table expected = a;
-    expected.Join(b).Join(c);
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<Table> tables(2 + i % 5);
+    for (Table& t : tables) t = randomTable(rng);
+    Table expected = tables[0];
+    for (std::size_t t = 1; t < tables.size(); ++t) expected.Join(tables[t]);
 
-    JoinedRows<Table> folded(a);
-    folded = JoinedRows<Table>::join(folded, b);
-    folded = JoinedRows<Table>::join(folded, c);
+    Fold<Table> folded(tables);
+    while (folded.joined() + 1 < tables.size()) folded.joinNext();
+    const NaturalJoin<Table> last = folded.nextJoin();
+    Rows streamed;
+    last.forEachMatch(folded, 0, folded.rowCount(),
+                      [&](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
+                        std::vector<std::string> row(leftCells.begin(), leftCells.end());
+                        const Cells rightCells = rightReader.readAt(h);
+                        for (const std::size_t k : last.kept()) row.emplace_back(rightCells[k]);
+                        streamed.push_back(std::move(row));
+                      });
+    ASSERT_EQ(last.names(), expected.getCols()) << "case " << i;
+    ASSERT_EQ(streamed, rowsOf(expected)) << "case " << i;
+
+    folded.joinNext();
     ASSERT_EQ(folded.getCols(), expected.getCols()) << "case " << i;
     ASSERT_EQ(folded.rowCount(), expected.rowCount()) << "case " << i;
     ASSERT_EQ(rowsOf(folded), rowsOf(expected)) << "case " << i;
   }
+}
+
+// A fold where every join keys on the first table, and one where each keys
+// on the table before: the levels between hold what later joins read.
+TEST(FoldTest, KeysFromEarlierTables) {
+  std::vector<Table> star;
+  std::vector<Table> chain;
+  Table expectedStar = makeTable({"K", "V0"}, {{"1", "a"}, {"2", "b"}});
+  star.push_back(expectedStar);
+  chain.push_back(makeTable({"C0", "C1"}, {{"x", "p"}, {"y", "q"}}));
+  Table expectedChain = chain[0];
+  for (int t = 1; t < 40; ++t) {
+    const std::string v = "V" + std::to_string(t);
+    star.push_back(makeTable({"K", v}, {{"2", v + "b"}, {"1", v + "a"}}));
+    const std::string here = "C" + std::to_string(t);
+    const std::string next = "C" + std::to_string(t + 1);
+    chain.push_back(makeTable({here, next}, {{"q", "q"}, {"p", "p"}}));
+  }
+  for (std::size_t t = 1; t < star.size(); ++t) expectedStar.Join(star[t]);
+  for (std::size_t t = 1; t < chain.size(); ++t) expectedChain.Join(chain[t]);
+  Fold<Table> foldedStar(star);
+  Fold<Table> foldedChain(chain);
+  while (foldedStar.joined() < star.size()) foldedStar.joinNext();
+  while (foldedChain.joined() < chain.size()) foldedChain.joinNext();
+  EXPECT_EQ(rowsOf(foldedStar), rowsOf(expectedStar));
+  EXPECT_EQ(rowsOf(foldedChain), rowsOf(expectedChain));
+  EXPECT_EQ(foldedStar.rowCount(), 2u);
+  EXPECT_EQ(foldedChain.rowCount(), 2u);
 }
 
 // A right table this large is indexed by two threads, each taking the keys

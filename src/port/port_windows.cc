@@ -1,0 +1,214 @@
+// The platform seam on Windows: files through the wide-character API (any
+// Unicode name), always binary; the command line read in UTF-16; the pause
+// through the command interpreter's PAUSE.
+
+#include "port/win32.h"
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+#include "port/file.h"
+#include "port/mapping.h"
+#include "port/memory.h"
+#include "port/process.h"
+
+namespace reljoiner::port {
+namespace {
+
+HANDLE handleOf(const File& f) { return reinterpret_cast<HANDLE>(f.native()); }
+
+std::wstring wide(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
+  const int n =
+      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string utf8(const wchar_t* text) {
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return std::string();
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+  out.pop_back();  // the terminating NUL
+  return out;
+}
+
+std::intptr_t nativeOf(HANDLE h) { return h == nullptr ? -1 : reinterpret_cast<std::intptr_t>(h); }
+
+FileId idOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+// The largest piece one ReadFile or WriteFile call takes.
+constexpr std::size_t kMaxIo = 1u << 30;
+
+}  // namespace
+
+// ---- File
+
+File File::openForReading(const std::string& path) {
+  // No write sharing: while the program reads its input (mapped), no one can
+  // change it underneath, and an output naming the same file cannot open.
+  const HANDLE h =
+      ::CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return File(h == INVALID_HANDLE_VALUE ? kInvalid : nativeOf(h), true);
+}
+
+File File::openForWriting(const std::string& path) {
+  const HANDLE h = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return File(h == INVALID_HANDLE_VALUE ? kInvalid : nativeOf(h), true);
+}
+
+File File::standardOutput() {
+  const HANDLE h = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  return File(h == INVALID_HANDLE_VALUE ? kInvalid : nativeOf(h), false);
+}
+
+File File::standardInput() {
+  const HANDLE h = ::GetStdHandle(STD_INPUT_HANDLE);
+  return File(h == INVALID_HANDLE_VALUE ? kInvalid : nativeOf(h), false);
+}
+
+bool File::info(FileInfo& out) const {
+  if (!valid()) return false;
+  if (::GetFileType(handleOf(*this)) != FILE_TYPE_DISK) {
+    // A console, a pipe or a device: no file index; each handle is its own.
+    out.kind = FileKind::kOther;
+    out.size = 0;
+    out.id = {std::numeric_limits<std::uint64_t>::max(), static_cast<std::uint64_t>(native_)};
+    out.modified = 0;
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handleOf(*this), &info)) return false;
+  out.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::kDirectory
+                                                                : FileKind::kRegular;
+  out.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  out.id = idOf(info);
+  out.modified =
+      static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                info.ftLastWriteTime.dwLowDateTime);
+  return true;
+}
+
+bool File::isTerminal() const {
+  DWORD mode = 0;
+  return valid() && ::GetConsoleMode(handleOf(*this), &mode) != 0;
+}
+
+std::ptrdiff_t File::read(std::span<char> buf) const {
+  DWORD got = 0;
+  const auto want = static_cast<DWORD>(std::min(buf.size(), kMaxIo));
+  if (::ReadFile(handleOf(*this), buf.data(), want, &got, nullptr)) {
+    return static_cast<std::ptrdiff_t>(got);
+  }
+  // The writing end of a pipe has closed: the end of the input.
+  return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+}
+
+bool File::write(std::string_view bytes) const {
+  while (!bytes.empty()) {
+    DWORD put = 0;
+    const auto want = static_cast<DWORD>(std::min(bytes.size(), kMaxIo));
+    // A write that takes nothing would be retried forever.
+    if (!::WriteFile(handleOf(*this), bytes.data(), want, &put, nullptr) || put == 0) {
+      return false;
+    }
+    bytes.remove_prefix(put);
+  }
+  return true;
+}
+
+bool File::truncate() const {
+  LARGE_INTEGER zero{};
+  return ::SetFilePointerEx(handleOf(*this), zero, nullptr, FILE_BEGIN) &&
+         ::SetEndOfFile(handleOf(*this));
+}
+
+CopyResult File::copyFrom(const File&, std::uint64_t, std::uint64_t) const {
+  return {};  // no kernel copy: the caller writes the bytes
+}
+
+bool File::close() {
+  const std::intptr_t native = std::exchange(native_, kInvalid);
+  if (native == kInvalid || !std::exchange(owned_, false)) return true;
+  return ::CloseHandle(reinterpret_cast<HANDLE>(native)) != 0;
+}
+
+std::optional<FileId> fileIdOf(const std::string& path) {
+  // Opened for no access at all, which needs no read permission;
+  // FILE_FLAG_BACKUP_SEMANTICS opens a folder too.
+  const HANDLE h =
+      ::CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+  ::CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return idOf(info);
+}
+
+// ---- MappedFile
+//
+// Windows refuses to shorten a file while a view of it is mapped, and the
+// input is opened without write sharing, so the bytes cannot change
+// underneath: there is nothing to guard.
+
+MappedFile::~MappedFile() {
+  if (!bytes_.empty()) ::UnmapViewOfFile(bytes_.data());
+}
+
+MappedFile MappedFile::map(const File& file, std::uint64_t size) {
+  MappedFile mapped;
+  if (size == 0 || size > std::numeric_limits<std::size_t>::max()) return mapped;
+  const HANDLE mapping =
+      ::CreateFileMappingW(handleOf(file), nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (mapping == nullptr) return mapped;
+  const void* view = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size));
+  ::CloseHandle(mapping);  // the view keeps the mapping alive
+  if (view == nullptr) return mapped;
+  mapped.bytes_ = std::string_view(static_cast<const char*>(view), static_cast<std::size_t>(size));
+  return mapped;
+}
+
+bool MappedFile::cutShort() const { return false; }
+
+// ---- Memory
+
+void prefault(void*, std::size_t) {}  // pages fault in as they are first written
+
+// ---- Process
+
+void initProcess() {
+  // No "insert a disk" dialog for a path on an empty drive: the open fails.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS);
+}
+
+std::vector<std::string> arguments(int, char**) {
+  int count = 0;
+  LPWSTR* wideArgs = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  if (wideArgs == nullptr) return args;
+  for (int i = 0; i < count; ++i) args.push_back(utf8(wideArgs[i]));
+  ::LocalFree(wideArgs);
+  return args;
+}
+
+void pauseForKey(std::string_view) {
+  // A redirected input (a file, a pipe, NUL) has no console mode: no one can
+  // answer, and PAUSE would eat a byte of it.
+  DWORD mode = 0;
+  if (!::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode)) return;
+  std::system("PAUSE");
+}
+
+}  // namespace reljoiner::port

@@ -1,0 +1,350 @@
+#ifndef RELJOINER_TABLE_FOLD_H_
+#define RELJOINER_TABLE_FOLD_H_
+
+// Fold: natural joins folded left to right over a list of relations,
+// ((T0 |><| T1) |><| T2) |><| ..., held as references instead of copies.
+//
+//   Fold<TextTable> fold(tables);
+//   while (fold.joined() + 1 < tables.size()) fold.joinNext();
+//   NaturalJoin<TextTable> last = fold.nextJoin();   // stream it, or
+//   fold.joinNext();                                 // fold it in too
+//
+// Each join adds a level. A row of level j is its parent row in level j - 1,
+// the handle of its row in T_j (see table/relation.h), and the handles of the
+// few earlier tables whose columns a later join keys on. A join therefore
+// costs a few references per row however many tables came before, and its
+// probe reads only the tables that hold its key: the k-th join costs in
+// proportion to its own rows, not to k. Reading a whole row (for the result)
+// walks the parents down to T0; since every join emits in left-row order,
+// parents ascend with their rows and the walk reads each level in order.
+//
+// The result's columns are all of T0's, then each later table's kept columns
+// (see join.h), in order.
+//
+// REQUIRES: the tables outlive the fold and stay unchanged meanwhile.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/offsets.h"
+#include "base/parallel.h"
+#include "table/join.h"
+#include "table/relation.h"
+
+namespace reljoiner {
+
+template <HandleRelation Source>
+class Fold {
+ public:
+  // Starts with the rows of tables[0]. REQUIRES: !tables.empty().
+  explicit Fold(std::span<const Source> tables);
+  Fold(const Fold&) = delete;
+  Fold& operator=(const Fold&) = delete;
+
+  // How many tables are folded in (1 at the start).
+  std::size_t joined() const { return levels_.size(); }
+  // Joins tables[joined()] into the result. Large joins take two threads.
+  // REQUIRES: joined() < the number of tables.
+  void joinNext();
+  // The join of the result so far with tables[joined()], to be streamed
+  // rather than folded in; its left rows are this fold's (read as a
+  // relation below). REQUIRES: joined() < the number of tables.
+  NaturalJoin<Source> nextJoin() const;
+
+  // The result so far, as a relation (see table/relation.h).
+  std::size_t colNum() const { return names_.size(); }
+  std::size_t rowCount() const { return levels_.back().rows; }
+  const std::vector<std::string>& getCols() const { return names_; }
+  // Asks for the table rows of row r, which will be read soon.
+  void prefetch(std::size_t r) const;
+
+  class Reader {
+   public:
+    explicit Reader(const Fold& fold);
+    // REQUIRES: r < rowCount(). Exactly colNum() cells, valid until the next
+    // read.
+    std::span<const std::string_view> read(std::size_t r);
+
+   private:
+    const Fold* fold_;
+    std::vector<typename Source::Reader> readers_;  // one per table folded in
+    std::vector<std::uint64_t> handles_;
+    std::vector<std::string_view> cells_;
+  };
+
+ private:
+  struct Level {
+    std::size_t rows = 0;
+    // The tables whose handles a row holds, after its parent; cached[0] is
+    // the level's own table. Level 0 holds nothing: its rows are T0's.
+    std::vector<std::size_t> cached;
+    OffsetArray refs;  // row-major: parent, then one handle per cached table
+    std::size_t width() const { return 1 + cached.size(); }
+  };
+
+  // One join's columns, worked out before any join runs.
+  struct Step {
+    JoinColumns columns;                 // left indices into the result so far
+    std::vector<std::size_t> keyTables;  // the tables holding its key columns
+    std::vector<std::size_t> cached;     // what its level holds (Level::cached)
+  };
+
+  // The key columns of a join's left rows, as a narrow relation: only the
+  // cells its probe reads, from only the tables that hold them.
+  class KeyRows;
+
+  // The handle, in table s, of row r of level i, walking down as needed.
+  std::uint64_t handleAt(std::size_t i, std::size_t r, std::size_t s) const;
+  // The same, where the level holds it (or is level 0). REQUIRES: it does.
+  std::uint64_t cachedHandle(std::size_t i, std::size_t r, std::size_t s) const;
+
+  std::span<const Source> tables_;
+  std::vector<Step> steps_;  // steps_[j]: the join that adds tables_[j]
+  std::vector<std::string> names_;
+  // Per column of the whole result: its table, and its column there.
+  std::vector<std::pair<std::size_t, std::size_t>> origin_;
+  std::vector<Level> levels_;
+};
+
+// ---- Implementation
+
+template <HandleRelation Source>
+Fold<Source>::Fold(std::span<const Source> tables) : tables_(tables), steps_(tables.size()) {
+  // Work out every join's columns up front, by name, each in time linear in
+  // the right table's columns: which tables each join keys on decides what
+  // the levels before it must hold.
+  std::unordered_map<std::string, std::vector<std::size_t>> columnsByName;
+  const auto add = [&](const std::string& name, std::size_t table, std::size_t column) {
+    columnsByName[name].push_back(names_.size());
+    names_.push_back(name);
+    origin_.emplace_back(table, column);
+  };
+  for (std::size_t c = 0; c < tables[0].colNum(); ++c) add(tables[0].getCols()[c], 0, c);
+  std::vector<std::size_t> lastKeyUse(tables.size(), 0);
+  for (std::size_t j = 1; j < tables.size(); ++j) {
+    const std::vector<std::string>& right = tables[j].getCols();
+    JoinColumns& columns = steps_[j].columns;
+    std::unordered_map<std::string_view, std::size_t> groupOfName;
+    for (std::size_t u = 0; u < right.size(); ++u) {
+      const auto shared = columnsByName.find(right[u]);
+      if (shared == columnsByName.end()) {
+        columns.kept.push_back(u);
+        continue;
+      }
+      const auto [group, isNew] = groupOfName.try_emplace(right[u], columns.leftGroups.size());
+      if (isNew) {
+        columns.leftGroups.push_back(shared->second);
+        columns.rightGroups.emplace_back();
+      }
+      columns.rightGroups[group->second].push_back(u);
+    }
+    columns.sortGroups();
+    for (const auto& group : columns.leftGroups) {
+      for (const std::size_t c : group) steps_[j].keyTables.push_back(origin_[c].first);
+    }
+    std::sort(steps_[j].keyTables.begin(), steps_[j].keyTables.end());
+    steps_[j].keyTables.erase(std::unique(steps_[j].keyTables.begin(), steps_[j].keyTables.end()),
+                              steps_[j].keyTables.end());
+    for (const std::size_t s : steps_[j].keyTables) lastKeyUse[s] = j;
+    for (const std::size_t u : columns.kept) add(right[u], j, u);
+  }
+  names_.resize(tables[0].colNum());  // the result so far: T0 alone
+
+  levels_.resize(1);
+  levels_[0].rows = tables[0].rowCount();
+  // Each later level holds its own table, and every earlier one that a join
+  // after it keys on.
+  for (std::size_t j = 1; j < tables.size(); ++j) {
+    std::vector<std::size_t>& cached = steps_[j].cached;
+    cached.push_back(j);
+    for (std::size_t s = 0; s < j; ++s) {
+      if (lastKeyUse[s] > j) cached.push_back(s);
+    }
+  }
+}
+
+template <HandleRelation Source>
+std::uint64_t Fold<Source>::cachedHandle(std::size_t i, std::size_t r, std::size_t s) const {
+  if (i == 0) return tables_[0].handle(r);
+  const Level& level = levels_[i];
+  for (std::size_t k = 0; k < level.cached.size(); ++k) {
+    if (level.cached[k] == s) return level.refs[r * level.width() + 1 + k];
+  }
+  return handleAt(i, r, s);
+}
+
+template <HandleRelation Source>
+std::uint64_t Fold<Source>::handleAt(std::size_t i, std::size_t r, std::size_t s) const {
+  for (;; --i) {
+    if (i == 0) return tables_[0].handle(r);
+    const Level& level = levels_[i];
+    const std::size_t row = r * level.width();
+    for (std::size_t k = 0; k < level.cached.size(); ++k) {
+      if (level.cached[k] == s) return level.refs[row + 1 + k];
+    }
+    r = static_cast<std::size_t>(level.refs[row]);
+  }
+}
+
+template <HandleRelation Source>
+class Fold<Source>::KeyRows {
+ public:
+  // The key columns of step j's left rows (level j - 1); `columns` is
+  // re-indexed to them.
+  KeyRows(const Fold& fold, std::size_t j, JoinColumns& columns)
+      : fold_(fold), level_(j - 1), tables_(fold.steps_[j].keyTables) {
+    // Each left column of a group becomes a narrow column, read from its
+    // table and its column there.
+    for (auto& group : columns.leftGroups) {
+      for (std::size_t& c : group) {
+        const auto [table, column] = fold.origin_[c];
+        const auto at = static_cast<std::size_t>(std::find(tables_.begin(), tables_.end(), table) -
+                                                 tables_.begin());
+        reads_.emplace_back(at, column);
+        names_.push_back(fold.names_[c]);
+        c = reads_.size() - 1;
+      }
+    }
+  }
+
+  std::size_t colNum() const { return reads_.size(); }
+  std::size_t rowCount() const { return fold_.levels_[level_].rows; }
+  const std::vector<std::string>& getCols() const { return names_; }
+  void prefetch(std::size_t r) const {
+    for (const std::size_t s : tables_) {
+      touchHandle(fold_.tables_[s], fold_.cachedHandle(level_, r, s));
+    }
+  }
+
+  class Reader {
+   public:
+    explicit Reader(const KeyRows& rows) : rows_(&rows), cells_(rows.reads_.size()) {
+      for (const std::size_t s : rows.tables_) readers_.emplace_back(rows.fold_.tables_[s]);
+    }
+    std::span<const std::string_view> read(std::size_t r) {
+      // Tables with several key columns are read once, in the order of
+      // reads_ (grouped by table in the usual case of one key table).
+      std::size_t last = static_cast<std::size_t>(-1);
+      Cells row;
+      for (std::size_t k = 0; k < cells_.size(); ++k) {
+        const auto& [table, column] = rows_->reads_[k];
+        if (table != last) {
+          const std::size_t s = rows_->tables_[table];
+          row = readers_[table].readAt(rows_->fold_.cachedHandle(rows_->level_, r, s));
+          last = table;
+        }
+        cells_[k] = row[column];
+      }
+      return cells_;
+    }
+
+   private:
+    const KeyRows* rows_;
+    std::vector<typename Source::Reader> readers_;
+    std::vector<std::string_view> cells_;
+  };
+
+ private:
+  const Fold& fold_;
+  std::size_t level_;
+  const std::vector<std::size_t>& tables_;  // the key tables
+  // Per narrow column: the key table it is in (an index into tables_), and
+  // its column there.
+  std::vector<std::pair<std::size_t, std::size_t>> reads_;
+  std::vector<std::string> names_;
+};
+
+template <HandleRelation Source>
+void Fold<Source>::joinNext() {
+  const std::size_t j = levels_.size();
+  const Source& right = tables_[j];
+  JoinColumns columns = steps_[j].columns;
+  columns.names.clear();
+  const KeyRows left(*this, j, columns);
+  const NaturalJoin<Source> natural(std::move(columns), right);
+
+  Level level;
+  level.cached = steps_[j].cached;
+  const auto fill = [&](std::size_t begin, std::size_t end, Level& out) {
+    natural.forEachMatch(left, begin, end, [&](std::size_t l, Cells, std::uint64_t h, auto&) {
+      out.refs.push_back(l);
+      out.refs.push_back(h);
+      for (std::size_t k = 1; k < out.cached.size(); ++k) {
+        out.refs.push_back(cachedHandle(j - 1, l, out.cached[k]));
+      }
+      ++out.rows;
+    });
+  };
+  const std::size_t rows = left.rowCount();
+  if (rows < kParallelRows) {
+    fill(0, rows, level);
+  } else {
+    Level second;
+    second.cached = level.cached;
+    inParallel([&] { fill(0, rows / 2, level); }, [&] { fill(rows / 2, rows, second); });
+    level.refs.reserve(level.refs.size() + second.refs.size());
+    for (std::size_t i = 0; i < second.refs.size(); ++i) level.refs.push_back(second.refs[i]);
+    level.rows += second.rows;
+  }
+  for (const std::size_t u : steps_[j].columns.kept) names_.push_back(right.getCols()[u]);
+  levels_.push_back(std::move(level));
+}
+
+template <HandleRelation Source>
+NaturalJoin<Source> Fold<Source>::nextJoin() const {
+  const std::size_t j = levels_.size();
+  JoinColumns columns = steps_[j].columns;
+  columns.names = names_;
+  for (const std::size_t u : columns.kept) columns.names.push_back(tables_[j].getCols()[u]);
+  return NaturalJoin<Source>(std::move(columns), tables_[j]);
+}
+
+template <HandleRelation Source>
+void Fold<Source>::prefetch(std::size_t r) const {
+  // Rows of T0 come in order (a hint is enough); the others lie anywhere,
+  // and an actual load brings them in time where a hint did not.
+  std::size_t i = levels_.size() - 1;
+  for (; i > 0; --i) {
+    const Level& level = levels_[i];
+    touchHandle(tables_[i], level.refs[r * level.width() + 1]);
+    r = static_cast<std::size_t>(level.refs[r * level.width()]);
+  }
+  prefetchHandle(tables_[0], tables_[0].handle(r));
+}
+
+template <HandleRelation Source>
+Fold<Source>::Reader::Reader(const Fold& fold) : fold_(&fold), handles_(fold.levels_.size()) {
+  for (std::size_t s = 0; s < fold.levels_.size(); ++s) readers_.emplace_back(fold.tables_[s]);
+  cells_.reserve(fold.colNum());
+}
+
+template <HandleRelation Source>
+std::span<const std::string_view> Fold<Source>::Reader::read(std::size_t r) {
+  // Each level gives its own table's handle on the way down to T0.
+  const auto& levels = fold_->levels_;
+  for (std::size_t i = levels.size() - 1; i > 0; --i) {
+    const Level& level = levels[i];
+    handles_[i] = level.refs[r * level.width() + 1];
+    r = static_cast<std::size_t>(level.refs[r * level.width()]);
+  }
+  handles_[0] = fold_->tables_[0].handle(r);
+  cells_.clear();
+  const Cells first = readers_[0].readAt(handles_[0]);
+  cells_.insert(cells_.end(), first.begin(), first.end());
+  for (std::size_t s = 1; s < levels.size(); ++s) {
+    const Cells row = readers_[s].readAt(handles_[s]);
+    for (const std::size_t u : fold_->steps_[s].columns.kept) cells_.push_back(row[u]);
+  }
+  return cells_;
+}
+
+}  // namespace reljoiner
+
+#endif  // RELJOINER_TABLE_FOLD_H_

@@ -1,0 +1,152 @@
+// End-to-end cases only Windows has: Unicode file names, Ctrl-Z as data, the
+// same file under another spelling, no pause without a console, and the
+// threads' hand-off run many times under load.
+
+#include <gtest/gtest.h>
+
+#include "port/win32.h"
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+#include "support/test_files.h"
+
+namespace reljoiner {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_util::pathOf;
+using testing_util::platformText;
+using testing_util::readFile;
+using testing_util::runReljoiner;
+using testing_util::sourceDir;
+using testing_util::TempDir;
+using testing_util::writeFile;
+
+const std::string kNoOutput = "Az outputfajlt nem lehet letrehozni!\n";
+
+std::string example() { return readFile(sourceDir() / "examples/example.txt"); }
+std::string exampleExpected() { return readFile(sourceDir() / "examples/example.expected"); }
+
+TEST(WindowsTest, UnicodeFileNames) {
+  TempDir tmp;
+  const std::string in = tmp.file("árvíztűrő tükörfúrógép.txt");
+  const std::string out = tmp.file("eredmény 日本.txt");
+  writeFile(pathOf(in), example());
+  const auto run = runReljoiner({in, out});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(readFile(pathOf(out)), platformText(exampleExpected()));
+}
+
+// Files are binary: a Ctrl-Z (0x1A) in a cell is data, not the end of file.
+TEST(WindowsTest, CtrlZIsData) {
+  TempDir tmp;
+  const std::string in = tmp.file("in.txt");
+  const std::string out = tmp.file("out.txt");
+  const std::string input =
+      "Q(R, S)\r\n\r\nR(K, A)\r\n1,a\x1a"
+      "b\r\n\r\nS(K, B)\r\n1,\x1a\r\n";
+  writeFile(in, input);
+  const auto run = runReljoiner({in, out});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(readFile(out),
+            "Q(R, S)\r\n\r\nR(K, A)\r\n1,a\x1a"
+            "b\r\n\r\nS(K, B)\r\n1,\x1a\r\n\r\n"
+            "\r\nresult(K, A, B)\r\n1,a\x1a"
+            "b,\x1a\r\n");
+}
+
+bool underWine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The same file named otherwise: other case, other separators, "." and "..",
+// and (under Wine) the Unix path beside its drive-letter form.
+TEST(WindowsTest, TheSameFileUnderAnotherSpelling) {
+  TempDir tmp;
+  fs::create_directory(tmp.path() / "sub");
+  const std::string in = tmp.file("in.txt");
+  writeFile(in, example());
+  std::vector<std::string> outputs = {tmp.file("IN.TXT"), tmp.file("sub\\..\\in.txt"),
+                                      tmp.file(".\\in.txt")};
+  std::string forward = in;
+  for (char& c : forward) c = c == '\\' ? '/' : c;
+  outputs.push_back(forward);
+  if (underWine()) {
+    // The build folder lies on Wine's drive Z:, which is the Unix root.
+    const fs::path unixDir = fs::path(testing_util::reljoinerBinary()).parent_path() / "spelling";
+    fs::create_directories(unixDir);
+    writeFile(unixDir / "in.txt", example());
+    const std::string unixPath = (unixDir / "in.txt").generic_string();
+    const auto run = runReljoiner({unixPath, "Z:" + unixPath});
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.out, platformText(kNoOutput));
+    EXPECT_EQ(readFile(unixDir / "in.txt"), example());
+    fs::remove_all(unixDir);
+  }
+  for (const std::string& out : outputs) {
+    SCOPED_TRACE(out);
+    const auto run = runReljoiner({in, out});
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.out, platformText(kNoOutput));
+    EXPECT_EQ(readFile(in), example());
+  }
+}
+
+// Standard input is the null device here, not a console: no pause, no prompt
+// (and nothing of the input eaten).
+TEST(WindowsTest, NoPauseWithoutAConsole) {
+  TempDir tmp;
+  const std::string out = tmp.file("out.txt");
+  const auto run = runReljoiner({(sourceDir() / "examples/chain.txt").string(), out});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out, platformText(readFile(sourceDir() / "examples/chain.txt") + "\n"));
+}
+
+// The last join's two threads hand the turn to each other thousands of times
+// a run; run it many times while other threads keep the cores busy.
+TEST(WindowsTest, RepeatedRunsUnderLoadNeverHang) {
+  constexpr int kRows = 120000;
+  std::string input = "Q(R, S, T)\n\nR(A, B)\n";
+  for (int i = 0; i < kRows; ++i)
+    input += std::to_string(i) + ",b" + std::to_string(i % 5000) + "\n";
+  input += "\nS(B, C)\n";
+  for (int i = 0; i < 5000; ++i) input += "b" + std::to_string(i) + ",c" + std::to_string(i) + "\n";
+  input += "\nT(C, D)\n";
+  for (int i = 0; i < 5000; ++i) input += "c" + std::to_string(i) + ",d" + std::to_string(i) + "\n";
+  TempDir tmp;
+  const std::string in = tmp.file("in.txt");
+  writeFile(in, input);
+
+  std::atomic<bool> done{false};
+  std::vector<std::thread> load;
+  for (int t = 0; t < 2; ++t) {
+    load.emplace_back([&] {
+      volatile unsigned sink = 0;
+      while (!done) sink = sink + 1;
+    });
+  }
+  std::string first;
+  for (int i = 0; i < 50; ++i) {
+    SCOPED_TRACE(i);
+    const std::string out = tmp.file("out" + std::to_string(i) + ".txt");
+    const auto run = runReljoiner({in, out}, {.timeout = std::chrono::seconds(60)});
+    ASSERT_FALSE(run.timedOut);
+    ASSERT_EQ(run.exitStatus, 0);
+    const std::string written = readFile(out);
+    if (i == 0) first = written;
+    ASSERT_TRUE(written == first);
+    fs::remove(out);
+  }
+  done = true;
+  for (std::thread& t : load) t.join();
+  EXPECT_NE(first.find("\r\n0,b0,c0,d0\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace reljoiner
