@@ -111,10 +111,16 @@ QueryStatus foldAndWrite(const std::vector<TextTable>& tables, Console& console,
 
 QueryStatus runQuery(const InputText& input, Console& console, ByteSink& output) {
   if (input.readFailed()) return QueryStatus::kInputFailed;
-  // The echo (copying in the kernel, mostly) runs beside the reading of the
-  // query (scanning in this thread).
+  // The output is readied and the echo written (copying in the kernel,
+  // mostly) beside the reading of the query (scanning in this thread).
   QueryTables query;
-  inParallel([&] { query = readQuery(input.text()); }, [&] { echoInput(input, output, console); });
+  bool ready = false;
+  inParallel([&] { query = readQuery(input.text()); },
+             [&] {
+               ready = output.prepare();
+               if (ready) echoInput(input, output, console);
+             });
+  if (!ready) return QueryStatus::kOutputUnusable;
   if (input.changed()) return QueryStatus::kInputFailed;
   if (query.status != ReadStatus::kOk) return QueryStatus::kMalformed;
   // A failing output (a full disk) shows here, before any join is paused for.
@@ -134,27 +140,27 @@ int runReljoiner(std::span<const std::string> args, Console& console) {
   if (files.failure == OpenFailure::kInput) return fail(console, kInputMessage, kExitFile);
   if (files.failure == OpenFailure::kOutput) return fail(console, kOutputMessage, kExitFile);
 
+  // The old output is emptied on the echo's thread, beside the reading of
+  // the query; every way out below empties it first (prepare), so that no
+  // failed run leaves an old result behind.
+  FileSink output(std::move(files.output));
+  if (files.emptyOutput) output.emptyBeforeWriting();
   QueryStatus status = QueryStatus::kDone;
-  bool written = false;
   try {
-    // The old output is emptied beside the reading of the input, both
-    // before anything can fail or be shown.
-    InputText input;
-    bool emptied = true;
-    inParallel([&] { input = InputText::fromFile(std::move(files.input)); },
-               [&] { emptied = !files.emptyOutput || files.output.truncate(); });
-    if (!emptied) return fail(console, kOutputMessage, kExitFile);
-    FileSink output(std::move(files.output));
+    const InputText input = InputText::fromFile(std::move(files.input));
     status = runQuery(input, console, output);
     // A file changed while it was read has given no one state of itself.
     if (input.changed()) status = QueryStatus::kInputFailed;
-    written = output.close() && status != QueryStatus::kOutputFailed;
   } catch (const std::bad_alloc&) {
-    return fail(console, kMemoryMessage, kExitMemory);
+    status = QueryStatus::kOutOfMemory;
   } catch (const std::length_error&) {
-    return fail(console, kMemoryMessage, kExitMemory);
+    status = QueryStatus::kOutOfMemory;
   }
+  output.prepare();  // where the run ended before the echo
+  const bool written = output.close() && status != QueryStatus::kOutputFailed;
 
+  if (status == QueryStatus::kOutputUnusable) return fail(console, kOutputMessage, kExitFile);
+  if (status == QueryStatus::kOutOfMemory) return fail(console, kMemoryMessage, kExitMemory);
   if (status == QueryStatus::kInputFailed) return fail(console, kInputMessage, kExitFile);
   if (!written) return fail(console, kWriteMessage, kExitFile);
   if (status == QueryStatus::kMalformed) return fail(console, kMalformedMessage, kExitMalformed);

@@ -14,9 +14,9 @@
 //    file), so the input is never emptied.
 // 4. When both fail, the input's failure is the one reported.
 // 5. An old output file (a regular file; a device is written as it is) is
-//    emptied before anything else can fail: at once here when the run ends
-//    on an input failure, otherwise by the caller beside the reading of the
-//    input (emptying a large file takes a while), before anything is shown.
+//    emptied before the run reports anything: at once here when it ends on
+//    an input failure, otherwise by the caller beside other work (emptying a
+//    large file takes a while), before anything is written to it.
 
 #include <string>
 

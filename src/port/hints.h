@@ -1,10 +1,17 @@
 #ifndef RELJOINER_PORT_HINTS_H_
 #define RELJOINER_PORT_HINTS_H_
 
-// Cache hints for the join's pipelines, behind one name per compiler.
+// Cache and inlining hints for the hot paths, behind one name per compiler.
 
 #if defined(_MSC_VER) && !defined(__clang__)
 #include <intrin.h>
+#endif
+
+// For the few hot helpers whose call costs more than their work.
+#if defined(_MSC_VER) && !defined(__clang__)
+#define RELJOINER_ALWAYS_INLINE __forceinline
+#else
+#define RELJOINER_ALWAYS_INLINE [[gnu::always_inline]] inline
 #endif
 
 namespace reljoiner::port {

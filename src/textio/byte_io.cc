@@ -26,6 +26,14 @@ FileSink::FileSink(port::File file, bool lineFlush)
 
 FileSink::~FileSink() { flush(); }
 
+bool FileSink::prepare() {
+  if (emptyPending_) {
+    emptyPending_ = false;
+    if (!file_.truncate()) failed_ = true;
+  }
+  return !failed_;
+}
+
 void FileSink::write(std::string_view bytes) {
   if (failed_) return;
   if constexpr (kTranslate) {

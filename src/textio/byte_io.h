@@ -32,6 +32,10 @@ class ByteSource {
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
+  // Readies the sink for its first write (see FileSink::emptyBeforeWriting);
+  // false, and failed() from then on, when it cannot be written at all. May
+  // be called more than once.
+  virtual bool prepare() { return !failed(); }
   virtual void write(std::string_view bytes) = 0;
   // Writes `bytes`, which are the bytes at `offset` of `file`. A sink that
   // writes a file may have the kernel copy them from file to file instead.
@@ -67,6 +71,11 @@ class FileSink : public ByteSink {
   FileSink& operator=(const FileSink&) = delete;
   ~FileSink() override;
 
+  // Leaves emptying the file to prepare(), so that a caller can overlap it
+  // (freeing the pages of a large old file takes a while) with other work.
+  // REQUIRES: the file is a regular file, and nothing was written yet.
+  void emptyBeforeWriting() { emptyPending_ = true; }
+  bool prepare() override;
   void write(std::string_view bytes) override;
   void writeCopyOf(const port::File& file, std::uint64_t offset, std::string_view bytes) override;
   void flush() override;
@@ -82,6 +91,7 @@ class FileSink : public ByteSink {
   port::File file_;
   bool lineFlush_;
   bool failed_ = false;
+  bool emptyPending_ = false;
   std::string buf_;
 };
 

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "port/hints.h"
+
 namespace reljoiner {
 
 std::vector<std::string_view> trunc(std::string_view text);
@@ -35,8 +37,9 @@ std::size_t trunc(std::string_view text, std::vector<std::string_view>& items);
 // end, or the comma after the maxItems-th item. One pass, byte by byte: rows
 // are short, and a library search per item costs more than it finds.
 template <bool kToLineBreak>
-const char* cutItems(const char* begin, const char* end, std::vector<std::string_view>& items,
-                     std::size_t maxItems = std::numeric_limits<std::size_t>::max()) {
+RELJOINER_ALWAYS_INLINE const char* cutItems(
+    const char* begin, const char* end, std::vector<std::string_view>& items,
+    std::size_t maxItems = std::numeric_limits<std::size_t>::max()) {
   const char* item = begin;
   const char* p = begin;
   for (; p != end; ++p) {
