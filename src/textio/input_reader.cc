@@ -75,26 +75,28 @@ struct Section {
 // Finds the rows of the section whose first row line starts at `from`: every
 // line up to the first empty one (which the section takes) or the end.
 Section scanRows(std::string_view text, std::size_t from, OffsetArray& starts) {
-  Section section{from, text.size(), 0};
   std::size_t line = from;
+  std::size_t rowsEnd = from;
+  std::size_t next = text.size();
+  std::size_t longest = 0;
   const auto endOfLine = [&](std::size_t newline) {
     const std::size_t end = lineEnd(text, line, newline);
     if (end == line) {
-      section.next = newline + 1;
+      next = newline + 1;
       return false;
     }
     starts.push_back(line - from);
-    section.rowsEnd = end;
-    section.longestLine = std::max(section.longestLine, newline - line);
+    rowsEnd = end;
+    longest = newline - line > longest ? newline - line : longest;
     line = newline + 1;
     return true;
   };
   if (!forEachNewline(text, from, endOfLine) && line < text.size()) {
     starts.push_back(line - from);  // the last line, without a line break
-    section.rowsEnd = text.size();
-    section.longestLine = std::max(section.longestLine, text.size() - line);
+    rowsEnd = text.size();
+    longest = std::max(longest, text.size() - line);
   }
-  return section;
+  return {rowsEnd, next, longest};
 }
 
 QueryTables malformed() { return {ReadStatus::kMalformed, {}}; }

@@ -13,16 +13,13 @@ std::span<const std::string_view> TextTable::Reader::readAt(std::uint64_t h) {
   const auto begin = static_cast<std::size_t>(h);
   // A line is never longer than the longest one found, even if the bytes
   // under it have changed since.
-  const std::size_t limit = std::min(rows.size(), begin + table_->longestLine_ + 1);
+  const char* const end = rows.data() + std::min(rows.size(), begin + table_->longestLine_ + 1);
   cells_.clear();
-  const std::size_t columns = std::max<std::size_t>(table_->colNum(), 1);
-  const char* stop = cutItems<true>(rows.data() + begin, rows.data() + limit, cells_, columns);
-  const auto at = static_cast<std::size_t>(stop - rows.data());
-  if (at < rows.size() && rows[at] == '\n') {
+  const char* const stop = cutItems<true>(rows.data() + begin, end, cells_, table_->colNum());
+  if (stop != end && *stop == '\n') {
     // The last item ends at the line break, of which a "\r" may be part.
     std::string_view& lastCell = cells_.back();
-    const auto cellBegin = static_cast<std::size_t>(lastCell.data() - rows.data());
-    lastCell = rows.substr(cellBegin, lineEnd(rows, cellBegin, at) - cellBegin);
+    lastCell = lastCell.substr(0, lineEnd(lastCell, 0, lastCell.size()));
   }
   cells_.resize(table_->colNum());
   last_ = h;
