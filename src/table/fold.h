@@ -160,13 +160,15 @@ Fold<Source>::Fold(std::span<const Source> tables) : tables_(tables), steps_(tab
   levels_.resize(1);
   levels_[0].rows = tables[0].rowCount();
   // Each later level holds its own table, and every earlier one that a join
-  // after it keys on.
+  // after it keys on: a running list, so that this costs what the levels
+  // hold, not the square of the number of tables.
+  std::vector<std::size_t> needed;  // ascending
   for (std::size_t j = 1; j < tables.size(); ++j) {
+    if (lastKeyUse[j - 1] > j) needed.push_back(j - 1);
+    std::erase_if(needed, [&](std::size_t s) { return lastKeyUse[s] <= j; });
     std::vector<std::size_t>& cached = steps_[j].cached;
     cached.push_back(j);
-    for (std::size_t s = 0; s < j; ++s) {
-      if (lastKeyUse[s] > j) cached.push_back(s);
-    }
+    cached.insert(cached.end(), needed.begin(), needed.end());
   }
 }
 
