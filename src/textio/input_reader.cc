@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <utility>
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
 
@@ -50,7 +50,7 @@ class Lines {
 template <typename F>
 bool forEachNewline(std::string_view text, std::size_t from, F&& f) {
   std::size_t at = from;
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(_M_X64)
   const __m128i newline = _mm_set1_epi8('\n');
   for (; at + 16 <= text.size(); at += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
