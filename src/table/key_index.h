@@ -39,9 +39,12 @@ bool keysEqual(Cells a, const Groups& aGroups, Cells b, const Groups& bGroups);
 // must be pipelined: a lookup is a chain of dependent trips to memory (slot,
 // right row), each a cache miss on a large table, and only a structure whose
 // steps are exposed lets a batch of lookups issue each step's loads together
-// (see NaturalJoin::probe), so that the misses overlap. Slots are found by
-// linear probing in a table at most half full, so a lookup reads one or two
-// neighbouring slots, seldom more; nothing is ever removed. Holding handles
+// (see probe.h), so that the misses overlap. Slots are found by linear
+// probing in a table at most two-thirds full, so a lookup reads a few
+// neighbouring slots (eight to a cache line), seldom more; nothing is ever
+// removed. Fuller would mean longer probes; emptier, a larger table whose
+// random reads miss the caches more (at most half full cost 10 % more time
+// on 5,000,000 keys, measured). Holding handles
 // rather than row numbers spares every lookup a trip to where the row is.
 // Handles and row numbers take 32 bits where they fit.
 template <HandleRelation Right, typename Ref>
@@ -63,7 +66,7 @@ class KeyIndex {
       : right_(right), rightGroups_(std::move(rightGroups)) {
     const std::size_t rows = right.rowCount();
     unsigned bits = 1;
-    while (bits < 63 && (std::size_t{1} << bits) < 2 * rows) ++bits;
+    while (bits < 63 && (std::size_t{1} << bits) < rows + rows / 2) ++bits;  // <= 2/3 full
     shift_ = 64 - bits;
     // A large table is built by two threads, each owning half of the slots
     // (by the top bit of the hash): the probing of a key never leaves its
