@@ -47,8 +47,12 @@ class TextTable {
 
   std::uint64_t handle(std::size_t r) const { return lineStarts_[r]; }
   std::uint64_t handleLimit() const { return rows_.size() + 1; }
-  // Hints that the row with handle h will be read soon.
-  void prefetchAt(std::uint64_t h) const { port::prefetch(rows_.data() + h); }
+  // Hints that the row with handle h will be read soon: its first two cache
+  // lines, since a line of a few dozen bytes often straddles two.
+  void prefetchAt(std::uint64_t h) const {
+    port::prefetch(rows_.data() + h);
+    port::prefetch(rows_.data() + h + 63);
+  }
   // Loads the first byte of the row with handle h outright.
   void touchAt(std::uint64_t h) const { port::touch(rows_.data() + h); }
 
