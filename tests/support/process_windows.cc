@@ -61,13 +61,23 @@ ProcessResult runProcess(const std::vector<std::string>& args, const ProcessOpti
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
-    const BOOL started =
-        ::CreateProcessW(wide(args[0]).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                         CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+    // Under Wine, starting a process while others start fails now and then;
+    // the program has not run yet, so trying again hides nothing of it.
+    BOOL started = FALSE;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+      if (attempt > 0) ::Sleep(200);
+      started = ::CreateProcessW(wide(args[0]).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                 CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+      if (!started) error = ::GetLastError();
+    }
     ::CloseHandle(in);
     ::CloseHandle(out);
     ::CloseHandle(err);
-    if (!started) throw std::runtime_error("cannot start " + args[0]);
+    if (!started) {
+      throw std::runtime_error("cannot start " + args[0] + " (error " + std::to_string(error) +
+                               ")");
+    }
     const auto millis = static_cast<DWORD>(
         std::chrono::duration_cast<std::chrono::milliseconds>(options.timeout).count());
     if (::WaitForSingleObject(process.hProcess, millis) != WAIT_OBJECT_0) {
