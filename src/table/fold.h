@@ -102,7 +102,8 @@ class Fold {
 
   // The handle, in table s, of row r of level i, walking down as needed.
   std::uint64_t handleAt(std::size_t i, std::size_t r, std::size_t s) const;
-  // The same, where the level holds it (or is level 0). REQUIRES: it does.
+  // The same, for a table the level holds (or level 0's own), as the joins
+  // ask: the constructor arranges that they never need the walk.
   std::uint64_t cachedHandle(std::size_t i, std::size_t r, std::size_t s) const;
 
   std::span<const Source> tables_;
@@ -231,8 +232,8 @@ class Fold<Source>::KeyRows {
       for (const std::size_t s : rows.tables_) readers_.emplace_back(rows.fold_.tables_[s]);
     }
     std::span<const std::string_view> read(std::size_t r) {
-      // Tables with several key columns are read once, in the order of
-      // reads_ (grouped by table in the usual case of one key table).
+      // Each key table has a reader of its own, so coming back to a row for
+      // another of its key columns costs nothing.
       std::size_t last = static_cast<std::size_t>(-1);
       Cells row;
       for (std::size_t k = 0; k < cells_.size(); ++k) {
