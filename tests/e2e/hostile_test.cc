@@ -119,6 +119,27 @@ TEST(HostileInputTest, AThousandTablesOnOneKey) {
             platformText("result(" + names + ")\n" + row1 + "\n" + row2 + "\n"));
 }
 
+// Each join of a fold costs what its own rows cost, not what the tables
+// before it hold: 100,000 one-row tables end well inside the time limit.
+TEST(HostileInputTest, AHundredThousandOneRowTables) {
+  constexpr int kTables = 100000;
+  std::string input = "Q(T";
+  for (int t = 1; t < kTables; ++t) input += ", T";
+  input += ")\n";
+  std::string names = "K";
+  std::string row = "1";
+  for (int t = 0; t < kTables; ++t) {
+    const std::string v = std::to_string(t);
+    input += "\nT(K, V" + v + ")\n1," + v + "\n";
+    names += ", V" + v;
+    row += "," + v;
+  }
+  TempDir tmp;
+  const Outcome r = run(tmp, input);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(resultBlock(r.out) == platformText("result(" + names + ")\n" + row + "\n"));
+}
+
 TEST(HostileInputTest, RandomBinaryFilesEndDefined) {
   std::mt19937 rng(7);
   for (int i = 0; i < 20; ++i) {
