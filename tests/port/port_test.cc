@@ -1,0 +1,88 @@
+// The platform seam's files, on whichever platform the suite is built for.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "port/file.h"
+#include "port/mapping.h"
+#include "support/test_files.h"
+#include "textio/byte_io.h"
+
+namespace reljoiner {
+namespace {
+
+using testing_util::readFile;
+using testing_util::TempDir;
+using testing_util::writeFile;
+
+TEST(PortFileTest, OpensReadsWritesAndTruncates) {
+  TempDir tmp;
+  const std::string path = tmp.file("f.txt");
+  writeFile(path, "old contents\n");
+  {
+    // Opened for writing, the file keeps its bytes until it is emptied.
+    port::File out = port::File::openForWriting(path);
+    ASSERT_TRUE(out.valid());
+    EXPECT_EQ(readFile(path), "old contents\n");
+    ASSERT_TRUE(out.truncate());
+    ASSERT_TRUE(out.write("new\n"));
+    EXPECT_TRUE(out.close());
+    EXPECT_FALSE(out.valid());
+  }
+  EXPECT_EQ(readFile(path), "new\n");
+
+  port::File in = port::File::openForReading(path);
+  ASSERT_TRUE(in.valid());
+  port::FileInfo info;
+  ASSERT_TRUE(in.info(info));
+  EXPECT_EQ(info.kind, port::FileKind::kRegular);
+  EXPECT_EQ(info.size, 4u);
+  char buf[16];
+  EXPECT_EQ(in.read(buf), 4);
+  EXPECT_EQ(std::string(buf, 4), "new\n");
+  EXPECT_EQ(in.read(buf), 0);  // the end
+
+  EXPECT_FALSE(port::File::openForReading(tmp.file("missing")).valid());
+  EXPECT_FALSE(port::File::openForWriting(tmp.file("no/such/dir/f")).valid());
+}
+
+TEST(PortFileTest, IdentityFollowsTheFileNotThePath) {
+  TempDir tmp;
+  std::filesystem::create_directory(tmp.path() / "sub");
+  const std::string path = tmp.file("f.txt");
+  writeFile(path, "x");
+  writeFile(tmp.file("g.txt"), "x");
+  port::FileInfo info;
+  ASSERT_TRUE(port::File::openForReading(path).info(info));
+  EXPECT_EQ(port::fileIdOf(path), info.id);
+  EXPECT_EQ(port::fileIdOf(tmp.file("sub/../f.txt")), info.id);
+  EXPECT_NE(port::fileIdOf(tmp.file("g.txt")), info.id);
+  EXPECT_FALSE(port::fileIdOf(tmp.file("missing")).has_value());
+}
+
+TEST(PortMappingTest, MapsAFileAndNotAnEmptyOne) {
+  TempDir tmp;
+  const std::string path = tmp.file("f.txt");
+  writeFile(path, "mapped bytes");
+  const port::File file = port::File::openForReading(path);
+  const port::MappedFile mapped = port::MappedFile::map(file, 12);
+  EXPECT_EQ(mapped.bytes(), "mapped bytes");
+  EXPECT_FALSE(mapped.cutShort());
+  EXPECT_TRUE(port::MappedFile::map(file, 0).empty());
+}
+
+// A sink that failed once stays failed, and later writes go nowhere.
+TEST(FileSinkTest, AFailureIsSticky) {
+  TempDir tmp;
+  FileSink sink(port::File::openForWriting(tmp.file("no/such/dir/f")));
+  sink.write("lost");
+  sink.flush();
+  EXPECT_TRUE(sink.failed());
+  EXPECT_FALSE(sink.prepare());
+  EXPECT_FALSE(sink.close());
+}
+
+}  // namespace
+}  // namespace reljoiner
