@@ -10,7 +10,7 @@ namespace {
 
 using Row = std::vector<std::string>;
 
-struct TableSpec {
+struct TableDef {
   std::string name;
   std::vector<std::string> cols;
   std::vector<Row> rows;
@@ -32,7 +32,7 @@ std::string word(std::mt19937_64& rng) {
 
 std::string number(std::mt19937_64& rng) { return std::to_string(rng() % 1000000); }
 
-Workload assemble(const std::vector<TableSpec>& tables) {
+Workload assemble(const std::vector<TableDef>& tables) {
   Workload w;
   w.input = "Q(";
   for (std::size_t t = 0; t < tables.size(); ++t) {
@@ -40,7 +40,7 @@ Workload assemble(const std::vector<TableSpec>& tables) {
     w.tableNames.push_back(tables[t].name);
   }
   w.input += ")\n";
-  for (const TableSpec& t : tables) {
+  for (const TableDef& t : tables) {
     std::string header;
     for (std::size_t c = 0; c < t.cols.size(); ++c) header += (c ? "," : "") + t.cols[c];
     std::string body;
@@ -60,8 +60,8 @@ Workload assemble(const std::vector<TableSpec>& tables) {
 }
 
 Workload w1(std::size_t rows, std::mt19937_64& rng) {
-  TableSpec r{"R", {"K", "A", "B"}, {}};
-  TableSpec s{"S", {"K", "C", "D"}, {}};
+  TableDef r{"R", {"K", "A", "B"}, {}};
+  TableDef s{"S", {"K", "C", "D"}, {}};
   for (const std::size_t i : permutation(rows, rng))
     r.rows.push_back({key("k", i), number(rng), word(rng)});
   // S shares 90 % of R's keys and brings 10 % of its own.
@@ -74,9 +74,9 @@ Workload w1(std::size_t rows, std::mt19937_64& rng) {
 }
 
 Workload w2(std::size_t rows, std::mt19937_64& rng) {
-  TableSpec r{"R", {"A", "B"}, {}};
-  TableSpec s{"S", {"B", "C"}, {}};
-  TableSpec t{"T", {"C", "D"}, {}};
+  TableDef r{"R", {"A", "B"}, {}};
+  TableDef s{"S", {"B", "C"}, {}};
+  TableDef t{"T", {"C", "D"}, {}};
   // Each link points at a random row of the next table, or (2 %) at nothing.
   auto link = [&](const char* prefix) {
     const std::size_t target = rng() % rows;
@@ -89,8 +89,8 @@ Workload w2(std::size_t rows, std::mt19937_64& rng) {
 }
 
 Workload w3(std::size_t rows, std::mt19937_64& rng) {
-  TableSpec r{"R", {"K", "A"}, {}};
-  TableSpec s{"S", {"K", "B"}, {}};
+  TableDef r{"R", {"K", "A"}, {}};
+  TableDef s{"S", {"K", "B"}, {}};
   const std::size_t keys = std::max<std::size_t>(1, rows / 10);
   for (std::size_t i = 0; i < rows; ++i) r.rows.push_back({key("k", rng() % keys), number(rng)});
   for (std::size_t i = 0; i < rows; ++i) s.rows.push_back({key("k", rng() % keys), word(rng)});
@@ -98,10 +98,10 @@ Workload w3(std::size_t rows, std::mt19937_64& rng) {
 }
 
 Workload w4(std::size_t rows, std::mt19937_64& rng) {
-  TableSpec r{"R", {"K1", "K2", "A"}, {}};
-  TableSpec s{"S", {"K1", "K2", "B"}, {}};
+  TableDef r{"R", {"K1", "K2", "A"}, {}};
+  TableDef s{"S", {"K1", "K2", "B"}, {}};
   // (K1, K2) = (i % 1000, i / 1000): unique pairs, neither column a key alone.
-  auto add = [](TableSpec& t, std::size_t i, std::string v) {
+  auto add = [](TableDef& t, std::size_t i, std::string v) {
     t.rows.push_back({key("g", i % 1000), key("h", i / 1000), std::move(v)});
   };
   for (const std::size_t i : permutation(rows, rng)) add(r, i, number(rng));
@@ -113,24 +113,24 @@ Workload w4(std::size_t rows, std::mt19937_64& rng) {
 // T0(C0, C1) |><| T1(C1, C2) |><| ... : each table linked many-to-one to the
 // next (every link hits a row of the next table).
 Workload chain(std::size_t tables, std::size_t rows, std::mt19937_64& rng) {
-  std::vector<TableSpec> specs;
+  std::vector<TableDef> defs;
   for (std::size_t t = 0; t < tables; ++t) {
     const std::string here = "c" + std::to_string(t);
     const std::string next = "c" + std::to_string(t + 1);
-    TableSpec spec{
+    TableDef def{
         "T" + std::to_string(t), {"C" + std::to_string(t), "C" + std::to_string(t + 1)}, {}};
     for (const std::size_t i : permutation(rows, rng)) {
-      spec.rows.push_back({key(here.c_str(), i), key(next.c_str(), rng() % rows)});
+      def.rows.push_back({key(here.c_str(), i), key(next.c_str(), rng() % rows)});
     }
-    specs.push_back(std::move(spec));
+    defs.push_back(std::move(def));
   }
-  return assemble(specs);
+  return assemble(defs);
 }
 
 // w1 with 15 columns a side: the key and 14 payload columns.
 Workload wide(std::size_t rows, std::mt19937_64& rng) {
-  TableSpec r{"R", {"K"}, {}};
-  TableSpec s{"S", {"K"}, {}};
+  TableDef r{"R", {"K"}, {}};
+  TableDef s{"S", {"K"}, {}};
   for (int c = 1; c < 15; ++c) {
     r.cols.push_back("A" + std::to_string(c));
     s.cols.push_back("B" + std::to_string(c));
@@ -149,13 +149,13 @@ Workload wide(std::size_t rows, std::mt19937_64& rng) {
 
 // `tables` one-row tables T_i(K, V_i), all on the same key.
 Workload many(std::size_t tables) {
-  std::vector<TableSpec> specs;
+  std::vector<TableDef> defs;
   for (std::size_t t = 0; t < tables; ++t) {
-    specs.push_back({"T" + std::to_string(t),
-                     {"K", "V" + std::to_string(t)},
-                     {{"1", "v" + std::to_string(t)}}});
+    defs.push_back({"T" + std::to_string(t),
+                    {"K", "V" + std::to_string(t)},
+                    {{"1", "v" + std::to_string(t)}}});
   }
-  return assemble(specs);
+  return assemble(defs);
 }
 
 }  // namespace

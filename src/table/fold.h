@@ -100,11 +100,10 @@ class Fold {
   // cells its probe reads, from only the tables that hold them.
   class KeyRows;
 
-  // The handle, in table s, of row r of level i, walking down as needed.
+  // The handle, in table s, of row r of level i, walking down the parents
+  // until a level holds it. The joins only ask for tables the level itself
+  // holds (the constructor arranges it), so for them there is no walk.
   std::uint64_t handleAt(std::size_t i, std::size_t r, std::size_t s) const;
-  // The same, for a table the level holds (or level 0's own), as the joins
-  // ask: the constructor arranges that they never need the walk.
-  std::uint64_t cachedHandle(std::size_t i, std::size_t r, std::size_t s) const;
 
   std::span<const Source> tables_;
   std::vector<Step> steps_;  // steps_[j]: the join that adds tables_[j]
@@ -123,8 +122,7 @@ Fold<Source>::Fold(std::span<const Source> tables) : tables_(tables), steps_(tab
   // the levels before it must hold.
   std::unordered_map<std::string, std::vector<std::size_t>> columnsByName;
   const auto add = [&](const std::string& name, std::size_t table, std::size_t column) {
-    columnsByName[name].push_back(names_.size());
-    names_.push_back(name);
+    columnsByName[name].push_back(origin_.size());
     origin_.emplace_back(table, column);
   };
   for (std::size_t c = 0; c < tables[0].colNum(); ++c) add(tables[0].getCols()[c], 0, c);
@@ -156,7 +154,7 @@ Fold<Source>::Fold(std::span<const Source> tables) : tables_(tables), steps_(tab
     for (const std::size_t s : steps_[j].keyTables) lastKeyUse[s] = j;
     for (const std::size_t u : columns.kept) add(right[u], j, u);
   }
-  names_.resize(tables[0].colNum());  // the result so far: T0 alone
+  names_ = tables[0].getCols();  // the result so far: T0 alone; joins add theirs
 
   levels_.resize(1);
   levels_[0].rows = tables[0].rowCount();
@@ -171,16 +169,6 @@ Fold<Source>::Fold(std::span<const Source> tables) : tables_(tables), steps_(tab
     cached.push_back(j);
     cached.insert(cached.end(), needed.begin(), needed.end());
   }
-}
-
-template <HandleRelation Source>
-std::uint64_t Fold<Source>::cachedHandle(std::size_t i, std::size_t r, std::size_t s) const {
-  if (i == 0) return tables_[0].handle(r);
-  const Level& level = levels_[i];
-  for (std::size_t k = 0; k < level.cached.size(); ++k) {
-    if (level.cached[k] == s) return level.refs[r * level.width() + 1 + k];
-  }
-  return handleAt(i, r, s);
 }
 
 template <HandleRelation Source>
@@ -222,7 +210,7 @@ class Fold<Source>::KeyRows {
   const std::vector<std::string>& getCols() const { return names_; }
   void prefetch(std::size_t r) const {
     for (const std::size_t s : tables_) {
-      touchHandle(fold_.tables_[s], fold_.cachedHandle(level_, r, s));
+      touchHandle(fold_.tables_[s], fold_.handleAt(level_, r, s));
     }
   }
 
@@ -240,7 +228,7 @@ class Fold<Source>::KeyRows {
         const auto& [table, column] = rows_->reads_[k];
         if (table != last) {
           const std::size_t s = rows_->tables_[table];
-          row = readers_[table].readAt(rows_->fold_.cachedHandle(rows_->level_, r, s));
+          row = readers_[table].readAt(rows_->fold_.handleAt(rows_->level_, r, s));
           last = table;
         }
         cells_[k] = row[column];
@@ -280,7 +268,7 @@ void Fold<Source>::joinNext() {
       out.refs.push_back(l);
       out.refs.push_back(h);
       for (std::size_t k = 1; k < out.cached.size(); ++k) {
-        out.refs.push_back(cachedHandle(j - 1, l, out.cached[k]));
+        out.refs.push_back(handleAt(j - 1, l, out.cached[k]));
       }
       ++out.rows;
     });

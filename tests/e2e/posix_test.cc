@@ -36,6 +36,20 @@ std::string quoted(const std::string& s) { return "'" + s + "'"; }
 // Runs a shell command line, with standard input from /dev/null.
 ProcessResult shell(const std::string& command) { return runProcess({"/bin/sh", "-c", command}); }
 
+// A query over one-column tables T0(C0), T1(C1), ... of the given numbers
+// of rows ("x0", "x1", ...): no two share a column, so the result is their
+// cross product.
+std::string crossProductInput(const std::vector<int>& rows) {
+  std::string input = "Q(";
+  for (std::size_t t = 0; t < rows.size(); ++t) input += (t ? ", T" : "T") + std::to_string(t);
+  input += ")\n";
+  for (std::size_t t = 0; t < rows.size(); ++t) {
+    input += "\nT" + std::to_string(t) + "(C" + std::to_string(t) + ")\n";
+    for (int i = 0; i < rows[t]; ++i) input += "x" + std::to_string(i) + "\n";
+  }
+  return input;
+}
+
 std::string example() { return (sourceDir() / "examples/example.txt").string(); }
 std::string exampleExpected() { return readFile(sourceDir() / "examples/example.expected"); }
 
@@ -109,11 +123,7 @@ TEST(PosixEndToEndTest, OddStandardStreams) {
 TEST(PosixEndToEndTest, OutOfMemoryIsAMessageNotACrash) {
   if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers need more address space";
   TempDir tmp;
-  std::string input = "Q(R, S, T)\n\nR(A)\n";
-  for (int i = 0; i < 20000; ++i) input += "a" + std::to_string(i) + "\n";
-  input += "\nS(B)\n";
-  for (int i = 0; i < 20000; ++i) input += "b" + std::to_string(i) + "\n";
-  input += "\nT(C)\nc\n";
+  const std::string input = crossProductInput({20000, 20000, 1});
   const std::string in = tmp.file("in.txt");
   writeFile(in, input);
   const std::string out = tmp.file("out.txt");
@@ -136,10 +146,7 @@ TEST(PosixEndToEndTest, OutOfMemoryIsAMessageNotACrash) {
 TEST(PosixEndToEndTest, TheLastJoinStreamsWithinAMemoryLimit) {
   if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers need more address space";
   TempDir tmp;
-  std::string input = "Q(R, S)\n\nR(A)\n";
-  for (int i = 0; i < 4096; ++i) input += "a" + std::to_string(i) + "\n";
-  input += "\nS(B)\n";
-  for (int i = 0; i < 50000; ++i) input += "b" + std::to_string(i) + "\n";
+  const std::string input = crossProductInput({4096, 50000});
   const std::string in = tmp.file("in.txt");
   writeFile(in, input);
   const std::string fifo = tmp.file("out.fifo");
