@@ -18,6 +18,7 @@
 //
 // The items are views into the text.
 
+#include <bit>
 #include <cstddef>
 #include <limits>
 #include <string_view>
@@ -25,34 +26,69 @@
 
 #include "port/hints.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace reljoiner {
 
 std::vector<std::string_view> trunc(std::string_view text);
 // The same into `items`, which is cleared first; returns the count.
 std::size_t trunc(std::string_view text, std::vector<std::string_view>& items);
 
+namespace trunc_detail {
+
+#if defined(__SSE2__) || defined(_M_X64)
+constexpr std::ptrdiff_t kBlock = 16;
+// A bit per byte of the 16 at p: set where the byte ends an item.
+template <bool kToLineBreak>
+RELJOINER_ALWAYS_INLINE unsigned itemEnds(const char* p) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i ends = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(','));
+  if constexpr (kToLineBreak) ends = _mm_or_si128(ends, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')));
+  return static_cast<unsigned>(_mm_movemask_epi8(ends));
+}
+#endif
+
+}  // namespace trunc_detail
+
 // trunc's rule over [begin, end), appending at most `maxItems` items to
 // `items` (REQUIRES: maxItems >= 1). With kToLineBreak it also stops at the
 // first "\n", which ends the last item. Returns where it stopped: the "\n",
-// end, or the comma after the maxItems-th item. One pass, byte by byte: rows
-// are short, and a library search per item costs more than it finds.
+// end, or the comma after the maxItems-th item. Rows are short, so this finds
+// the commas 16 bytes at a time where it can, rather than calling a library
+// search per item; the space dropped after a comma is never one of them, so
+// it needs no pass of its own.
 template <bool kToLineBreak>
 RELJOINER_ALWAYS_INLINE const char* cutItems(
     const char* begin, const char* end, std::vector<std::string_view>& items,
     std::size_t maxItems = std::numeric_limits<std::size_t>::max()) {
   const char* item = begin;
+  // Ends the item at q; true when that was the last one wanted.
+  const auto endItem = [&](const char* q) {
+    items.emplace_back(item, static_cast<std::size_t>(q - item));
+    // Items past the last one wanted cost nothing, however many there are.
+    if (--maxItems == 0) return true;
+    item = q + 1;
+    if (item != end && *item == ' ') ++item;
+    return false;
+  };
   const char* p = begin;
+#if defined(__SSE2__) || defined(_M_X64)
+  for (; end - p >= trunc_detail::kBlock; p += trunc_detail::kBlock) {
+    for (unsigned ends = trunc_detail::itemEnds<kToLineBreak>(p); ends != 0; ends &= ends - 1) {
+      const char* q = p + std::countr_zero(ends);
+      if (kToLineBreak && *q == '\n') {
+        items.emplace_back(item, static_cast<std::size_t>(q - item));
+        return q;
+      }
+      if (endItem(q)) return q;
+    }
+  }
+#endif
   for (; p != end; ++p) {
     if (kToLineBreak && *p == '\n') break;
-    if (*p != ',') continue;
-    items.emplace_back(item, static_cast<std::size_t>(p - item));
-    // Items past the last one wanted cost nothing, however many there are.
-    if (--maxItems == 0) return p;
-    item = p + 1;
-    if (item != end && *item == ' ') {
-      ++p;
-      ++item;
-    }
+    if (*p == ',' && endItem(p)) return p;
   }
   items.emplace_back(item, static_cast<std::size_t>(p - item));
   return p;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +59,47 @@ TEST(CutItemsTest, StopsAfterTheItemsWanted) {
   items.clear();
   EXPECT_EQ(*cutItems<true>(begin, end, items), '\n');
   EXPECT_EQ(items.size(), 1000002u);
+}
+
+// The commas are found a block of bytes at a time: items, the space after a
+// comma, the line break and the last item wanted must come out the same
+// wherever they fall against a block's edge. Checked against the rule
+// written out byte by byte, over every text of a small alphabet placed at
+// every offset up to past two blocks.
+TEST(CutItemsTest, AgreesWithTheRuleAcrossBlockEdges) {
+  const auto byTheRule = [](std::string_view text, std::size_t maxItems,
+                            std::vector<std::string_view>& items) {
+    std::size_t item = 0;
+    std::size_t p = 0;
+    for (; p < text.size() && text[p] != '\n'; ++p) {
+      if (text[p] != ',') continue;
+      items.push_back(text.substr(item, p - item));
+      if (--maxItems == 0) return p;
+      item = p + 1;
+      if (item < text.size() && text[item] == ' ') ++item;
+    }
+    items.push_back(text.substr(item, p - item));
+    return p;
+  };
+  const std::vector<std::string> pieces = {",", ", ", ",,", "\n", "ab", "x", " ", "\r\n", ",\n"};
+  for (std::size_t pad = 0; pad < 40; ++pad) {
+    for (const std::string& a : pieces) {
+      for (const std::string& b : pieces) {
+        const std::string text = std::string(pad, 'v') + a + std::string(pad % 7, 'w') + b + "z";
+        for (const std::size_t maxItems : {std::size_t{1}, std::size_t{2}, std::size_t{3},
+                                           std::numeric_limits<std::size_t>::max()}) {
+          SCOPED_TRACE(testing::Message()
+                       << "pad " << pad << ", maxItems " << maxItems << ": \"" << text << "\"");
+          std::vector<std::string_view> expected;
+          const std::size_t stop = byTheRule(text, maxItems, expected);
+          std::vector<std::string_view> items;
+          const char* at = cutItems<true>(text.data(), text.data() + text.size(), items, maxItems);
+          EXPECT_EQ(at - text.data(), static_cast<std::ptrdiff_t>(stop));
+          EXPECT_EQ(items, expected);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
