@@ -72,7 +72,7 @@ class NaturalJoin {
   // pairs these relations' columns as JoinColumns would.
   NaturalJoin(JoinColumns columns, const Right& right,
               std::uint64_t narrowLimit = std::numeric_limits<std::uint32_t>::max() - 1)
-      : right_(&right), columns_(std::move(columns)) {
+      : right_(&right), columns_(std::move(columns)), leftKey_(columns_.leftGroups) {
     if (columns_.leftGroups.empty()) return;  // a cross product needs no index
     const std::uint64_t refs = std::max<std::uint64_t>(right.rowCount(), right.handleLimit());
     if (refs <= narrowLimit) {
@@ -95,11 +95,9 @@ class NaturalJoin {
   void forEachMatch(const Left& left, std::size_t begin, std::size_t end, Emit&& emit) const {
     typename Right::Reader rightReader(*right_);
     if (narrow_) {
-      join_detail::Probe(*narrow_, left, *right_, columns_.leftGroups, rightReader, emit)
-          .run(begin, end);
+      join_detail::Probe(*narrow_, left, *right_, leftKey_, rightReader, emit).run(begin, end);
     } else if (wide_) {
-      join_detail::Probe(*wide_, left, *right_, columns_.leftGroups, rightReader, emit)
-          .run(begin, end);
+      join_detail::Probe(*wide_, left, *right_, leftKey_, rightReader, emit).run(begin, end);
     } else {
       typename Left::Reader leftReader(left);
       for (std::size_t l = begin; l < end; ++l) {
@@ -119,6 +117,7 @@ class NaturalJoin {
   // NaturalJoin can be moved.
   const Right* right_;
   JoinColumns columns_;
+  join_detail::KeyColumns leftKey_;
   std::unique_ptr<Narrow> narrow_;
   std::unique_ptr<Wide> wide_;
 };

@@ -8,7 +8,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,12 +26,75 @@ namespace reljoiner::join_detail {
 // key is the cell of the first column of each entry.
 using Groups = std::vector<std::vector<std::size_t>>;
 
-// True when the row's cells agree inside every group of same-named columns.
-bool selfConsistent(Cells row, const Groups& groups);
-// Hashes the row's key cell by cell (lengths included, so cells are never
-// glued together). Never 0.
-std::size_t keyHash(Cells row, const Groups& groups);
-bool keysEqual(Cells a, const Groups& aGroups, Cells b, const Groups& bGroups);
+// Mixes one cell into a hash, eight bytes at a time. The length goes in
+// first, so that cells are never glued: ("ab", "c") and ("a", "bc") differ.
+inline std::uint64_t mixCell(std::uint64_t h, std::string_view cell) {
+  constexpr std::uint64_t kMul = 0x9e3779b97f4a7c15ULL;
+  h = (h ^ cell.size()) * kMul;
+  const char* p = cell.data();
+  std::size_t n = cell.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, 8);
+    h = (h ^ word) * kMul;
+    h ^= h >> 32;
+  }
+  std::uint64_t tail = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    tail |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  }
+  h = (h ^ tail) * kMul;
+  return h ^ (h >> 29);
+}
+
+// Keys are mostly short: comparing them inline beats a library call per cell.
+inline bool sameBytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() > 16) return a == b;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// One side's key, laid out for the work done per row: the column of each key
+// cell in one array, and the groups of same-named columns kept only where a
+// name repeats within the side (almost never), so that a row of an ordinary
+// table is not checked against itself at all.
+class KeyColumns {
+ public:
+  explicit KeyColumns(const Groups& groups);
+
+  std::size_t size() const { return keys_.size(); }
+
+  // True when the row's cells agree inside every group of same-named columns.
+  bool selfConsistent(Cells row) const { return repeated_.empty() || allAgree(row); }
+  // Hashes the row's key cell by cell (lengths included, so cells are never
+  // glued together). Never 0.
+  std::size_t hash(Cells row) const {
+    std::uint64_t h = 0x2545f4914f6cdd1dULL;
+    for (const std::size_t c : keys_) h = mixCell(h, row[c]);
+    // A last mix, so that the high bits (the slot) and the low bits (the tag)
+    // both depend on every byte.
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return static_cast<std::size_t>(h | 1);  // never 0, which KeyIndex uses as a mark
+  }
+  // REQUIRES: `other` has as many key cells.
+  bool equal(Cells row, const KeyColumns& other, Cells otherRow) const {
+    for (std::size_t k = 0; k < keys_.size(); ++k) {
+      if (!sameBytes(row[keys_[k]], otherRow[other.keys_[k]])) return false;
+    }
+    return true;
+  }
+
+ private:
+  bool allAgree(Cells row) const;
+
+  std::vector<std::size_t> keys_;  // per group, its first column
+  Groups repeated_;                // the groups of more than one column
+};
 
 // The right rows of each key: a hash table with one slot per distinct key,
 // holding 31 bits of the key's hash and either the handle of the key's one row
@@ -62,8 +127,7 @@ class KeyIndex {
   static constexpr std::uint32_t kMore = std::uint32_t{1} << 31;
 
   // REQUIRES: `right` outlives the index and stays unchanged meanwhile.
-  KeyIndex(const Right& right, Groups rightGroups)
-      : right_(right), rightGroups_(std::move(rightGroups)) {
+  KeyIndex(const Right& right, const Groups& rightGroups) : right_(right), rightKey_(rightGroups) {
     const std::size_t rows = right.rowCount();
     unsigned bits = 1;
     while (bits < 63 && (std::size_t{1} << bits) < rows + rows / 2) ++bits;  // <= 2/3 full
@@ -113,10 +177,10 @@ class KeyIndex {
   }
   // The slot of the key `cells` (read through `groups`), looking from slot
   // s on; a free slot when the key is not there. `reader` reads right rows.
-  std::size_t find(std::size_t s, std::uint32_t tag, Cells cells, const Groups& groups,
+  std::size_t find(std::size_t s, std::uint32_t tag, Cells cells, const KeyColumns& key,
                    typename Right::Reader& reader) const {
     for (s = candidate(s, tag); slots_[s].ref != kNone; s = candidate(after(s), tag)) {
-      if (keysEqual(cells, groups, reader.readAt(firstHandle(s)), rightGroups_)) break;
+      if (key.equal(cells, rightKey_, reader.readAt(firstHandle(s)))) break;
     }
     return s;
   }
@@ -162,7 +226,7 @@ class KeyIndex {
     for (std::size_t i = begin; i < end; ++i) {
       const Cells cells = reader.read(i);
       std::size_t hash = 0;
-      if (selfConsistent(cells, rightGroups_)) hash = keyHash(cells, rightGroups_);
+      if (rightKey_.selfConsistent(cells)) hash = rightKey_.hash(cells);
       hashes_[i] = hash;
     }
   }
@@ -191,8 +255,8 @@ class KeyIndex {
         const std::uint32_t tag = tagOf(hashes_[i]);
         std::size_t s = candidate(home(hashes_[i]), tag);
         while (slots_[s].ref != kNone &&
-               !keysEqual(reader.read(i), rightGroups_,
-                          stored.read(static_cast<std::size_t>(slots_[s].ref)), rightGroups_)) {
+               !rightKey_.equal(reader.read(i), rightKey_,
+                                stored.read(static_cast<std::size_t>(slots_[s].ref)))) {
           s = candidate(after(s), tag);
         }
         next_[i] = slots_[s].ref;  // kNone for a new key
@@ -202,7 +266,7 @@ class KeyIndex {
   }
 
   const Right& right_;
-  const Groups rightGroups_;
+  const KeyColumns rightKey_;
   unsigned shift_ = 63;
   std::size_t partMask_ = 0;  // the slot bits that probing may change
   PodBuffer<Slot> slots_;

@@ -35,12 +35,12 @@ template <typename Index, Relation Left, HandleRelation Right, typename Emit>
 class Probe {
  public:
   // REQUIRES: every argument outlives the Probe.
-  Probe(const Index& index, const Left& left, const Right& right, const Groups& leftGroups,
+  Probe(const Index& index, const Left& left, const Right& right, const KeyColumns& leftKey,
         typename Right::Reader& rightReader, Emit& emit)
       : index_(index),
         left_(left),
         right_(right),
-        leftGroups_(leftGroups),
+        leftKey_(leftKey),
         rightReader_(rightReader),
         emit_(emit) {}
   Probe(const Probe&) = delete;
@@ -86,9 +86,9 @@ class Probe {
   // whose own same-named cells differ matches nothing.
   void hashAndFetchSlot(std::size_t l, std::size_t i) {
     cells_[i] = leftReaders_[i].read(l);
-    live_[i] = selfConsistent(cells_[i], leftGroups_);
+    live_[i] = leftKey_.selfConsistent(cells_[i]);
     if (!live_[i]) return;
-    hash_[i] = keyHash(cells_[i], leftGroups_);
+    hash_[i] = leftKey_.hash(cells_[i]);
     port::prefetch(index_.slot(index_.home(hash_[i])));
   }
 
@@ -119,7 +119,7 @@ class Probe {
   void match(std::size_t l, std::size_t i) {
     if (!live_[i]) return;
     const std::size_t s =
-        index_.find(slot_[i], Index::tagOf(hash_[i]), cells_[i], leftGroups_, rightReader_);
+        index_.find(slot_[i], Index::tagOf(hash_[i]), cells_[i], leftKey_, rightReader_);
     const auto& found = *index_.slot(s);
     if (found.ref == Index::kNone) return;
     if (!(found.tag & Index::kMore)) {
@@ -142,7 +142,7 @@ class Probe {
   const Index& index_;
   const Left& left_;
   const Right& right_;
-  const Groups& leftGroups_;
+  const KeyColumns& leftKey_;
   typename Right::Reader& rightReader_;
   Emit& emit_;
   std::size_t begin_ = 0;
