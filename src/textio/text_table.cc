@@ -14,14 +14,16 @@ std::span<const std::string_view> TextTable::Reader::readAt(std::uint64_t h) {
   // A line is never longer than the longest one found, even if the bytes
   // under it have changed since.
   const char* const end = rows.data() + std::min(rows.size(), begin + table_->longestLine_ + 1);
-  cells_.clear();
-  const char* const stop = cutItems<true>(rows.data() + begin, end, cells_, table_->colNum());
-  if (stop != end && *stop == '\n') {
+  if (cells_.empty()) return cells_;  // no columns: nothing to cut
+  const Cut cut = cutItems<true>(rows.data() + begin, end, cells_.data(), cells_.size());
+  if (cut.stop != end && *cut.stop == '\n') {
     // The last item ends at the line break, of which a "\r" may be part.
-    std::string_view& lastCell = cells_.back();
+    std::string_view& lastCell = cells_[cut.items - 1];
     lastCell = lastCell.substr(0, lineEnd(lastCell, 0, lastCell.size()));
   }
-  cells_.resize(table_->colNum());
+  // A short row reads with empty cells for its missing items.
+  std::fill(cells_.begin() + static_cast<std::ptrdiff_t>(cut.items), cells_.end(),
+            std::string_view());
   last_ = h;
   return cells_;
 }

@@ -59,7 +59,7 @@ class TextTable {
   // Reads rows one at a time; one reader per thread.
   class Reader {
    public:
-    explicit Reader(const TextTable& table) : table_(&table) {}
+    explicit Reader(const TextTable& table) : table_(&table), cells_(table.colNum()) {}
     // REQUIRES: r < rowCount(). Exactly colNum() cells, valid until the next
     // read. Reading the same row twice in a row costs nothing.
     std::span<const std::string_view> read(std::size_t r) { return readAt(table_->lineStarts_[r]); }

@@ -20,7 +20,6 @@
 
 #include <bit>
 #include <cstddef>
-#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -52,23 +51,29 @@ RELJOINER_ALWAYS_INLINE unsigned itemEnds(const char* p) {
 
 }  // namespace trunc_detail
 
-// trunc's rule over [begin, end), appending at most `maxItems` items to
-// `items` (REQUIRES: maxItems >= 1). With kToLineBreak it also stops at the
-// first "\n", which ends the last item. Returns where it stopped: the "\n",
-// end, or the comma after the maxItems-th item. Rows are short, so this finds
-// the commas 16 bytes at a time where it can, rather than calling a library
-// search per item; the space dropped after a comma is never one of them, so
-// it needs no pass of its own.
+// Where cutItems stopped, and how many items it wrote.
+struct Cut {
+  const char* stop;
+  std::size_t items;
+};
+
+// trunc's rule over [begin, end), writing at most `maxItems` items to
+// items[0], items[1], ... (REQUIRES: maxItems >= 1, and room for that many).
+// With kToLineBreak it also stops at the first "\n", which ends the last
+// item. Stops at the "\n", at end, or at the comma after the maxItems-th item.
+// Rows are short, so this finds the commas 16 bytes at a time where it can,
+// rather than calling a library search per item; the space dropped after a
+// comma is never one of them, so it needs no pass of its own.
 template <bool kToLineBreak>
-RELJOINER_ALWAYS_INLINE const char* cutItems(
-    const char* begin, const char* end, std::vector<std::string_view>& items,
-    std::size_t maxItems = std::numeric_limits<std::size_t>::max()) {
+RELJOINER_ALWAYS_INLINE Cut cutItems(const char* begin, const char* end, std::string_view* items,
+                                     std::size_t maxItems) {
   const char* item = begin;
+  std::size_t n = 0;
   // Ends the item at q; true when that was the last one wanted.
   const auto endItem = [&](const char* q) {
-    items.emplace_back(item, static_cast<std::size_t>(q - item));
+    items[n++] = std::string_view(item, static_cast<std::size_t>(q - item));
     // Items past the last one wanted cost nothing, however many there are.
-    if (--maxItems == 0) return true;
+    if (n == maxItems) return true;
     item = q + 1;
     if (item != end && *item == ' ') ++item;
     return false;
@@ -79,19 +84,19 @@ RELJOINER_ALWAYS_INLINE const char* cutItems(
     for (unsigned ends = trunc_detail::itemEnds<kToLineBreak>(p); ends != 0; ends &= ends - 1) {
       const char* q = p + std::countr_zero(ends);
       if (kToLineBreak && *q == '\n') {
-        items.emplace_back(item, static_cast<std::size_t>(q - item));
-        return q;
+        items[n++] = std::string_view(item, static_cast<std::size_t>(q - item));
+        return {q, n};
       }
-      if (endItem(q)) return q;
+      if (endItem(q)) return {q, n};
     }
   }
 #endif
   for (; p != end; ++p) {
     if (kToLineBreak && *p == '\n') break;
-    if (*p == ',' && endItem(p)) return p;
+    if (*p == ',' && endItem(p)) return {p, n};
   }
-  items.emplace_back(item, static_cast<std::size_t>(p - item));
-  return p;
+  items[n++] = std::string_view(item, static_cast<std::size_t>(p - item));
+  return {p, n};
 }
 
 }  // namespace reljoiner

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <string>
@@ -47,18 +48,22 @@ TEST(TruncTest, SplitsAtCommasDroppingOneSpaceAfterEach) {
 // million commas in a one-column table is cut once, at its first comma.
 TEST(CutItemsTest, StopsAfterTheItemsWanted) {
   const std::string row = "a, b" + std::string(1000000, ',') + "\nnext";
-  std::vector<std::string_view> items;
+  std::vector<std::string_view> items(1000002);
   const char* begin = row.data();
   const char* end = row.data() + row.size();
-  EXPECT_EQ(cutItems<true>(begin, end, items, 1), begin + 1);
-  EXPECT_EQ(items, (std::vector<std::string_view>{"a"}));
-  items.clear();
-  EXPECT_EQ(cutItems<true>(begin, end, items, 2), begin + 4);
-  EXPECT_EQ(items, (std::vector<std::string_view>{"a", "b"}));
-  // Without a bound: every item, up to the line break.
-  items.clear();
-  EXPECT_EQ(*cutItems<true>(begin, end, items), '\n');
-  EXPECT_EQ(items.size(), 1000002u);
+  Cut cut = cutItems<true>(begin, end, items.data(), 1);
+  EXPECT_EQ(cut.stop, begin + 1);
+  EXPECT_EQ(cut.items, 1u);
+  EXPECT_EQ(items[0], "a");
+  cut = cutItems<true>(begin, end, items.data(), 2);
+  EXPECT_EQ(cut.stop, begin + 4);
+  EXPECT_EQ(cut.items, 2u);
+  EXPECT_EQ(items[1], "b");
+  // Room for every item: all of them, up to the line break.
+  cut = cutItems<true>(begin, end, items.data(), items.size());
+  EXPECT_EQ(*cut.stop, '\n');
+  EXPECT_EQ(cut.items, 1000002u);
+  EXPECT_EQ(items.back(), "");
 }
 
 // The commas are found a block of bytes at a time: items, the space after a
@@ -92,9 +97,11 @@ TEST(CutItemsTest, AgreesWithTheRuleAcrossBlockEdges) {
                        << "pad " << pad << ", maxItems " << maxItems << ": \"" << text << "\"");
           std::vector<std::string_view> expected;
           const std::size_t stop = byTheRule(text, maxItems, expected);
-          std::vector<std::string_view> items;
-          const char* at = cutItems<true>(text.data(), text.data() + text.size(), items, maxItems);
-          EXPECT_EQ(at - text.data(), static_cast<std::ptrdiff_t>(stop));
+          std::vector<std::string_view> items(std::min(maxItems, text.size() + 1));
+          const Cut cut =
+              cutItems<true>(text.data(), text.data() + text.size(), items.data(), items.size());
+          EXPECT_EQ(cut.stop - text.data(), static_cast<std::ptrdiff_t>(stop));
+          items.resize(cut.items);
           EXPECT_EQ(items, expected);
         }
       }
