@@ -51,8 +51,7 @@ class Probe {
     begin_ = begin;
     // Fewer rows than the pipeline holds need fewer readers (which can be
     // large for joined rows).
-    inFlight_ = std::min(kInFlight, end - begin);
-    leftReaders_.assign(inFlight_, typename Left::Reader(left_));
+    leftReaders_.assign(std::min(kInFlight, end - begin), typename Left::Reader(left_));
     batches_ = (end - begin + kBatchRows - 1) / kBatchRows;
     end_ = end;
     for (std::size_t step = 0; step < batches_ + kStages - 1; ++step) {
@@ -76,7 +75,10 @@ class Probe {
     if (step < stage || step - stage >= batches_) return;
     const std::size_t from = begin_ + (step - stage) * kBatchRows;
     const std::size_t to = std::min(from + kBatchRows, end_);
-    for (std::size_t l = from; l < to; ++l) work(l, (l - begin_) % inFlight_);
+    // A batch never wraps around the per-row arrays (they hold a whole
+    // number of batches), so one division serves the batch.
+    const std::size_t first = (from - begin_) % kInFlight;
+    for (std::size_t l = from; l < to; ++l) work(l, first + (l - from));
   }
 
   // Stage 0: ask for the left row.
@@ -148,8 +150,7 @@ class Probe {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   std::size_t batches_ = 0;
-  std::size_t inFlight_ = 0;
-  // Per row in flight, at (row - begin) % inFlight_.
+  // Per row in flight, at (row - begin) % kInFlight.
   std::vector<typename Left::Reader> leftReaders_;
   std::array<Cells, kInFlight> cells_;
   std::array<std::size_t, kInFlight> hash_;

@@ -15,6 +15,7 @@
 // meanwhile (a mapped file rewritten underneath), reading a row still stops
 // within the longest line the table was found to have.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -47,11 +48,15 @@ class TextTable {
 
   std::uint64_t handle(std::size_t r) const { return lineStarts_[r]; }
   std::uint64_t handleLimit() const { return rows_.size() + 1; }
-  // Hints that the row with handle h will be read soon: its first two cache
-  // lines, since a line of a few dozen bytes often straddles two.
+  // Hints that the row with handle h will be read soon: the cache line where
+  // it starts, and the next where a row of the longest length would cross
+  // into it. No further: rows that long are few, and a hint for a line never
+  // read takes a slot that a line needed could have had, which is what
+  // bounds a join that misses the caches on every row.
   void prefetchAt(std::uint64_t h) const {
-    port::prefetch(rows_.data() + h);
-    port::prefetch(rows_.data() + h + 63);
+    const char* const row = rows_.data() + h;
+    port::prefetch(row);
+    port::prefetch(row + std::min<std::size_t>(longestLine_, 63));
   }
   // Loads the first byte of the row with handle h outright.
   void touchAt(std::uint64_t h) const { port::touch(rows_.data() + h); }
