@@ -15,7 +15,9 @@ std::span<const std::string_view> TextTable::Reader::readAt(std::uint64_t h) {
   // under it have changed since.
   const char* const end = rows.data() + std::min(rows.size(), begin + table_->longestLine_ + 1);
   if (cells_.empty()) return cells_;  // no columns: nothing to cut
-  const Cut cut = cutItems<true>(rows.data() + begin, end, cells_.data(), cells_.size());
+  // Every byte of the rows may be read, those before this row's too.
+  const Cut cut =
+      cutItems<true>(rows.data() + begin, end, cells_.data(), cells_.size(), rows.data());
   if (cut.stop != end && *cut.stop == '\n') {
     // The last item ends at the line break, of which a "\r" may be part.
     std::string_view& lastCell = cells_[cut.items - 1];

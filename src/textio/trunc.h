@@ -61,12 +61,15 @@ struct Cut {
 // items[0], items[1], ... (REQUIRES: maxItems >= 1, and room for that many).
 // With kToLineBreak it also stops at the first "\n", which ends the last
 // item. Stops at the "\n", at end, or at the comma after the maxItems-th item.
-// Rows are short, so this finds the commas 16 bytes at a time where it can,
-// rather than calling a library search per item; the space dropped after a
-// comma is never one of them, so it needs no pass of its own.
+//
+// Rows are short, so this finds the commas 16 bytes at a time rather than
+// calling a library search per item; the space dropped after a comma is never
+// one of them, so it needs no pass of its own. The last few bytes are looked
+// at in one block too, the 16 that end at `end`, where the caller says that
+// they may be read: from `readable` on (REQUIRES: readable <= begin).
 template <bool kToLineBreak>
 RELJOINER_ALWAYS_INLINE Cut cutItems(const char* begin, const char* end, std::string_view* items,
-                                     std::size_t maxItems) {
+                                     std::size_t maxItems, const char* readable = nullptr) {
   const char* item = begin;
   std::size_t n = 0;
   // Ends the item at q; true when that was the last one wanted.
@@ -80,15 +83,32 @@ RELJOINER_ALWAYS_INLINE Cut cutItems(const char* begin, const char* end, std::st
   };
   const char* p = begin;
 #if defined(__SSE2__) || defined(_M_X64)
-  for (; end - p >= trunc_detail::kBlock; p += trunc_detail::kBlock) {
-    for (unsigned ends = trunc_detail::itemEnds<kToLineBreak>(p); ends != 0; ends &= ends - 1) {
-      const char* q = p + std::countr_zero(ends);
+  Cut cut{};
+  // Goes through the item ends whose bit k in `ends` stands for the byte at
+  // from + k; true when the cutting stops at one of them.
+  const auto atEnds = [&](const char* from, unsigned ends) {
+    for (; ends != 0; ends &= ends - 1) {
+      const char* q = from + std::countr_zero(ends);
       if (kToLineBreak && *q == '\n') {
         items[n++] = std::string_view(item, static_cast<std::size_t>(q - item));
-        return {q, n};
+        cut = {q, n};
+        return true;
       }
-      if (endItem(q)) return {q, n};
+      if (endItem(q)) {
+        cut = {q, n};
+        return true;
+      }
     }
+    return false;
+  };
+  for (; end - p >= trunc_detail::kBlock; p += trunc_detail::kBlock) {
+    if (atEnds(p, trunc_detail::itemEnds<kToLineBreak>(p))) return cut;
+  }
+  if (p != end && end - (readable == nullptr ? begin : readable) >= trunc_detail::kBlock) {
+    // The block ending at end, less the bytes before p, which are done.
+    const char* block = end - trunc_detail::kBlock;
+    if (atEnds(p, trunc_detail::itemEnds<kToLineBreak>(block) >> (p - block))) return cut;
+    p = end;
   }
 #endif
   for (; p != end; ++p) {

@@ -70,7 +70,8 @@ TEST(CutItemsTest, StopsAfterTheItemsWanted) {
 // comma, the line break and the last item wanted must come out the same
 // wherever they fall against a block's edge. Checked against the rule
 // written out byte by byte, over every text of a small alphabet placed at
-// every offset up to past two blocks.
+// every offset up to past two blocks, and with bytes before it that may be
+// read but must not be cut.
 TEST(CutItemsTest, AgreesWithTheRuleAcrossBlockEdges) {
   const auto byTheRule = [](std::string_view text, std::size_t maxItems,
                             std::vector<std::string_view>& items) {
@@ -97,12 +98,23 @@ TEST(CutItemsTest, AgreesWithTheRuleAcrossBlockEdges) {
                        << "pad " << pad << ", maxItems " << maxItems << ": \"" << text << "\"");
           std::vector<std::string_view> expected;
           const std::size_t stop = byTheRule(text, maxItems, expected);
-          std::vector<std::string_view> items(std::min(maxItems, text.size() + 1));
-          const Cut cut =
-              cutItems<true>(text.data(), text.data() + text.size(), items.data(), items.size());
-          EXPECT_EQ(cut.stop - text.data(), static_cast<std::ptrdiff_t>(stop));
-          items.resize(cut.items);
-          EXPECT_EQ(items, expected);
+          // Cut alone, and cut where the bytes before it (commas and line
+          // breaks, all to be ignored) may be read too.
+          const std::string before(20, ',');
+          const std::string withBefore = before + text;
+          for (const bool readBefore : {false, true}) {
+            SCOPED_TRACE(readBefore ? "bytes before readable" : "alone");
+            const char* begin = readBefore ? withBefore.data() + before.size() : text.data();
+            std::vector<std::string_view> items(std::min(maxItems, text.size() + 1));
+            const Cut cut = cutItems<true>(begin, begin + text.size(), items.data(), items.size(),
+                                           readBefore ? withBefore.data() : nullptr);
+            EXPECT_EQ(cut.stop - begin, static_cast<std::ptrdiff_t>(stop));
+            items.resize(cut.items);
+            for (std::size_t k = 0; k < items.size() && k < expected.size(); ++k) {
+              EXPECT_EQ(items[k].data() - begin, expected[k].data() - text.data());
+            }
+            EXPECT_EQ(items, expected);
+          }
         }
       }
     }
