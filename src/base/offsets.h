@@ -6,8 +6,10 @@
 // bits the first time one does not. Almost every input is far below 4 GiB, so
 // this halves the memory of offset arrays without putting a limit on size.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "base/pod_buffer.h"
@@ -19,59 +21,48 @@ class OffsetArray {
   OffsetArray() = default;
   // For tests: switch to 64 bits for values above `narrowLimit` instead of
   // above 2^32 - 1.
-  explicit OffsetArray(std::uint64_t narrowLimit) : narrowLimit_(narrowLimit) {}
+  explicit OffsetArray(std::uint64_t narrowLimit)
+      : narrowLimit_(static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(narrowLimit, std::numeric_limits<std::uint32_t>::max()))) {}
 
-  std::size_t size() const { return wide() ? wide_.size() : narrow_.size(); }
-  bool empty() const { return size() == 0; }
+  std::size_t size() const { return isWide_ ? words_.size() / 2 : words_.size(); }
+  bool empty() const { return words_.empty(); }
   bool wide() const { return isWide_; }
 
   // REQUIRES: i < size().
-  std::uint64_t operator[](std::size_t i) const { return wide() ? wide_[i] : narrow_[i]; }
+  std::uint64_t operator[](std::size_t i) const {
+    if (!isWide_) return words_[i];
+    std::uint64_t value = 0;
+    std::memcpy(&value, &words_[2 * i], sizeof value);
+    return value;
+  }
   std::uint64_t back() const { return (*this)[size() - 1]; }
   // Where element i is held, for prefetching.
-  const void* address(std::size_t i) const {
-    return wide() ? static_cast<const void*>(&wide_[i]) : static_cast<const void*>(&narrow_[i]);
-  }
+  const void* address(std::size_t i) const { return &words_[isWide_ ? 2 * i : i]; }
 
   void push_back(std::uint64_t value) {
-    if (wide()) {
-      wide_.push_back(value);
-    } else if (value <= narrowLimit_) {
-      narrow_.push_back(static_cast<std::uint32_t>(value));
+    if (!isWide_ && value <= narrowLimit_) {
+      words_.push_back(static_cast<std::uint32_t>(value));
     } else {
-      widen();
-      wide_.push_back(value);
+      pushWide(value);
     }
   }
   // Appends `count` copies of `value`.
-  void append(std::size_t count, std::uint64_t value) {
-    if (!wide() && value > narrowLimit_) widen();
-    if (wide()) {
-      wide_.append(count, value);
-    } else {
-      narrow_.append(count, static_cast<std::uint32_t>(value));
-    }
-  }
-  void reserve(std::size_t n) {
-    if (wide()) {
-      wide_.reserve(n);
-    } else {
-      narrow_.reserve(n);
-    }
-  }
+  void append(std::size_t count, std::uint64_t value);
+  void reserve(std::size_t n) { words_.reserve(isWide_ ? 2 * n : n); }
 
  private:
-  void widen() {
-    wide_.reserve(narrow_.size() + 1);
-    for (std::size_t i = 0; i < narrow_.size(); ++i) wide_.push_back(narrow_[i]);
-    narrow_ = PodBuffer<std::uint32_t>();
-    isWide_ = true;
-  }
+  // Appends a value as two words (widening first if need be), in the
+  // machine's byte order, so that reading one back is a single load. Out of
+  // line: it is rare, and push_back is on every hot path.
+  void pushWide(std::uint64_t value);
+  void widen();
 
-  std::uint64_t narrowLimit_ = std::numeric_limits<std::uint32_t>::max();
+  // One word per value while narrow, two once wide: one block either way, so
+  // that the many small arrays of a query of many tables stay small.
+  PodBuffer<std::uint32_t> words_;
+  std::uint32_t narrowLimit_ = std::numeric_limits<std::uint32_t>::max();
   bool isWide_ = false;
-  PodBuffer<std::uint32_t> narrow_;
-  PodBuffer<std::uint64_t> wide_;
 };
 
 }  // namespace reljoiner

@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/flat_lists.h"
 #include "base/offsets.h"
 #include "base/parallel.h"
 #include "table/join.h"
@@ -80,21 +81,17 @@ class Fold {
   };
 
  private:
+  // Level i holds, per row, its parent row in level i - 1 and the handles of
+  // the tables cached_[i] (the level's own table first). Level 0 holds
+  // nothing: its rows are T0's.
   struct Level {
     std::size_t rows = 0;
-    // The tables whose handles a row holds, after its parent; cached[0] is
-    // the level's own table. Level 0 holds nothing: its rows are T0's.
-    std::vector<std::size_t> cached;
     OffsetArray refs;  // row-major: parent, then one handle per cached table
-    std::size_t width() const { return 1 + cached.size(); }
   };
+  std::size_t width(std::size_t i) const { return 1 + cached_[i].size(); }
 
-  // One join's columns, worked out before any join runs.
-  struct Step {
-    JoinColumns columns;                 // left indices into the result so far
-    std::vector<std::size_t> keyTables;  // the tables holding its key columns
-    std::vector<std::size_t> cached;     // what its level holds (Level::cached)
-  };
+  // Join j's columns (left indices into the result so far).
+  JoinColumns columnsOf(std::size_t j) const;
 
   // The key columns of a join's left rows, as a narrow relation: only the
   // cells its probe reads, from only the tables that hold them.
@@ -106,7 +103,18 @@ class Fold {
   std::uint64_t handleAt(std::size_t i, std::size_t r, std::size_t s) const;
 
   std::span<const Source> tables_;
-  std::vector<Step> steps_;  // steps_[j]: the join that adds tables_[j]
+  // Every join's columns and what its level holds, worked out before any
+  // join runs. Entry j is for the join that adds tables_[j] (entry 0, for
+  // T0, is empty). A query may have very many tables, so these are lists
+  // laid end to end rather than vectors of their own.
+  FlatLists<std::size_t> keyTables_;  // the tables holding the join's key columns
+  FlatLists<std::size_t> cached_;     // what the join's level holds (see Level)
+  FlatLists<std::size_t> kept_;       // the right columns the join keeps
+  // The join's groups of same-named columns (see JoinColumns), one list per
+  // group and side; join j's groups end at groupsEnd_[j].
+  FlatLists<std::size_t> leftGroups_;
+  FlatLists<std::size_t> rightGroups_;
+  std::vector<std::size_t> groupsEnd_;
   std::vector<std::string> names_;
   // Per column of the whole result: its table, and its column there.
   std::vector<std::pair<std::size_t, std::size_t>> origin_;
@@ -116,71 +124,117 @@ class Fold {
 // ---- Implementation
 
 template <HandleRelation Source>
-Fold<Source>::Fold(std::span<const Source> tables) : tables_(tables), steps_(tables.size()) {
+Fold<Source>::Fold(std::span<const Source> tables) : tables_(tables) {
   // Work out every join's columns up front, by name, each in time linear in
   // the right table's columns: which tables each join keys on decides what
-  // the levels before it must hold.
-  std::unordered_map<std::string, std::vector<std::size_t>> columnsByName;
-  const auto add = [&](const std::string& name, std::size_t table, std::size_t column) {
-    columnsByName[name].push_back(origin_.size());
+  // the levels before it must hold. The result's columns of one name are
+  // chained from the first: almost every name has one.
+  constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
+  std::unordered_map<std::string_view, std::size_t> firstOfName;
+  std::vector<std::size_t> nextOfName;  // per result column
+  std::vector<std::size_t> lastOfName;  // per result column, valid at a chain's first
+  const auto add = [&](std::string_view name, std::size_t table, std::size_t column) {
+    const std::size_t c = origin_.size();
     origin_.emplace_back(table, column);
+    nextOfName.push_back(kEnd);
+    lastOfName.push_back(c);
+    const auto [first, isNew] = firstOfName.try_emplace(name, c);
+    if (!isNew) {
+      nextOfName[lastOfName[first->second]] = c;
+      lastOfName[first->second] = c;
+    }
   };
   for (std::size_t c = 0; c < tables[0].colNum(); ++c) add(tables[0].getCols()[c], 0, c);
   std::vector<std::size_t> lastKeyUse(tables.size(), 0);
-  for (std::size_t j = 1; j < tables.size(); ++j) {
-    const std::vector<std::string>& right = tables[j].getCols();
-    JoinColumns& columns = steps_[j].columns;
-    std::unordered_map<std::string_view, std::size_t> groupOfName;
-    for (std::size_t u = 0; u < right.size(); ++u) {
-      const auto shared = columnsByName.find(right[u]);
-      if (shared == columnsByName.end()) {
-        columns.kept.push_back(u);
-        continue;
+  std::vector<std::size_t> keyTables;
+  // Most joins key on one column of one table and keep a few: room for that
+  // up front, so that a query of very many tables grows nothing.
+  for (FlatLists<std::size_t>* lists : {&keyTables_, &cached_, &kept_}) {
+    lists->reserve(tables.size(), tables.size());
+  }
+  leftGroups_.reserve(tables.size(), tables.size());
+  rightGroups_.reserve(tables.size(), tables.size());
+  groupsEnd_.reserve(tables.size());
+  for (std::size_t j = 0; j < tables.size(); ++j) {
+    JoinColumns columns;
+    keyTables.clear();
+    if (j > 0) {
+      const auto right = std::span<const std::string>(tables[j].getCols());
+      std::unordered_map<std::string_view, std::size_t> groupOfName;
+      for (std::size_t u = 0; u < right.size(); ++u) {
+        const auto shared = firstOfName.find(right[u]);
+        if (shared == firstOfName.end()) {
+          columns.kept.push_back(u);
+          continue;
+        }
+        const auto [group, isNew] = groupOfName.try_emplace(right[u], columns.leftGroups.size());
+        if (isNew) {
+          columns.leftGroups.emplace_back();
+          for (std::size_t c = shared->second; c != kEnd; c = nextOfName[c]) {
+            columns.leftGroups.back().push_back(c);
+          }
+          columns.rightGroups.emplace_back();
+        }
+        columns.rightGroups[group->second].push_back(u);
       }
-      const auto [group, isNew] = groupOfName.try_emplace(right[u], columns.leftGroups.size());
-      if (isNew) {
-        columns.leftGroups.push_back(shared->second);
-        columns.rightGroups.emplace_back();
+      columns.sortGroups();
+      for (const auto& group : columns.leftGroups) {
+        for (const std::size_t c : group) keyTables.push_back(origin_[c].first);
       }
-      columns.rightGroups[group->second].push_back(u);
+      std::sort(keyTables.begin(), keyTables.end());
+      keyTables.erase(std::unique(keyTables.begin(), keyTables.end()), keyTables.end());
+      for (const std::size_t s : keyTables) lastKeyUse[s] = j;
+      for (const std::size_t u : columns.kept) add(right[u], j, u);
     }
-    columns.sortGroups();
-    for (const auto& group : columns.leftGroups) {
-      for (const std::size_t c : group) steps_[j].keyTables.push_back(origin_[c].first);
+    keyTables_.add(keyTables);
+    kept_.add(columns.kept);
+    for (std::size_t g = 0; g < columns.leftGroups.size(); ++g) {
+      leftGroups_.add(columns.leftGroups[g]);
+      rightGroups_.add(columns.rightGroups[g]);
     }
-    std::sort(steps_[j].keyTables.begin(), steps_[j].keyTables.end());
-    steps_[j].keyTables.erase(std::unique(steps_[j].keyTables.begin(), steps_[j].keyTables.end()),
-                              steps_[j].keyTables.end());
-    for (const std::size_t s : steps_[j].keyTables) lastKeyUse[s] = j;
-    for (const std::size_t u : columns.kept) add(right[u], j, u);
+    groupsEnd_.push_back(leftGroups_.size());
   }
   names_ = tables[0].getCols();  // the result so far: T0 alone; joins add theirs
 
+  levels_.reserve(tables.size());
   levels_.resize(1);
   levels_[0].rows = tables[0].rowCount();
   // Each later level holds its own table, and every earlier one that a join
   // after it keys on: a running list, so that this costs what the levels
   // hold, not the square of the number of tables.
+  cached_.add({});
   std::vector<std::size_t> needed;  // ascending
+  std::vector<std::size_t> cached;
   for (std::size_t j = 1; j < tables.size(); ++j) {
     if (lastKeyUse[j - 1] > j) needed.push_back(j - 1);
     std::erase_if(needed, [&](std::size_t s) { return lastKeyUse[s] <= j; });
-    std::vector<std::size_t>& cached = steps_[j].cached;
-    cached.push_back(j);
+    cached.assign(1, j);
     cached.insert(cached.end(), needed.begin(), needed.end());
+    cached_.add(cached);
   }
+}
+
+template <HandleRelation Source>
+JoinColumns Fold<Source>::columnsOf(std::size_t j) const {
+  JoinColumns columns;
+  for (std::size_t g = j == 0 ? 0 : groupsEnd_[j - 1]; g < groupsEnd_[j]; ++g) {
+    columns.leftGroups.emplace_back(leftGroups_[g].begin(), leftGroups_[g].end());
+    columns.rightGroups.emplace_back(rightGroups_[g].begin(), rightGroups_[g].end());
+  }
+  columns.kept.assign(kept_[j].begin(), kept_[j].end());
+  return columns;
 }
 
 template <HandleRelation Source>
 std::uint64_t Fold<Source>::handleAt(std::size_t i, std::size_t r, std::size_t s) const {
   for (;; --i) {
     if (i == 0) return tables_[0].handle(r);
-    const Level& level = levels_[i];
-    const std::size_t row = r * level.width();
-    for (std::size_t k = 0; k < level.cached.size(); ++k) {
-      if (level.cached[k] == s) return level.refs[row + 1 + k];
+    const std::span<const std::size_t> cached = cached_[i];
+    const std::size_t row = r * (1 + cached.size());
+    for (std::size_t k = 0; k < cached.size(); ++k) {
+      if (cached[k] == s) return levels_[i].refs[row + 1 + k];
     }
-    r = static_cast<std::size_t>(level.refs[row]);
+    r = static_cast<std::size_t>(levels_[i].refs[row]);
   }
 }
 
@@ -190,7 +244,7 @@ class Fold<Source>::KeyRows {
   // The key columns of step j's left rows (level j - 1); `columns` is
   // re-indexed to them.
   KeyRows(const Fold& fold, std::size_t j, JoinColumns& columns)
-      : fold_(fold), level_(j - 1), tables_(fold.steps_[j].keyTables) {
+      : fold_(fold), level_(j - 1), tables_(fold.keyTables_[j]) {
     // Each left column of a group becomes a narrow column, read from its
     // table and its column there.
     for (auto& group : columns.leftGroups) {
@@ -245,7 +299,7 @@ class Fold<Source>::KeyRows {
  private:
   const Fold& fold_;
   std::size_t level_;
-  const std::vector<std::size_t>& tables_;  // the key tables
+  std::span<const std::size_t> tables_;  // the key tables
   // Per narrow column: the key table it is in (an index into tables_), and
   // its column there.
   std::vector<std::pair<std::size_t, std::size_t>> reads_;
@@ -256,19 +310,18 @@ template <HandleRelation Source>
 void Fold<Source>::joinNext() {
   const std::size_t j = levels_.size();
   const Source& right = tables_[j];
-  JoinColumns columns = steps_[j].columns;
-  columns.names.clear();
+  JoinColumns columns = columnsOf(j);
   const KeyRows left(*this, j, columns);
   const NaturalJoin<Source> natural(std::move(columns), right);
 
   Level level;
-  level.cached = steps_[j].cached;
+  const std::span<const std::size_t> cached = cached_[j];
   const auto fill = [&](std::size_t begin, std::size_t end, Level& out) {
     natural.forEachMatch(left, begin, end, [&](std::size_t l, Cells, std::uint64_t h, auto&) {
       out.refs.push_back(l);
       out.refs.push_back(h);
-      for (std::size_t k = 1; k < out.cached.size(); ++k) {
-        out.refs.push_back(handleAt(j - 1, l, out.cached[k]));
+      for (std::size_t k = 1; k < cached.size(); ++k) {
+        out.refs.push_back(handleAt(j - 1, l, cached[k]));
       }
       ++out.rows;
     });
@@ -278,20 +331,19 @@ void Fold<Source>::joinNext() {
     fill(0, rows, level);
   } else {
     Level second;
-    second.cached = level.cached;
     inParallel([&] { fill(0, rows / 2, level); }, [&] { fill(rows / 2, rows, second); });
     level.refs.reserve(level.refs.size() + second.refs.size());
     for (std::size_t i = 0; i < second.refs.size(); ++i) level.refs.push_back(second.refs[i]);
     level.rows += second.rows;
   }
-  for (const std::size_t u : steps_[j].columns.kept) names_.push_back(right.getCols()[u]);
+  for (const std::size_t u : kept_[j]) names_.push_back(right.getCols()[u]);
   levels_.push_back(std::move(level));
 }
 
 template <HandleRelation Source>
 NaturalJoin<Source> Fold<Source>::nextJoin() const {
   const std::size_t j = levels_.size();
-  JoinColumns columns = steps_[j].columns;
+  JoinColumns columns = columnsOf(j);
   columns.names = names_;
   for (const std::size_t u : columns.kept) columns.names.push_back(tables_[j].getCols()[u]);
   return NaturalJoin<Source>(std::move(columns), tables_[j]);
@@ -303,9 +355,9 @@ void Fold<Source>::prefetch(std::size_t r) const {
   // and an actual load brings them in time where a hint did not.
   std::size_t i = levels_.size() - 1;
   for (; i > 0; --i) {
-    const Level& level = levels_[i];
-    touchHandle(tables_[i], level.refs[r * level.width() + 1]);
-    r = static_cast<std::size_t>(level.refs[r * level.width()]);
+    const OffsetArray& refs = levels_[i].refs;
+    touchHandle(tables_[i], refs[r * width(i) + 1]);
+    r = static_cast<std::size_t>(refs[r * width(i)]);
   }
   prefetchHandle(tables_[0], tables_[0].handle(r));
 }
@@ -321,9 +373,10 @@ std::span<const std::string_view> Fold<Source>::Reader::read(std::size_t r) {
   // Each level gives its own table's handle on the way down to T0.
   const auto& levels = fold_->levels_;
   for (std::size_t i = levels.size() - 1; i > 0; --i) {
-    const Level& level = levels[i];
-    handles_[i] = level.refs[r * level.width() + 1];
-    r = static_cast<std::size_t>(level.refs[r * level.width()]);
+    const OffsetArray& refs = levels[i].refs;
+    const std::size_t row = r * fold_->width(i);
+    handles_[i] = refs[row + 1];
+    r = static_cast<std::size_t>(refs[row]);
   }
   handles_[0] = fold_->tables_[0].handle(r);
   cells_.clear();
@@ -331,7 +384,7 @@ std::span<const std::string_view> Fold<Source>::Reader::read(std::size_t r) {
   cells_.insert(cells_.end(), first.begin(), first.end());
   for (std::size_t s = 1; s < levels.size(); ++s) {
     const Cells row = readers_[s].readAt(handles_[s]);
-    for (const std::size_t u : fold_->steps_[s].columns.kept) cells_.push_back(row[u]);
+    for (const std::size_t u : fold_->kept_[s]) cells_.push_back(row[u]);
   }
   return cells_;
 }

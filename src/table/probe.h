@@ -51,7 +51,11 @@ class Probe {
     begin_ = begin;
     // Fewer rows than the pipeline holds need fewer readers (which can be
     // large for joined rows).
-    leftReaders_.assign(std::min(kInFlight, end - begin), typename Left::Reader(left_));
+    // Each is made in place: copying one made first would hold a reader more.
+    const std::size_t readers = std::min(kInFlight, end - begin);
+    leftReaders_.clear();
+    leftReaders_.reserve(readers);
+    while (leftReaders_.size() < readers) leftReaders_.emplace_back(left_);
     batches_ = (end - begin + kBatchRows - 1) / kBatchRows;
     end_ = end;
     for (std::size_t step = 0; step < batches_ + kStages - 1; ++step) {
