@@ -85,7 +85,7 @@ BENCHMARK_CAPTURE(BM_TextJoinIndex, one_key, "w1")->Arg(1'000'000)->Unit(benchma
 void BM_TextJoinProbe(benchmark::State& state, const char* workload) {
   const std::string input = makeWorkload(workload, static_cast<std::size_t>(state.range(0))).input;
   const QueryTables q = readQuery(input);
-  const Fold<TextTable> left(q.tables);
+  Fold<TextTable> left(q.tables);
   const NaturalJoin<TextTable> join = left.nextJoin();
   for (auto _ : state) {
     std::size_t matches = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -43,7 +44,7 @@ struct Abandoned {};
 // writes it in the chunk's turn, so that one thread formats while the other
 // writes, and the chunks go out in order. A chunk whose text outgrows a piece
 // waits for its turn and writes what it has, and so on until it is done.
-QueryStatus streamLastJoin(const Rows& left, ResultWriter& writer, const ByteSink& output) {
+QueryStatus streamLastJoin(Rows& left, ResultWriter& writer, const ByteSink& output) {
   const NaturalJoin<TextTable> join = left.nextJoin();
   writer.header(join.names());
   const std::size_t rows = left.rowCount();
@@ -89,13 +90,32 @@ QueryStatus streamLastJoin(const Rows& left, ResultWriter& writer, const ByteSin
   return output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone;
 }
 
-// Folds the tables left to right into the result block.
-QueryStatus foldAndWrite(const std::vector<TextTable>& tables, Console& console, ByteSink& output) {
+// Starts the fold of the tables and makes its first join's index, while the
+// output is still being readied: work ahead, which is made again in its turn
+// should it run out of memory here, so that running out is reported where
+// it would be without it.
+void startFold(const std::vector<TextTable>& tables, std::optional<Rows>& fold) {
+  if (tables.size() < 2) return;
+  try {
+    fold.emplace(tables);
+    fold->prepareNext();
+  } catch (const std::bad_alloc&) {
+    fold.reset();
+  } catch (const std::length_error&) {
+    fold.reset();
+  }
+}
+
+// Folds the tables left to right into the result block; `fold` is the fold
+// of the tables if it was started.
+QueryStatus foldAndWrite(const std::vector<TextTable>& tables, std::optional<Rows>& fold,
+                         Console& console, ByteSink& output) {
   if (tables.size() == 1) {
     writeResult(output, tables[0]);
     return output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone;
   }
-  Rows result(tables);
+  if (!fold) fold.emplace(tables);
+  Rows& result = *fold;
   while (result.joined() + 1 < tables.size()) {
     if (output.failed()) return QueryStatus::kOutputFailed;
     console.pause();
@@ -114,19 +134,24 @@ QueryStatus runQuery(const InputText& input, Console& console, ByteSink& output)
   // The output is readied and the echo written (copying in the kernel,
   // mostly) beside the reading of the query (scanning in this thread).
   QueryTables query;
+  std::optional<Rows> fold;
   bool ready = false;
-  inParallel([&] { query = readQuery(input.text()); },
-             [&] {
-               ready = output.prepare();
-               if (ready) echoInput(input, output, console);
-             });
+  inParallel(
+      [&] {
+        query = readQuery(input.text());
+        if (query.status == ReadStatus::kOk) startFold(query.tables, fold);
+      },
+      [&] {
+        ready = output.prepare();
+        if (ready) echoInput(input, output, console);
+      });
   if (!ready) return QueryStatus::kOutputUnusable;
   if (input.changed()) return QueryStatus::kInputFailed;
   if (query.status != ReadStatus::kOk) return QueryStatus::kMalformed;
   // A failing output (a full disk) shows here, before any join is paused for.
   output.flush();
   if (output.failed()) return QueryStatus::kOutputFailed;
-  return foldAndWrite(query.tables, console, output);
+  return foldAndWrite(query.tables, fold, console, output);
 }
 
 QueryStatus runQuery(ByteSource& input, Console& console, ByteSink& output) {

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,7 +58,12 @@ class Fold {
   // The join of the result so far with tables[joined()], to be streamed
   // rather than folded in; its left rows are this fold's (read as a
   // relation below). REQUIRES: joined() < the number of tables.
-  NaturalJoin<Source> nextJoin() const;
+  NaturalJoin<Source> nextJoin();
+  // Builds now what the next join needs before it pairs any row (the index
+  // of its right table), for a caller with time to spare before it asks for
+  // joinNext() or, for the last table, nextJoin(). REQUIRES: joined() < the
+  // number of tables.
+  void prepareNext();
 
   // The result so far, as a relation (see table/relation.h).
   std::size_t colNum() const { return names_.size(); }
@@ -92,6 +98,11 @@ class Fold {
 
   // Join j's columns (left indices into the result so far).
   JoinColumns columnsOf(std::size_t j) const;
+  // The next join in the form joinNext() folds (`narrowed`: its columns
+  // narrowed to its key rows, see KeyRows), or in the form nextJoin()
+  // streams: the one prepareNext() made, if it made that one.
+  NaturalJoin<Source> foldingJoin(JoinColumns narrowed);
+  NaturalJoin<Source> streamingJoin();
 
   // The key columns of a join's left rows, as a narrow relation: only the
   // cells its probe reads, from only the tables that hold them.
@@ -119,6 +130,10 @@ class Fold {
   // Per column of the whole result: its table, and its column there.
   std::vector<std::pair<std::size_t, std::size_t>> origin_;
   std::vector<Level> levels_;
+  // A join made ahead by prepareNext(), for the join levels_.size(), in the
+  // form the last table streams (true) or the form the others fold (false).
+  std::optional<NaturalJoin<Source>> prepared_;
+  bool preparedToStream_ = false;
 };
 
 // ---- Implementation
@@ -312,7 +327,7 @@ void Fold<Source>::joinNext() {
   const Source& right = tables_[j];
   JoinColumns columns = columnsOf(j);
   const KeyRows left(*this, j, columns);
-  const NaturalJoin<Source> natural(std::move(columns), right);
+  const NaturalJoin<Source> natural = foldingJoin(std::move(columns));
 
   Level level;
   const std::span<const std::size_t> cached = cached_[j];
@@ -341,12 +356,51 @@ void Fold<Source>::joinNext() {
 }
 
 template <HandleRelation Source>
-NaturalJoin<Source> Fold<Source>::nextJoin() const {
+NaturalJoin<Source> Fold<Source>::foldingJoin(JoinColumns narrowed) {
+  if (prepared_ && !preparedToStream_) {
+    NaturalJoin<Source> join = std::move(*prepared_);
+    prepared_.reset();
+    return join;
+  }
+  prepared_.reset();
+  return NaturalJoin<Source>(std::move(narrowed), tables_[levels_.size()]);
+}
+
+template <HandleRelation Source>
+NaturalJoin<Source> Fold<Source>::streamingJoin() {
+  if (prepared_ && preparedToStream_) {
+    NaturalJoin<Source> join = std::move(*prepared_);
+    prepared_.reset();
+    return join;
+  }
+  prepared_.reset();
   const std::size_t j = levels_.size();
   JoinColumns columns = columnsOf(j);
   columns.names = names_;
   for (const std::size_t u : columns.kept) columns.names.push_back(tables_[j].getCols()[u]);
   return NaturalJoin<Source>(std::move(columns), tables_[j]);
+}
+
+template <HandleRelation Source>
+NaturalJoin<Source> Fold<Source>::nextJoin() {
+  return streamingJoin();
+}
+
+template <HandleRelation Source>
+void Fold<Source>::prepareNext() {
+  const std::size_t j = levels_.size();
+  // A caller prepares the form it will ask for: the last table streams.
+  if (j + 1 == tables_.size()) {
+    NaturalJoin<Source> join = streamingJoin();
+    prepared_.emplace(std::move(join));
+    preparedToStream_ = true;
+    return;
+  }
+  JoinColumns columns = columnsOf(j);
+  const KeyRows narrowing(*this, j, columns);
+  NaturalJoin<Source> join = foldingJoin(std::move(columns));
+  prepared_.emplace(std::move(join));
+  preparedToStream_ = false;
 }
 
 template <HandleRelation Source>

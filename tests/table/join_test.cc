@@ -301,7 +301,9 @@ TEST(JoinTest, LargeJoinKeepsLeftRowOrder) {
 
 // Folding by reference gives what folding tables gives: the same columns and
 // rows, in order, for chains of two to six random tables, whether the last
-// join is folded in or streamed (its matches read from the fold's rows).
+// join is folded in or streamed (its matches read from the fold's rows), and
+// whether each join's index was made ahead or not (made ahead to stream, for
+// the last table, and then folded in after all).
 TEST(FoldTest, MatchesTableJoins) {
   std::mt19937 rng(7);
   for (int i = 0; i < 3000; ++i) {
@@ -310,8 +312,13 @@ TEST(FoldTest, MatchesTableJoins) {
     Table expected = tables[0];
     for (std::size_t t = 1; t < tables.size(); ++t) expected.Join(tables[t]);
 
+    const bool ahead = i % 2 == 1;
     Fold<Table> folded(tables);
-    while (folded.joined() + 1 < tables.size()) folded.joinNext();
+    while (folded.joined() + 1 < tables.size()) {
+      if (ahead) folded.prepareNext();
+      folded.joinNext();
+    }
+    if (ahead) folded.prepareNext();
     const NaturalJoin<Table> last = folded.nextJoin();
     Rows streamed;
     last.forEachMatch(folded, 0, folded.rowCount(),
@@ -324,6 +331,7 @@ TEST(FoldTest, MatchesTableJoins) {
     ASSERT_EQ(last.names(), expected.getCols()) << "case " << i;
     ASSERT_EQ(streamed, rowsOf(expected)) << "case " << i;
 
+    if (ahead) folded.prepareNext();
     folded.joinNext();
     ASSERT_EQ(folded.getCols(), expected.getCols()) << "case " << i;
     ASSERT_EQ(folded.rowCount(), expected.rowCount()) << "case " << i;
