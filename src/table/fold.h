@@ -69,7 +69,9 @@ class Fold {
   std::size_t colNum() const { return names_.size(); }
   std::size_t rowCount() const { return levels_.back().rows; }
   const std::vector<std::string>& getCols() const { return names_; }
-  // Asks for the table rows of row r, which will be read soon.
+  // Asks for the table rows of row r: those that the next join keys on
+  // outright, since readKey() wants them first, and the others as hints,
+  // since read() wants them some time later.
   void prefetch(std::size_t r) const;
 
   class Reader {
@@ -78,11 +80,22 @@ class Fold {
     // REQUIRES: r < rowCount(). Exactly colNum() cells, valid until the next
     // read.
     std::span<const std::string_view> read(std::size_t r);
+    // The same, but only the cells of the tables that the next join keys on
+    // are read; the others hold whatever they held. A join's probe reads a
+    // row's key first and the whole row once the row has a match, which
+    // then costs no second reading of the key's tables.
+    std::span<const std::string_view> readKey(std::size_t r);
 
    private:
+    // Finds the handles of row r's table rows.
+    void locate(std::size_t r);
+    // Reads table s's row of the located row into its cells.
+    void readTable(std::size_t s);
+
     const Fold* fold_;
     std::vector<typename Source::Reader> readers_;  // one per table folded in
     std::vector<std::uint64_t> handles_;
+    std::size_t located_ = static_cast<std::size_t>(-1);
     std::vector<std::string_view> cells_;
   };
 
@@ -129,6 +142,8 @@ class Fold {
   std::vector<std::string> names_;
   // Per column of the whole result: its table, and its column there.
   std::vector<std::pair<std::size_t, std::size_t>> origin_;
+  // Per table: where its cells start in a row of the whole result.
+  std::vector<std::size_t> firstColumn_;
   std::vector<Level> levels_;
   // A join made ahead by prepareNext(), for the join levels_.size(), in the
   // form the last table streams (true) or the form the others fold (false).
@@ -210,6 +225,11 @@ Fold<Source>::Fold(std::span<const Source> tables) : tables_(tables) {
     groupsEnd_.push_back(leftGroups_.size());
   }
   names_ = tables[0].getCols();  // the result so far: T0 alone; joins add theirs
+  firstColumn_.push_back(0);
+  firstColumn_.push_back(tables[0].colNum());
+  for (std::size_t j = 1; j + 1 < tables.size(); ++j) {
+    firstColumn_.push_back(firstColumn_.back() + kept_[j].size());
+  }
 
   levels_.reserve(tables.size());
   levels_.resize(1);
@@ -405,25 +425,36 @@ void Fold<Source>::prepareNext() {
 
 template <HandleRelation Source>
 void Fold<Source>::prefetch(std::size_t r) const {
-  // Rows of T0 come in order (a hint is enough); the others lie anywhere,
-  // and an actual load brings them in time where a hint did not.
-  std::size_t i = levels_.size() - 1;
-  for (; i > 0; --i) {
+  // The next join's key tables, ascending (none once every table is in).
+  const std::span<const std::size_t> keys = levels_.size() < keyTables_.size()
+                                                ? keyTables_[levels_.size()]
+                                                : std::span<const std::size_t>();
+  auto key = keys.rbegin();
+  for (std::size_t i = levels_.size() - 1; i > 0; --i) {
     const OffsetArray& refs = levels_[i].refs;
-    touchHandle(tables_[i], refs[r * width(i) + 1]);
+    const std::uint64_t h = refs[r * width(i) + 1];
+    while (key != keys.rend() && *key > i) ++key;
+    if (key != keys.rend() && *key == i) {
+      touchHandle(tables_[i], h);
+    } else {
+      prefetchHandle(tables_[i], h);
+    }
     r = static_cast<std::size_t>(refs[r * width(i)]);
   }
+  // Rows of T0 come in order: a hint is enough.
   prefetchHandle(tables_[0], tables_[0].handle(r));
 }
 
 template <HandleRelation Source>
-Fold<Source>::Reader::Reader(const Fold& fold) : fold_(&fold), handles_(fold.levels_.size()) {
+Fold<Source>::Reader::Reader(const Fold& fold)
+    : fold_(&fold), handles_(fold.levels_.size()), cells_(fold.colNum()) {
   for (std::size_t s = 0; s < fold.levels_.size(); ++s) readers_.emplace_back(fold.tables_[s]);
-  cells_.reserve(fold.colNum());
 }
 
 template <HandleRelation Source>
-std::span<const std::string_view> Fold<Source>::Reader::read(std::size_t r) {
+void Fold<Source>::Reader::locate(std::size_t r) {
+  if (r == located_) return;
+  located_ = r;
   // Each level gives its own table's handle on the way down to T0.
   const auto& levels = fold_->levels_;
   for (std::size_t i = levels.size() - 1; i > 0; --i) {
@@ -433,13 +464,32 @@ std::span<const std::string_view> Fold<Source>::Reader::read(std::size_t r) {
     r = static_cast<std::size_t>(refs[row]);
   }
   handles_[0] = fold_->tables_[0].handle(r);
-  cells_.clear();
-  const Cells first = readers_[0].readAt(handles_[0]);
-  cells_.insert(cells_.end(), first.begin(), first.end());
-  for (std::size_t s = 1; s < levels.size(); ++s) {
-    const Cells row = readers_[s].readAt(handles_[s]);
-    for (const std::size_t u : fold_->kept_[s]) cells_.push_back(row[u]);
+}
+
+template <HandleRelation Source>
+void Fold<Source>::Reader::readTable(std::size_t s) {
+  const Cells row = readers_[s].readAt(handles_[s]);
+  std::string_view* out = cells_.data() + fold_->firstColumn_[s];
+  if (s == 0) {
+    std::copy(row.begin(), row.end(), out);
+    return;
   }
+  for (const std::size_t u : fold_->kept_[s]) *out++ = row[u];
+}
+
+template <HandleRelation Source>
+std::span<const std::string_view> Fold<Source>::Reader::read(std::size_t r) {
+  locate(r);
+  for (std::size_t s = 0; s < handles_.size(); ++s) readTable(s);
+  return cells_;
+}
+
+template <HandleRelation Source>
+std::span<const std::string_view> Fold<Source>::Reader::readKey(std::size_t r) {
+  const std::size_t next = fold_->levels_.size();
+  if (next == fold_->keyTables_.size()) return read(r);
+  locate(r);
+  for (const std::size_t s : fold_->keyTables_[next]) readTable(s);
   return cells_;
 }
 

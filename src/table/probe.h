@@ -88,10 +88,20 @@ class Probe {
   // Stage 0: ask for the left row.
   void fetchLeft(std::size_t l) { prefetchRow(left_, l); }
 
-  // Stage 1: read the left row, hash its key, ask for its home slot. A row
+  // A left reader that can read a row's key alone (see table/relation.h)
+  // does so first; its whole row is read once it has a match.
+  static constexpr bool kKeyFirst = requires(typename Left::Reader & reader, std::size_t l) {
+    reader.readKey(l);
+  };
+
+  // Stage 1: read the left row's key, hash it, ask for its home slot. A row
   // whose own same-named cells differ matches nothing.
   void hashAndFetchSlot(std::size_t l, std::size_t i) {
-    cells_[i] = leftReaders_[i].read(l);
+    if constexpr (kKeyFirst) {
+      cells_[i] = leftReaders_[i].readKey(l);
+    } else {
+      cells_[i] = leftReaders_[i].read(l);
+    }
     live_[i] = leftKey_.selfConsistent(cells_[i]);
     if (!live_[i]) return;
     hash_[i] = leftKey_.hash(cells_[i]);
@@ -128,6 +138,7 @@ class Probe {
         index_.find(slot_[i], Index::tagOf(hash_[i]), cells_[i], leftKey_, rightReader_);
     const auto& found = *index_.slot(s);
     if (found.ref == Index::kNone) return;
+    if constexpr (kKeyFirst) cells_[i] = leftReaders_[i].read(l);
     if (!(found.tag & Index::kMore)) {
       emit_(l, cells_[i], static_cast<std::uint64_t>(found.ref), rightReader_);
       return;

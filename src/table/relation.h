@@ -15,8 +15,10 @@
 // readAt(h). Indexes hold handles, so that a match costs no trip through a
 // row-number table.
 //
-// Optional hints, used where present: a left relation's prefetch(r) asks for
-// row r ahead of its read; a right relation's prefetchAt(h) asks for a row
+// Optional, used where present: a left relation's Reader::readKey(r) reads
+// at least the cells of row r that the join keys on, before read(r) reads
+// the rest. Optional hints: a left relation's prefetch(r) asks for row r
+// ahead of its read; a right relation's prefetchAt(h) asks for a row
 // by handle, and touchAt(h) loads its first byte outright.
 
 #include <concepts>
