@@ -50,8 +50,8 @@ class Probe {
   void run(std::size_t begin, std::size_t end) {
     begin_ = begin;
     // Fewer rows than the pipeline holds need fewer readers (which can be
-    // large for joined rows).
-    // Each is made in place: copying one made first would hold a reader more.
+    // large for joined rows); each is made in place, since copying one made
+    // first would hold a reader more.
     const std::size_t readers = std::min(kInFlight, end - begin);
     leftReaders_.clear();
     leftReaders_.reserve(readers);
