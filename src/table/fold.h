@@ -288,6 +288,8 @@ class Fold<Source>::KeyRows {
         const auto at = static_cast<std::size_t>(std::find(tables_.begin(), tables_.end(), table) -
                                                  tables_.begin());
         reads_.emplace_back(at, column);
+        widths_.resize(tables_.size());
+        widths_[at] = std::max(widths_[at], column + 1);
         names_.push_back(fold.names_[c]);
         c = reads_.size() - 1;
       }
@@ -317,7 +319,8 @@ class Fold<Source>::KeyRows {
         const auto& [table, column] = rows_->reads_[k];
         if (table != last) {
           const std::size_t s = rows_->tables_[table];
-          row = readers_[table].readAt(rows_->fold_.handleAt(rows_->level_, r, s));
+          row = readColumnsAt(readers_[table], rows_->fold_.handleAt(rows_->level_, r, s),
+                              rows_->widths_[table]);
           last = table;
         }
         cells_[k] = row[column];
@@ -338,6 +341,8 @@ class Fold<Source>::KeyRows {
   // Per narrow column: the key table it is in (an index into tables_), and
   // its column there.
   std::vector<std::pair<std::size_t, std::size_t>> reads_;
+  // Per key table: how far its rows are read (past its last key column).
+  std::vector<std::size_t> widths_;
   std::vector<std::string> names_;
 };
 

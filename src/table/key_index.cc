@@ -1,5 +1,7 @@
 #include "table/key_index.h"
 
+#include <algorithm>
+
 namespace reljoiner {
 namespace join_detail {
 
@@ -7,6 +9,7 @@ KeyColumns::KeyColumns(const Groups& groups) {
   for (const auto& cols : groups) {
     keys_.push_back(cols.front());
     if (cols.size() > 1) repeated_.push_back(cols);
+    for (const std::size_t c : cols) width_ = std::max(width_, c + 1);
   }
 }
 

@@ -66,6 +66,9 @@ class KeyColumns {
   explicit KeyColumns(const Groups& groups);
 
   std::size_t size() const { return keys_.size(); }
+  // How many of a row's first cells hold all of its key's (same-named
+  // columns included): a row need be read no further.
+  std::size_t width() const { return width_; }
 
   // True when the row's cells agree inside every group of same-named columns.
   bool selfConsistent(Cells row) const { return repeated_.empty() || allAgree(row); }
@@ -94,6 +97,7 @@ class KeyColumns {
 
   std::vector<std::size_t> keys_;  // per group, its first column
   Groups repeated_;                // the groups of more than one column
+  std::size_t width_ = 0;
 };
 
 // The right rows of each key: a hash table with one slot per distinct key,
@@ -224,7 +228,7 @@ class KeyIndex {
     port::prefault(&hashes_[begin], (end - begin) * sizeof(std::size_t));
     typename Right::Reader reader(right_);
     for (std::size_t i = begin; i < end; ++i) {
-      const Cells cells = reader.read(i);
+      const Cells cells = readColumns(reader, i, rightKey_.width());
       std::size_t hash = 0;
       if (rightKey_.selfConsistent(cells)) hash = rightKey_.hash(cells);
       hashes_[i] = hash;
@@ -255,8 +259,9 @@ class KeyIndex {
         const std::uint32_t tag = tagOf(hashes_[i]);
         std::size_t s = candidate(home(hashes_[i]), tag);
         while (slots_[s].ref != kNone &&
-               !rightKey_.equal(reader.read(i), rightKey_,
-                                stored.read(static_cast<std::size_t>(slots_[s].ref)))) {
+               !rightKey_.equal(readColumns(reader, i, rightKey_.width()), rightKey_,
+                                readColumns(stored, static_cast<std::size_t>(slots_[s].ref),
+                                            rightKey_.width()))) {
           s = candidate(after(s), tag);
         }
         next_[i] = slots_[s].ref;  // kNone for a new key

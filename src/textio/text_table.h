@@ -69,12 +69,19 @@ class TextTable {
     // read. Reading the same row twice in a row costs nothing.
     std::span<const std::string_view> read(std::size_t r) { return readAt(table_->lineStarts_[r]); }
     // The same for the row with handle h.
-    std::span<const std::string_view> readAt(std::uint64_t h);
+    std::span<const std::string_view> readAt(std::uint64_t h) { return readAt(h, cells_.size()); }
+    // The same, but only the first `columns` cells are sure to be the row's:
+    // the line is cut no further (keys mostly come first in wide rows).
+    std::span<const std::string_view> read(std::size_t r, std::size_t columns) {
+      return readAt(table_->lineStarts_[r], columns);
+    }
+    std::span<const std::string_view> readAt(std::uint64_t h, std::size_t columns);
 
    private:
     const TextTable* table_;
     std::vector<std::string_view> cells_;
     std::uint64_t last_ = static_cast<std::uint64_t>(-1);
+    std::size_t lastColumns_ = 0;  // how many of cells_ are last_'s
   };
 
  private:

@@ -218,5 +218,32 @@ TEST(InputReaderTest, RowsOverRewrittenBytesStayWithinTheLongestLine) {
   }
 }
 
+// A row read for its first cells only (a key) and then whole, or the other
+// way round, in any order and over and over: every read gives the row's own
+// cells as far as it asked, whatever was read before.
+TEST(InputReaderTest, ReadingARowsFirstCellsOnly) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"a", "b", "c"}, {"a", "", ""},    // a short row: its missing cells are empty
+      {"x", "y", "z"}, {"p", "q", "r"},  // with "\r\n" below
+      {"1", "2", "3"},                   // more items than columns below
+  };
+  const std::string input = "Q(R)\nR(A, B, C)\na,b,c\na\nx, y,z\r\np,q,r\r\n1,2,3,4,5\n";
+  const QueryTables q = readQuery(input);
+  ASSERT_EQ(q.tables.size(), 1u);
+  ASSERT_EQ(q.tables[0].rowCount(), rows.size());
+  TextTable::Reader reader(q.tables[0]);
+  const std::vector<std::size_t> asks = {1, 3, 2, 1, 3, 3, 2, 2, 1};
+  for (const std::size_t first : asks) {
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      for (const std::size_t columns : {first, std::size_t{3}, std::size_t{1}}) {
+        SCOPED_TRACE(testing::Message() << "row " << r << ", " << columns << " columns");
+        const auto cells = reader.read(r, columns);
+        ASSERT_EQ(cells.size(), 3u);
+        for (std::size_t c = 0; c < columns; ++c) EXPECT_EQ(cells[c], rows[r][c]) << c;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace reljoiner
