@@ -214,6 +214,11 @@ class KeyIndex {
     }
   }
 
+  // Row `row`'s cells, read no further than its key's.
+  Cells keyCells(typename Right::Reader& reader, std::size_t row) const {
+    return readColumnsAt(reader, right_.handle(row), rightKey_.width());
+  }
+
   std::size_t after(std::size_t s) const { return (s & ~partMask_) | ((s + 1) & partMask_); }
 
   // Clears the part's slots, and hashes the keys of rows [begin, end) into
@@ -228,7 +233,7 @@ class KeyIndex {
     port::prefault(&hashes_[begin], (end - begin) * sizeof(std::size_t));
     typename Right::Reader reader(right_);
     for (std::size_t i = begin; i < end; ++i) {
-      const Cells cells = readColumns(reader, i, rightKey_.width());
+      const Cells cells = keyCells(reader, i);
       std::size_t hash = 0;
       if (rightKey_.selfConsistent(cells)) hash = rightKey_.hash(cells);
       hashes_[i] = hash;
@@ -259,9 +264,8 @@ class KeyIndex {
         const std::uint32_t tag = tagOf(hashes_[i]);
         std::size_t s = candidate(home(hashes_[i]), tag);
         while (slots_[s].ref != kNone &&
-               !rightKey_.equal(readColumns(reader, i, rightKey_.width()), rightKey_,
-                                readColumns(stored, static_cast<std::size_t>(slots_[s].ref),
-                                            rightKey_.width()))) {
+               !rightKey_.equal(keyCells(reader, i), rightKey_,
+                                keyCells(stored, static_cast<std::size_t>(slots_[s].ref)))) {
           s = candidate(after(s), tag);
         }
         next_[i] = slots_[s].ref;  // kNone for a new key

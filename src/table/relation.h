@@ -63,17 +63,9 @@ void touchHandle(const R& relation, std::uint64_t h) {
   if constexpr (requires { relation.touchAt(h); }) relation.touchAt(h);
 }
 
-// Reads row r (or, At, the row with handle h) far enough for its first
-// `columns` cells, where the relation's reader can stop there (see
-// TextTable), and whole otherwise.
-template <typename Reader>
-Cells readColumns(Reader& reader, std::size_t r, std::size_t columns) {
-  if constexpr (requires { reader.read(r, columns); }) {
-    return reader.read(r, columns);
-  } else {
-    return reader.read(r);
-  }
-}
+// Reads the row with handle h far enough for its first `columns` cells,
+// where the relation's reader can stop there (see TextTable), and whole
+// otherwise.
 template <typename Reader>
 Cells readColumnsAt(Reader& reader, std::uint64_t h, std::size_t columns) {
   if constexpr (requires { reader.readAt(h, columns); }) {

@@ -72,9 +72,6 @@ class TextTable {
     std::span<const std::string_view> readAt(std::uint64_t h) { return readAt(h, cells_.size()); }
     // The same, but only the first `columns` cells are sure to be the row's:
     // the line is cut no further (keys mostly come first in wide rows).
-    std::span<const std::string_view> read(std::size_t r, std::size_t columns) {
-      return readAt(table_->lineStarts_[r], columns);
-    }
     std::span<const std::string_view> readAt(std::uint64_t h, std::size_t columns);
 
    private:

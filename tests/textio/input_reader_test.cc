@@ -237,7 +237,7 @@ TEST(InputReaderTest, ReadingARowsFirstCellsOnly) {
     for (std::size_t r = 0; r < rows.size(); ++r) {
       for (const std::size_t columns : {first, std::size_t{3}, std::size_t{1}}) {
         SCOPED_TRACE(testing::Message() << "row " << r << ", " << columns << " columns");
-        const auto cells = reader.read(r, columns);
+        const auto cells = reader.readAt(q.tables[0].handle(r), columns);
         ASSERT_EQ(cells.size(), 3u);
         for (std::size_t c = 0; c < columns; ++c) EXPECT_EQ(cells[c], rows[r][c]) << c;
       }
