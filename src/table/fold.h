@@ -112,10 +112,9 @@ class Fold {
   // Join j's columns (left indices into the result so far).
   JoinColumns columnsOf(std::size_t j) const;
   // The next join in the form joinNext() folds (`narrowed`: its columns
-  // narrowed to its key rows, see KeyRows), or in the form nextJoin()
-  // streams: the one prepareNext() made, if it made that one.
+  // narrowed to its key rows, see KeyRows): the one prepareNext() made, if
+  // it made that one.
   NaturalJoin<Source> foldingJoin(JoinColumns narrowed);
-  NaturalJoin<Source> streamingJoin();
 
   // The key columns of a join's left rows, as a narrow relation: only the
   // cells its probe reads, from only the tables that hold them.
@@ -392,7 +391,7 @@ NaturalJoin<Source> Fold<Source>::foldingJoin(JoinColumns narrowed) {
 }
 
 template <HandleRelation Source>
-NaturalJoin<Source> Fold<Source>::streamingJoin() {
+NaturalJoin<Source> Fold<Source>::nextJoin() {
   if (prepared_ && preparedToStream_) {
     NaturalJoin<Source> join = std::move(*prepared_);
     prepared_.reset();
@@ -407,16 +406,11 @@ NaturalJoin<Source> Fold<Source>::streamingJoin() {
 }
 
 template <HandleRelation Source>
-NaturalJoin<Source> Fold<Source>::nextJoin() {
-  return streamingJoin();
-}
-
-template <HandleRelation Source>
 void Fold<Source>::prepareNext() {
   const std::size_t j = levels_.size();
   // A caller prepares the form it will ask for: the last table streams.
   if (j + 1 == tables_.size()) {
-    NaturalJoin<Source> join = streamingJoin();
+    NaturalJoin<Source> join = nextJoin();
     prepared_.emplace(std::move(join));
     preparedToStream_ = true;
     return;
