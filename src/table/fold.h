@@ -115,6 +115,8 @@ class Fold {
   // narrowed to its key rows, see KeyRows): the one prepareNext() made, if
   // it made that one.
   NaturalJoin<Source> foldingJoin(JoinColumns narrowed);
+  // The join prepareNext() made, if it made one of this form; none is kept.
+  std::optional<NaturalJoin<Source>> takePrepared(bool toStream);
 
   // The key columns of a join's left rows, as a narrow relation: only the
   // cells its probe reads, from only the tables that hold them.
@@ -380,24 +382,22 @@ void Fold<Source>::joinNext() {
 }
 
 template <HandleRelation Source>
-NaturalJoin<Source> Fold<Source>::foldingJoin(JoinColumns narrowed) {
-  if (prepared_ && !preparedToStream_) {
-    NaturalJoin<Source> join = std::move(*prepared_);
-    prepared_.reset();
-    return join;
-  }
+std::optional<NaturalJoin<Source>> Fold<Source>::takePrepared(bool toStream) {
+  std::optional<NaturalJoin<Source>> join;
+  if (prepared_ && preparedToStream_ == toStream) join = std::move(prepared_);
   prepared_.reset();
+  return join;
+}
+
+template <HandleRelation Source>
+NaturalJoin<Source> Fold<Source>::foldingJoin(JoinColumns narrowed) {
+  if (auto join = takePrepared(false)) return std::move(*join);
   return NaturalJoin<Source>(std::move(narrowed), tables_[levels_.size()]);
 }
 
 template <HandleRelation Source>
 NaturalJoin<Source> Fold<Source>::nextJoin() {
-  if (prepared_ && preparedToStream_) {
-    NaturalJoin<Source> join = std::move(*prepared_);
-    prepared_.reset();
-    return join;
-  }
-  prepared_.reset();
+  if (auto join = takePrepared(true)) return std::move(*join);
   const std::size_t j = levels_.size();
   JoinColumns columns = columnsOf(j);
   columns.names = names_;
