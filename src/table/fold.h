@@ -89,14 +89,21 @@ class Fold {
    private:
     // Finds the handles of row r's table rows.
     void locate(std::size_t r);
-    // Reads table s's row of the located row into its cells.
+    // Reads table s's row of the located row into its cells, unless they
+    // hold it already.
     void readTable(std::size_t s);
 
+    static constexpr std::uint64_t kNoRow = static_cast<std::uint64_t>(-1);
+
     const Fold* fold_;
-    std::vector<typename Source::Reader> readers_;  // one per table folded in
+    // Per table folded in: the handle of the located row's row in it, and
+    // the handle of the row whose cells cells_ holds (kNoRow: none). A few
+    // words a table, not a reader each: a query may have very many tables.
     std::vector<std::uint64_t> handles_;
+    std::vector<std::uint64_t> inCells_;
     std::size_t located_ = static_cast<std::size_t>(-1);
     std::vector<std::string_view> cells_;
+    std::vector<std::string_view> tableRow_;  // one table's row, as it is cut
   };
 
  private:
@@ -145,6 +152,7 @@ class Fold {
   std::vector<std::pair<std::size_t, std::size_t>> origin_;
   // Per table: where its cells start in a row of the whole result.
   std::vector<std::size_t> firstColumn_;
+  std::size_t widest_ = 0;  // the most columns of any table
   std::vector<Level> levels_;
   // A join made ahead by prepareNext(), for the join levels_.size(), in the
   // form the last table streams (true) or the form the others fold (false).
@@ -176,6 +184,7 @@ Fold<Source>::Fold(std::span<const Source> tables) : tables_(tables) {
     }
   };
   for (std::size_t c = 0; c < tables[0].colNum(); ++c) add(tables[0].getCols()[c], 0, c);
+  for (const Source& table : tables) widest_ = std::max(widest_, table.colNum());
   std::vector<std::size_t> lastKeyUse(tables.size(), 0);
   std::vector<std::size_t> keyTables;
   // Most joins key on one column of one table and keep a few: room for that
@@ -225,6 +234,8 @@ Fold<Source>::Fold(std::span<const Source> tables) : tables_(tables) {
     }
     groupsEnd_.push_back(leftGroups_.size());
   }
+  origin_.shrink_to_fit();  // kept for the run: no room to spare
+  names_.reserve(origin_.size());
   names_ = tables[0].getCols();  // the result so far: T0 alone; joins add theirs
   firstColumn_.push_back(0);
   firstColumn_.push_back(tables[0].colNum());
@@ -400,7 +411,8 @@ NaturalJoin<Source> Fold<Source>::nextJoin() {
   if (auto join = takePrepared(true)) return std::move(*join);
   const std::size_t j = levels_.size();
   JoinColumns columns = columnsOf(j);
-  columns.names = names_;
+  columns.names.reserve(names_.size() + columns.kept.size());
+  columns.names.assign(names_.begin(), names_.end());
   for (const std::size_t u : columns.kept) columns.names.push_back(tables_[j].getCols()[u]);
   return NaturalJoin<Source>(std::move(columns), tables_[j]);
 }
@@ -446,9 +458,11 @@ void Fold<Source>::prefetch(std::size_t r) const {
 
 template <HandleRelation Source>
 Fold<Source>::Reader::Reader(const Fold& fold)
-    : fold_(&fold), handles_(fold.levels_.size()), cells_(fold.colNum()) {
-  for (std::size_t s = 0; s < fold.levels_.size(); ++s) readers_.emplace_back(fold.tables_[s]);
-}
+    : fold_(&fold),
+      handles_(fold.levels_.size()),
+      inCells_(fold.levels_.size(), kNoRow),
+      cells_(fold.colNum()),
+      tableRow_(fold.widest_) {}
 
 template <HandleRelation Source>
 void Fold<Source>::Reader::locate(std::size_t r) {
@@ -467,13 +481,24 @@ void Fold<Source>::Reader::locate(std::size_t r) {
 
 template <HandleRelation Source>
 void Fold<Source>::Reader::readTable(std::size_t s) {
-  const Cells row = readers_[s].readAt(handles_[s]);
-  std::string_view* out = cells_.data() + fold_->firstColumn_[s];
+  const std::uint64_t h = handles_[s];
+  if (inCells_[s] == h) return;
+  inCells_[s] = h;
+  const Source& table = fold_->tables_[s];
+  if (table.colNum() == 0) return;
   if (s == 0) {
-    std::copy(row.begin(), row.end(), out);
+    // T0's cells are the result's first, all of them.
+    table.readInto(h, std::span(cells_.data(), table.colNum()), table.colNum());
     return;
   }
-  for (const std::size_t u : fold_->kept_[s]) *out++ = row[u];
+  // A later table's kept columns ascend: its row is cut no further than the
+  // last of them, and not at all when it keeps none.
+  const std::span<const std::size_t> kept = fold_->kept_[s];
+  if (kept.empty()) return;
+  const std::span<std::string_view> row(tableRow_.data(), table.colNum());
+  table.readInto(h, row, kept.back() + 1);
+  std::string_view* out = cells_.data() + fold_->firstColumn_[s];
+  for (const std::size_t u : kept) *out++ = row[u];
 }
 
 template <HandleRelation Source>

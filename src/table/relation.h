@@ -12,8 +12,10 @@
 // A HandleRelation, the right side of a join, also gives each row a handle,
 // handle(r) < handleLimit(), that finds the row without a lookup (a Table's
 // is the row number, a TextTable's its line's offset); its Reader has
-// readAt(h). Indexes hold handles, so that a match costs no trip through a
-// row-number table.
+// readAt(h), and the relation itself readInto(h, cells, columns), which cuts
+// the row into storage of the caller's (at least its first `columns` cells;
+// it returns how many of cells are the row's). Indexes hold handles, so that
+// a match costs no trip through a row-number table.
 //
 // Optional, used where present: a left relation's Reader::readKey(r) reads
 // at least the cells of row r that the join keys on, before read(r) reads
@@ -43,10 +45,12 @@ concept Relation = requires(const R& relation, typename R::Reader reader, std::s
 
 template <typename R>
 concept HandleRelation = Relation<R> &&
-    requires(const R& relation, typename R::Reader reader, std::size_t r, std::uint64_t h) {
+    requires(const R& relation, typename R::Reader reader, std::size_t r, std::uint64_t h,
+             std::span<std::string_view> cells) {
   { relation.handle(r) } -> std::convertible_to<std::uint64_t>;
   { relation.handleLimit() } -> std::convertible_to<std::uint64_t>;
   { reader.readAt(h) } -> std::convertible_to<Cells>;
+  { relation.readInto(h, cells, r) } -> std::convertible_to<std::size_t>;
 };
 
 // The optional hints, as calls that do nothing where a relation has none.

@@ -56,6 +56,13 @@ class Table {
   // REQUIRES: c < colNum().
   const Column& column(std::size_t c) const { return cells_[c]; }
 
+  // Row h's cells into `cells` (REQUIRES: h < rowCount(), cells.size() ==
+  // colNum()); returns how many are the row's: all (see TextTable).
+  std::size_t readInto(std::uint64_t h, std::span<std::string_view> cells, std::size_t) const {
+    for (std::size_t c = 0; c < cells.size(); ++c) cells[c] = cell(static_cast<std::size_t>(h), c);
+    return cells.size();
+  }
+
   // Appends a row. REQUIRES: row.size() >= colNum(); entries past colNum()
   // are not read.
   void insertRow(std::span<const std::string_view> row);

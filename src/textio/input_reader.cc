@@ -144,6 +144,9 @@ QueryTables readQuery(std::string_view input) {
     result.tables.emplace_back(std::move(names), input.substr(first, section.rowsEnd - first),
                                std::move(starts), section.longestLine);
   }
+  // The list grew by doubling; a query of very many tables would keep up to
+  // as much again unused for the whole run.
+  result.tables.shrink_to_fit();
   return result;
 }
 

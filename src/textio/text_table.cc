@@ -7,32 +7,26 @@
 
 namespace reljoiner {
 
-std::span<const std::string_view> TextTable::Reader::readAt(std::uint64_t h, std::size_t columns) {
-  if (h == last_ && columns <= lastColumns_) return cells_;
-  if (cells_.empty()) return cells_;  // no columns: nothing to cut
-  const std::string_view rows = table_->rows_;
+std::size_t TextTable::readInto(std::uint64_t h, std::span<std::string_view> cells,
+                                std::size_t columns) const {
   const auto begin = static_cast<std::size_t>(h);
   // A line is never longer than the longest one found, even if the bytes
   // under it have changed since.
-  const char* const end = rows.data() + std::min(rows.size(), begin + table_->longestLine_ + 1);
+  const char* const end = rows_.data() + std::min(rows_.size(), begin + longestLine_ + 1);
   // Every byte of the rows may be read, those before this row's too.
-  const std::size_t wanted = std::clamp<std::size_t>(columns, 1, cells_.size());
-  const Cut cut = cutItems<true>(rows.data() + begin, end, cells_.data(), wanted, rows.data());
-  last_ = h;
-  lastColumns_ = cut.items;
-  if (cut.stop == end || *cut.stop == '\n') {
-    if (cut.stop != end) {
-      // The last item ends at the line break, of which a "\r" may be part.
-      std::string_view& lastCell = cells_[cut.items - 1];
-      lastCell = lastCell.substr(0, lineEnd(lastCell, 0, lastCell.size()));
-    }
-    // The line is done: a short row reads with empty cells for its missing
-    // items.
-    std::fill(cells_.begin() + static_cast<std::ptrdiff_t>(cut.items), cells_.end(),
-              std::string_view());
-    lastColumns_ = cells_.size();
+  const std::size_t wanted = std::clamp<std::size_t>(columns, 1, cells.size());
+  const Cut cut = cutItems<true>(rows_.data() + begin, end, cells.data(), wanted, rows_.data());
+  if (cut.stop != end && *cut.stop != '\n') return cut.items;
+  if (cut.stop != end) {
+    // The last item ends at the line break, of which a "\r" may be part.
+    std::string_view& lastCell = cells[cut.items - 1];
+    lastCell = lastCell.substr(0, lineEnd(lastCell, 0, lastCell.size()));
   }
-  return cells_;
+  // The line is done: a short row reads with empty cells for its missing
+  // items.
+  std::fill(cells.begin() + static_cast<std::ptrdiff_t>(cut.items), cells.end(),
+            std::string_view());
+  return cells.size();
 }
 
 }  // namespace reljoiner

@@ -61,6 +61,15 @@ class TextTable {
   // Loads the first byte of the row with handle h outright.
   void touchAt(std::uint64_t h) const { port::touch(rows_.data() + h); }
 
+  // Cuts the row with handle h into `cells`, at least its first `columns`
+  // cells (the line is cut no further where it goes on); returns how many
+  // of `cells` are the row's: all of them once the line is done, a short
+  // row's missing ones empty. For a caller that reads many tables and keeps
+  // one place for the cells of all; a Reader is simpler.
+  // REQUIRES: cells.size() == colNum() > 0.
+  std::size_t readInto(std::uint64_t h, std::span<std::string_view> cells,
+                       std::size_t columns) const;
+
   // Reads rows one at a time; one reader per thread.
   class Reader {
    public:
@@ -72,7 +81,13 @@ class TextTable {
     std::span<const std::string_view> readAt(std::uint64_t h) { return readAt(h, cells_.size()); }
     // The same, but only the first `columns` cells are sure to be the row's:
     // the line is cut no further (keys mostly come first in wide rows).
-    std::span<const std::string_view> readAt(std::uint64_t h, std::size_t columns);
+    std::span<const std::string_view> readAt(std::uint64_t h, std::size_t columns) {
+      if ((h != last_ || columns > lastColumns_) && !cells_.empty()) {
+        lastColumns_ = table_->readInto(h, cells_, columns);
+        last_ = h;
+      }
+      return cells_;
+    }
 
    private:
     const TextTable* table_;

@@ -11,6 +11,7 @@
 
 #include "table/fold.h"
 #include "table/table.h"
+#include "textio/input_reader.h"
 
 namespace reljoiner {
 namespace {
@@ -32,9 +33,10 @@ Rows rowsOf(const Table& t) {
   return rows;
 }
 
-Rows rowsOf(const Fold<Table>& t) {
+template <typename Source>
+Rows rowsOf(const Fold<Source>& t) {
   Rows rows;
-  Fold<Table>::Reader reader(t);
+  typename Fold<Source>::Reader reader(t);
   for (std::size_t r = 0; r < t.rowCount(); ++r) {
     const auto cells = reader.read(r);
     rows.emplace_back(cells.begin(), cells.end());
@@ -336,6 +338,64 @@ TEST(FoldTest, MatchesTableJoins) {
     ASSERT_EQ(folded.getCols(), expected.getCols()) << "case " << i;
     ASSERT_EQ(folded.rowCount(), expected.rowCount()) << "case " << i;
     ASSERT_EQ(rowsOf(folded), rowsOf(expected)) << "case " << i;
+  }
+}
+
+// The rows of folding `tables`, all but the last, with the last streamed
+// through the fold's key-first reads; then of folding the last in too.
+template <typename Source>
+std::pair<Rows, Rows> foldRows(const std::vector<Source>& tables) {
+  Fold<Source> fold(tables);
+  while (fold.joined() + 1 < tables.size()) fold.joinNext();
+  const NaturalJoin<Source> last = fold.nextJoin();
+  Rows streamed;
+  last.forEachMatch(fold, 0, fold.rowCount(),
+                    [&](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
+                      std::vector<std::string> row(leftCells.begin(), leftCells.end());
+                      const Cells rightCells = rightReader.readAt(h);
+                      for (const std::size_t k : last.kept()) row.emplace_back(rightCells[k]);
+                      streamed.push_back(std::move(row));
+                    });
+  fold.joinNext();
+  return {streamed, rowsOf(fold)};
+}
+
+// Tables read from text fold as their copies in memory do: rows short of
+// their columns (empty cells), rows with items to spare, "\r\n" breaks, ", "
+// between items, and tables that keep every column, a first few, or none
+// (a row of such a table is not even cut).
+TEST(FoldTest, TextTablesFoldAsTablesDo) {
+  static const std::vector<std::string> kNames = {"A", "B", "C", "D"};
+  static const std::vector<std::string> kValues = {"0", "1", " 1", ""};
+  std::mt19937 rng(1216);
+  std::uniform_int_distribution<std::size_t> pick(0, 3);
+  for (int i = 0; i < 2000; ++i) {
+    const std::size_t tableCount = 2 + i % 4;
+    std::string text = "Q(";
+    for (std::size_t t = 0; t < tableCount; ++t) text += (t > 0 ? ", T" : "T") + std::to_string(t);
+    text += ")\n";
+    for (std::size_t t = 0; t < tableCount; ++t) {
+      const std::string lineBreak = pick(rng) == 0 ? "\r\n" : "\n";
+      const std::size_t columns = 1 + pick(rng);
+      text += "\nT" + std::to_string(t) + "(";
+      for (std::size_t c = 0; c < columns; ++c) text += (c > 0 ? ", " : "") + kNames[pick(rng)];
+      text += ")" + lineBreak;
+      const std::size_t rows = pick(rng) * 3;
+      for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t items = 1 + (pick(rng) + columns) % (columns + 2);
+        for (std::size_t k = 0; k < items; ++k) {
+          if (k > 0) text += pick(rng) == 0 ? ", " : ",";
+          text += kValues[pick(rng)];
+        }
+        text += lineBreak;
+      }
+    }
+    SCOPED_TRACE(text);
+    const QueryTables query = readQuery(text);
+    ASSERT_EQ(query.status, ReadStatus::kOk);
+    std::vector<Table> copies;
+    for (const TextTable& t : query.tables) copies.push_back(toTable(t));
+    ASSERT_EQ(foldRows(query.tables), foldRows(copies));
   }
 }
 
