@@ -301,6 +301,21 @@ TEST(JoinTest, LargeJoinKeepsLeftRowOrder) {
   EXPECT_TRUE(rowsOf(joined) == expected);
 }
 
+// The rows of `last`, the join of the fold with its next table, as the last
+// join is streamed: each match read from the fold's rows and the right row.
+template <typename Source>
+Rows streamedRows(const Fold<Source>& fold, const NaturalJoin<Source>& last) {
+  Rows rows;
+  last.forEachMatch(fold, 0, fold.rowCount(),
+                    [&](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
+                      std::vector<std::string> row(leftCells.begin(), leftCells.end());
+                      const Cells rightCells = rightReader.readAt(h);
+                      for (const std::size_t k : last.kept()) row.emplace_back(rightCells[k]);
+                      rows.push_back(std::move(row));
+                    });
+  return rows;
+}
+
 // Folding by reference gives what folding tables gives: the same columns and
 // rows, in order, for chains of two to six random tables, whether the last
 // join is folded in or streamed (its matches read from the fold's rows), and
@@ -322,16 +337,8 @@ TEST(FoldTest, MatchesTableJoins) {
     }
     if (ahead) folded.prepareNext();
     const NaturalJoin<Table> last = folded.nextJoin();
-    Rows streamed;
-    last.forEachMatch(folded, 0, folded.rowCount(),
-                      [&](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
-                        std::vector<std::string> row(leftCells.begin(), leftCells.end());
-                        const Cells rightCells = rightReader.readAt(h);
-                        for (const std::size_t k : last.kept()) row.emplace_back(rightCells[k]);
-                        streamed.push_back(std::move(row));
-                      });
     ASSERT_EQ(last.names(), expected.getCols()) << "case " << i;
-    ASSERT_EQ(streamed, rowsOf(expected)) << "case " << i;
+    ASSERT_EQ(streamedRows(folded, last), rowsOf(expected)) << "case " << i;
 
     if (ahead) folded.prepareNext();
     folded.joinNext();
@@ -347,15 +354,7 @@ template <typename Source>
 std::pair<Rows, Rows> foldRows(const std::vector<Source>& tables) {
   Fold<Source> fold(tables);
   while (fold.joined() + 1 < tables.size()) fold.joinNext();
-  const NaturalJoin<Source> last = fold.nextJoin();
-  Rows streamed;
-  last.forEachMatch(fold, 0, fold.rowCount(),
-                    [&](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
-                      std::vector<std::string> row(leftCells.begin(), leftCells.end());
-                      const Cells rightCells = rightReader.readAt(h);
-                      for (const std::size_t k : last.kept()) row.emplace_back(rightCells[k]);
-                      streamed.push_back(std::move(row));
-                    });
+  const Rows streamed = streamedRows(fold, fold.nextJoin());
   fold.joinNext();
   return {streamed, rowsOf(fold)};
 }
