@@ -130,9 +130,12 @@ class Fold {
   class KeyRows;
 
   // The handle, in table s, of row r of level i, walking down the parents
-  // until a level holds it. The joins only ask for tables the level itself
-  // holds (the constructor arranges it), so for them there is no walk.
+  // until a level holds it.
   std::uint64_t handleAt(std::size_t i, std::size_t r, std::size_t s) const;
+  // The same for every row of level i and one table, found once: the joins
+  // only ask for tables the level itself holds (the constructor arranges
+  // it), so for them there is no walk and no search of the level's tables.
+  class HandlesOf;
 
   std::span<const Source> tables_;
   // Every join's columns and what its level holds, worked out before any
@@ -286,6 +289,34 @@ std::uint64_t Fold<Source>::handleAt(std::size_t i, std::size_t r, std::size_t s
 }
 
 template <HandleRelation Source>
+class Fold<Source>::HandlesOf {
+ public:
+  HandlesOf(const Fold& fold, std::size_t i, std::size_t s) : fold_(&fold), level_(i), table_(s) {
+    if (i == 0) return;
+    const std::span<const std::size_t> cached = fold.cached_[i];
+    const auto k =
+        static_cast<std::size_t>(std::find(cached.begin(), cached.end(), s) - cached.begin());
+    if (k == cached.size()) return;  // not held here: walk
+    refs_ = &fold.levels_[i].refs;
+    width_ = 1 + cached.size();
+    place_ = 1 + k;
+  }
+  std::uint64_t operator()(std::size_t r) const {
+    if (refs_ != nullptr) return (*refs_)[r * width_ + place_];
+    if (level_ == 0 && table_ == 0) return fold_->tables_[0].handle(r);
+    return fold_->handleAt(level_, r, table_);
+  }
+
+ private:
+  const Fold* fold_;
+  std::size_t level_;
+  std::size_t table_;
+  const OffsetArray* refs_ = nullptr;
+  std::size_t width_ = 0;
+  std::size_t place_ = 0;
+};
+
+template <HandleRelation Source>
 class Fold<Source>::KeyRows {
  public:
   // The key columns of step j's left rows (level j - 1); `columns` is
@@ -306,14 +337,15 @@ class Fold<Source>::KeyRows {
         c = reads_.size() - 1;
       }
     }
+    for (const std::size_t s : tables_) handles_.emplace_back(fold, level_, s);
   }
 
   std::size_t colNum() const { return reads_.size(); }
   std::size_t rowCount() const { return fold_.levels_[level_].rows; }
   const std::vector<std::string>& getCols() const { return names_; }
   void prefetch(std::size_t r) const {
-    for (const std::size_t s : tables_) {
-      touchHandle(fold_.tables_[s], fold_.handleAt(level_, r, s));
+    for (std::size_t k = 0; k < tables_.size(); ++k) {
+      touchHandle(fold_.tables_[tables_[k]], handles_[k](r));
     }
   }
 
@@ -330,9 +362,7 @@ class Fold<Source>::KeyRows {
       for (std::size_t k = 0; k < cells_.size(); ++k) {
         const auto& [table, column] = rows_->reads_[k];
         if (table != last) {
-          const std::size_t s = rows_->tables_[table];
-          row = readColumnsAt(readers_[table], rows_->fold_.handleAt(rows_->level_, r, s),
-                              rows_->widths_[table]);
+          row = readColumnsAt(readers_[table], rows_->handles_[table](r), rows_->widths_[table]);
           last = table;
         }
         cells_[k] = row[column];
@@ -353,8 +383,10 @@ class Fold<Source>::KeyRows {
   // Per narrow column: the key table it is in (an index into tables_), and
   // its column there.
   std::vector<std::pair<std::size_t, std::size_t>> reads_;
-  // Per key table: how far its rows are read (past its last key column).
+  // Per key table: how far its rows are read (past its last key column),
+  // and where the level holds their handles.
   std::vector<std::size_t> widths_;
+  std::vector<HandlesOf> handles_;
   std::vector<std::string> names_;
 };
 
@@ -367,14 +399,16 @@ void Fold<Source>::joinNext() {
   const NaturalJoin<Source> natural = foldingJoin(std::move(columns));
 
   Level level;
+  // The new level holds, past its own table's, the handles of tables that
+  // the left rows hold.
+  std::vector<HandlesOf> passedOn;
   const std::span<const std::size_t> cached = cached_[j];
+  for (std::size_t k = 1; k < cached.size(); ++k) passedOn.emplace_back(*this, j - 1, cached[k]);
   const auto fill = [&](std::size_t begin, std::size_t end, Level& out) {
     natural.forEachMatch(left, begin, end, [&](std::size_t l, Cells, std::uint64_t h, auto&) {
       out.refs.push_back(l);
       out.refs.push_back(h);
-      for (std::size_t k = 1; k < cached.size(); ++k) {
-        out.refs.push_back(handleAt(j - 1, l, cached[k]));
-      }
+      for (const HandlesOf& handle : passedOn) out.refs.push_back(handle(l));
       ++out.rows;
     });
   };
