@@ -405,12 +405,15 @@ void Fold<Source>::joinNext() {
   const std::span<const std::size_t> cached = cached_[j];
   for (std::size_t k = 1; k < cached.size(); ++k) passedOn.emplace_back(*this, j - 1, cached[k]);
   const auto fill = [&](std::size_t begin, std::size_t end, Level& out) {
-    natural.forEachMatch(left, begin, end, [&](std::size_t l, Cells, std::uint64_t h, auto&) {
-      out.refs.push_back(l);
-      out.refs.push_back(h);
-      for (const HandlesOf& handle : passedOn) out.refs.push_back(handle(l));
-      ++out.rows;
-    });
+    natural.forEachMatch(
+        left, begin, end,
+        [&](std::size_t l, Cells, std::uint64_t h, auto&) {
+          out.refs.push_back(l);
+          out.refs.push_back(h);
+          for (const HandlesOf& handle : passedOn) out.refs.push_back(handle(l));
+          ++out.rows;
+        },
+        NaturalJoin<Source>::Emits::kHandlesOnly);
   };
   const std::size_t rows = left.rowCount();
   if (rows < kParallelRows) {

@@ -87,17 +87,26 @@ class NaturalJoin {
   // The right columns the result keeps, in order.
   const std::vector<std::size_t>& kept() const { return columns_.kept; }
 
+  // What an emit reads of the right rows: their cells (the key comparison
+  // then reads them whole, so that the emit's read of the same row is free),
+  // or nothing but their handles (the comparison stops at the key).
+  enum class Emits { kRightCells, kHandlesOnly };
+
   // For each left row l in [begin, end), in order, calls
   // emit(l, leftCells, h, rightReader) once for each right row that agrees
   // with it, in ascending right-row order; h is the row's handle, and
   // rightReader.readAt(h) gives its cells, for an emit that needs them.
   template <Relation Left, typename Emit>
-  void forEachMatch(const Left& left, std::size_t begin, std::size_t end, Emit&& emit) const {
+  void forEachMatch(const Left& left, std::size_t begin, std::size_t end, Emit&& emit,
+                    Emits emits = Emits::kRightCells) const {
     typename Right::Reader rightReader(*right_);
+    const bool keyOnly = emits == Emits::kHandlesOnly;
     if (narrow_) {
-      join_detail::Probe(*narrow_, left, *right_, leftKey_, rightReader, emit).run(begin, end);
+      join_detail::Probe(*narrow_, left, *right_, leftKey_, rightReader, emit, keyOnly)
+          .run(begin, end);
     } else if (wide_) {
-      join_detail::Probe(*wide_, left, *right_, leftKey_, rightReader, emit).run(begin, end);
+      join_detail::Probe(*wide_, left, *right_, leftKey_, rightReader, emit, keyOnly)
+          .run(begin, end);
     } else {
       typename Left::Reader leftReader(left);
       for (std::size_t l = begin; l < end; ++l) {

@@ -34,15 +34,18 @@ namespace reljoiner::join_detail {
 template <typename Index, Relation Left, HandleRelation Right, typename Emit>
 class Probe {
  public:
-  // REQUIRES: every argument outlives the Probe.
+  // `keyOnly`: the emit reads nothing of the right rows, so that they are
+  // read no further than their key. REQUIRES: every argument outlives the
+  // Probe.
   Probe(const Index& index, const Left& left, const Right& right, const KeyColumns& leftKey,
-        typename Right::Reader& rightReader, Emit& emit)
+        typename Right::Reader& rightReader, Emit& emit, bool keyOnly)
       : index_(index),
         left_(left),
         right_(right),
         leftKey_(leftKey),
         rightReader_(rightReader),
-        emit_(emit) {}
+        emit_(emit),
+        keyOnly_(keyOnly) {}
   Probe(const Probe&) = delete;
   Probe& operator=(const Probe&) = delete;
 
@@ -135,7 +138,7 @@ class Probe {
   void match(std::size_t l, std::size_t i) {
     if (!live_[i]) return;
     const std::size_t s =
-        index_.find(slot_[i], Index::tagOf(hash_[i]), cells_[i], leftKey_, rightReader_);
+        index_.find(slot_[i], Index::tagOf(hash_[i]), cells_[i], leftKey_, rightReader_, keyOnly_);
     const auto& found = *index_.slot(s);
     if (found.ref == Index::kNone) return;
     if constexpr (kKeyFirst) cells_[i] = leftReaders_[i].read(l);
@@ -162,6 +165,7 @@ class Probe {
   const KeyColumns& leftKey_;
   typename Right::Reader& rightReader_;
   Emit& emit_;
+  const bool keyOnly_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   std::size_t batches_ = 0;
