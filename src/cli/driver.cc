@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/parallel.h"
+#include "base/pod_buffer.h"
 #include "base/turns.h"
 #include "cli/open_files.h"
 #include "table/fold.h"
@@ -51,15 +52,15 @@ QueryStatus streamLastJoin(Rows& left, ResultWriter& writer, const ByteSink& out
   const std::size_t chunks = (rows + kChunkRows - 1) / kChunkRows;
   Turns turns;
   const auto work = [&](std::size_t firstChunk) {
-    std::string text;
+    PodBuffer<char> text;
     try {
       for (std::size_t c = firstChunk; c < chunks; c += 2) {
         bool myTurn = false;
         const auto writeOut = [&] {
           if (!myTurn && !turns.await(c)) throw Abandoned{};
           myTurn = true;
-          writer.rows(text);
-          text.clear();
+          writer.rows(std::string_view(text.data(), text.size()));
+          text.resizeForOverwrite(0);
           if (output.failed()) {
             turns.stop();
             throw Abandoned{};

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "textio/newlines.h"
+
 namespace reljoiner {
 namespace {
 
@@ -56,20 +58,35 @@ void FileSink::write(std::string_view bytes) {
     return;
   }
   if (buf_.size() + bytes.size() > kSinkBuffer) flush();
-  buf_.append(bytes);
+  buf_.append(bytes.data(), bytes.size());
 }
 
 void FileSink::writeTranslated(std::string_view bytes) {
+  // Translated a buffer's worth at a time, with room for the worst case (a
+  // text of line breaks), the breaks found a block at a time: the echo and
+  // the result are mostly short lines.
+  constexpr std::size_t kStep = kSinkBuffer / 4;
   bool sawBreak = false;
-  for (;;) {
-    const auto newline = bytes.find('\n');
-    const std::string_view piece = bytes.substr(0, newline);
-    if (buf_.size() + piece.size() + 2 > kSinkBuffer) flush();
-    buf_.append(piece);
-    if (newline == std::string_view::npos) break;
-    buf_.append(port::kLineBreak);
-    sawBreak = true;
-    bytes.remove_prefix(newline + 1);
+  while (!bytes.empty()) {
+    const std::string_view step = bytes.substr(0, kStep);
+    bytes.remove_prefix(step.size());
+    if (buf_.size() + 2 * step.size() > kSinkBuffer) flush();
+    const std::size_t start = buf_.size();
+    buf_.resizeForOverwrite(start + 2 * step.size());
+    char* out = buf_.data() + start;
+    std::size_t from = 0;  // the first byte of step not yet copied
+    forEachNewline(step, 0, [&](std::size_t at) {
+      std::memcpy(out, step.data() + from, at - from);
+      out += at - from;
+      std::memcpy(out, port::kLineBreak.data(), port::kLineBreak.size());
+      out += port::kLineBreak.size();
+      from = at + 1;
+      return true;
+    });
+    std::memcpy(out, step.data() + from, step.size() - from);
+    out += step.size() - from;
+    sawBreak = sawBreak || from > 0;
+    buf_.resizeForOverwrite(static_cast<std::size_t>(out - buf_.data()));
   }
   if (lineFlush_ && sawBreak) flush();
 }
@@ -87,8 +104,8 @@ void FileSink::writeCopyOf(const port::File& file, std::uint64_t offset, std::st
 
 void FileSink::flush() {
   if (failed_ || buf_.empty()) return;
-  writeOut(buf_);
-  buf_.clear();
+  writeOut(std::string_view(buf_.data(), buf_.size()));
+  buf_.resizeForOverwrite(0);
 }
 
 void FileSink::writeOut(std::string_view bytes) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/pod_buffer.h"
 #include "port/file.h"
 
 namespace reljoiner {
@@ -92,7 +93,7 @@ class FileSink : public ByteSink {
   bool lineFlush_;
   bool failed_ = false;
   bool emptyPending_ = false;
-  std::string buf_;
+  PodBuffer<char> buf_;
 };
 
 class StringSource : public ByteSource {

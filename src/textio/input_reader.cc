@@ -1,13 +1,10 @@
 #include "textio/input_reader.h"
 
 #include <algorithm>
-#include <bit>
 #include <utility>
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
 
 #include "base/line_break.h"
+#include "textio/newlines.h"
 #include "textio/trunc.h"
 
 namespace reljoiner {
@@ -42,29 +39,6 @@ class Lines {
   std::string_view text_;
   std::size_t pos_;
 };
-
-// Calls f(p) for the position p of each "\n" in text from `from` on, in
-// order, until f returns false. Returns whether f ever did. Rows are short, so
-// this looks at 16 bytes at a time where it can rather than calling memchr
-// per line.
-template <typename F>
-bool forEachNewline(std::string_view text, std::size_t from, F&& f) {
-  std::size_t at = from;
-#if defined(__SSE2__) || defined(_M_X64)
-  const __m128i newline = _mm_set1_epi8('\n');
-  for (; at + 16 <= text.size(); at += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, newline)));
-    for (; mask != 0; mask &= mask - 1) {
-      if (!f(at + static_cast<std::size_t>(std::countr_zero(mask)))) return true;
-    }
-  }
-#endif
-  for (; at < text.size(); ++at) {
-    if (text[at] == '\n' && !f(at)) return true;
-  }
-  return false;
-}
 
 struct Section {
   std::size_t rowsEnd;      // the end of the last row's line, without its break

@@ -5,18 +5,19 @@ namespace reljoiner {
 ResultWriter::ResultWriter(ByteSink& out) : out_(out) { buf_.reserve(kFlushAt + 4096); }
 
 void ResultWriter::header(std::span<const std::string> names) {
-  buf_.append("\nresult(");
+  const auto append = [&](std::string_view text) { buf_.append(text.data(), text.size()); };
+  append("\nresult(");
   for (std::size_t c = 0; c < names.size(); ++c) {
-    if (c > 0) buf_.append(", ");
-    buf_.append(names[c]);
+    if (c > 0) append(", ");
+    append(names[c]);
   }
-  buf_.append(")\n");
+  append(")\n");
 }
 
 void ResultWriter::spill() {
   if (buf_.empty()) return;
-  out_.write(buf_);
-  buf_.clear();
+  out_.write(std::string_view(buf_.data(), buf_.size()));
+  buf_.resizeForOverwrite(0);
 }
 
 void ResultWriter::finish() {

@@ -11,35 +11,63 @@
 // Names and cells are written as they are: no quoting, escaping or padding.
 
 #include <cstddef>
+#include <cstring>
 #include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "base/pod_buffer.h"
 #include "table/relation.h"
 #include "table/table.h"
 #include "textio/byte_io.h"
 
 namespace reljoiner {
 
-// Appends rows, in the result block's row format, to a string.
+// Appends rows, in the result block's row format, to a buffer. Cells are
+// mostly short: each is copied inline, with a comma after it that the next
+// cell keeps or the row's end turns into its line break, rather than through
+// a library call and a test for the first cell.
 class RowText {
  public:
   // REQUIRES: `out` outlives the RowText.
-  explicit RowText(std::string& out) : out_(out) {}
+  explicit RowText(PodBuffer<char>& out) : out_(out) {}
   void cell(std::string_view text) {
-    if (!firstInRow_) out_.push_back(',');
-    firstInRow_ = false;
-    out_.append(text);
+    const std::size_t at = out_.size();
+    out_.resizeForOverwrite(at + text.size() + 1);
+    char* const p = out_.data() + at;
+    copyBytes(p, text.data(), text.size());
+    p[text.size()] = ',';
+    inRow_ = true;
   }
   void endRow() {
-    out_.push_back('\n');
-    firstInRow_ = true;
+    if (inRow_) {
+      out_[out_.size() - 1] = '\n';
+    } else {
+      out_.push_back('\n');  // a row of no cells
+    }
+    inRow_ = false;
   }
 
  private:
-  std::string& out_;
-  bool firstInRow_ = true;
+  // Copies n bytes: up to 16 in a few moves that overlap where n is not a
+  // power of two, more by the library.
+  static void copyBytes(char* to, const char* from, std::size_t n) {
+    if (n >= 8 && n <= 16) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n < 4) {
+      for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    } else {
+      std::memcpy(to, from, n);
+    }
+  }
+
+  PodBuffer<char>& out_;
+  bool inRow_ = false;  // a cell of the row is written
 };
 
 // Streams a result block into a sink through its own buffer, so that rows can
@@ -73,7 +101,7 @@ class ResultWriter {
   void spill();
 
   ByteSink& out_;
-  std::string buf_;
+  PodBuffer<char> buf_;
   RowText rows_{buf_};
 };
 
