@@ -15,6 +15,25 @@ constexpr std::size_t kDirectWrite = 64 << 10;
 
 }  // namespace
 
+bool appendWithLineBreaks(PodBuffer<char>& out, std::string_view text, std::string_view lineBreak) {
+  const std::size_t start = out.size();
+  out.resizeForOverwrite(start + text.size() * std::max<std::size_t>(lineBreak.size(), 1));
+  char* to = out.data() + start;
+  std::size_t from = 0;  // the first byte of text not yet copied
+  forEachNewline(text, 0, [&](std::size_t at) {
+    std::memcpy(to, text.data() + from, at - from);
+    to += at - from;
+    std::memcpy(to, lineBreak.data(), lineBreak.size());
+    to += lineBreak.size();
+    from = at + 1;
+    return true;
+  });
+  std::memcpy(to, text.data() + from, text.size() - from);
+  to += text.size() - from;
+  out.resizeForOverwrite(static_cast<std::size_t>(to - out.data()));
+  return from > 0;
+}
+
 std::size_t FileSource::sizeHint() const {
   port::FileInfo info;
   if (!file_.info(info) || info.kind != port::FileKind::kRegular) return 0;
@@ -71,22 +90,7 @@ void FileSink::writeTranslated(std::string_view bytes) {
     const std::string_view step = bytes.substr(0, kStep);
     bytes.remove_prefix(step.size());
     if (buf_.size() + 2 * step.size() > kSinkBuffer) flush();
-    const std::size_t start = buf_.size();
-    buf_.resizeForOverwrite(start + 2 * step.size());
-    char* out = buf_.data() + start;
-    std::size_t from = 0;  // the first byte of step not yet copied
-    forEachNewline(step, 0, [&](std::size_t at) {
-      std::memcpy(out, step.data() + from, at - from);
-      out += at - from;
-      std::memcpy(out, port::kLineBreak.data(), port::kLineBreak.size());
-      out += port::kLineBreak.size();
-      from = at + 1;
-      return true;
-    });
-    std::memcpy(out, step.data() + from, step.size() - from);
-    out += step.size() - from;
-    sawBreak = sawBreak || from > 0;
-    buf_.resizeForOverwrite(static_cast<std::size_t>(out - buf_.data()));
+    sawBreak = appendWithLineBreaks(buf_, step, port::kLineBreak) || sawBreak;
   }
   if (lineFlush_ && sawBreak) flush();
 }

@@ -62,6 +62,10 @@ class FileSource : public ByteSource {
   const port::File& file_;
 };
 
+// Appends `text` to `out` with each "\n" written as `lineBreak`; returns
+// whether there was one.
+bool appendWithLineBreaks(PodBuffer<char>& out, std::string_view text, std::string_view lineBreak);
+
 // Writes a file through a buffer, each "\n" as the platform's line break
 // (port::kLineBreak). With lineFlush, everything up to the last line break of
 // each write goes out at once, as a terminal wants.

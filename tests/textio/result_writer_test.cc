@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -33,6 +34,7 @@ TEST(ResultWriterTest, Blocks) {
       {"empty cells", makeTable({"A", "B"}, {{"", "x"}, {"", ""}}), "\nresult(A, B)\n,x\n,\n"},
       // Names and cells go out as they are, commas and spaces included.
       {"raw text", makeTable({" A", "B,C"}, {{"a,b", " c "}}), "\nresult( A, B,C)\na,b, c \n"},
+      {"no columns", makeTable({}, {{}, {}}), "\nresult()\n\n\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -50,14 +52,21 @@ TEST(ResultWriterTest, ManyRowsPassThroughTheBufferIntact) {
   std::string expected = "\nresult(K, V)\n";
   for (int i = 0; i < 50000; ++i) {
     const std::string k = std::to_string(i);
-    const std::string v = std::string(static_cast<std::size_t>(i % 7), 'v');
+    // Cells of every length up to past two blocks, each copied its own way.
+    std::string v(static_cast<std::size_t>(i % 41), 'v');
+    for (std::size_t k = 0; k < v.size(); ++k) v[k] = static_cast<char>('a' + (i + k) % 26);
     const std::vector<std::string_view> row = {k, v};
     t.insertRow(row);
     expected += k + "," + v + "\n";
   }
   StringSink sink;
   writeResult(sink, t);
-  EXPECT_EQ(sink.text, expected);
+  // Too long for a printed difference: where the first one is.
+  const std::string& text = sink.text;
+  const auto at = std::mismatch(text.begin(), text.end(), expected.begin(), expected.end());
+  EXPECT_TRUE(text == expected) << "first difference at byte " << (at.first - text.begin()) << ": "
+                                << testing::PrintToString(
+                                       std::string(at.first, text.end()).substr(0, 40));
 }
 
 }  // namespace

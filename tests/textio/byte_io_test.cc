@@ -1,0 +1,57 @@
+#include "textio/byte_io.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+
+namespace reljoiner {
+namespace {
+
+std::string withBreaks(std::string_view text, std::string_view lineBreak) {
+  PodBuffer<char> out;
+  out.append("[", 1);
+  appendWithLineBreaks(out, text, lineBreak);
+  return std::string(out.data(), out.size());
+}
+
+TEST(AppendWithLineBreaksTest, EachNewlineBecomesTheBreak) {
+  struct Case {
+    std::string_view text;
+    std::string_view lineBreak;
+    std::string_view expected;  // after what the buffer held, "["
+  };
+  const Case cases[] = {
+      {"", "\r\n", "["},
+      {"\n", "\r\n", "[\r\n"},
+      {"a", "\r\n", "[a"},
+      {"a\nb\n", "\r\n", "[a\r\nb\r\n"},
+      {"\n\n\n", "\r\n", "[\r\n\r\n\r\n"},
+      {"a\r\nb", "\r\n", "[a\r\r\nb"},  // a "\r" already there is data
+      {"a\nb", "\n", "[a\nb"},
+      {"a\nb", "", "[ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << testing::PrintToString(std::string(c.text)));
+    EXPECT_EQ(withBreaks(c.text, c.lineBreak), c.expected);
+  }
+}
+
+// Newlines at every place of the 16-byte blocks the search looks at, and
+// runs of them, against the rule applied byte by byte.
+TEST(AppendWithLineBreaksTest, AgreesWithTheRuleAcrossBlocks) {
+  std::mt19937 rng(16);
+  for (int i = 0; i < 500; ++i) {
+    std::string text(static_cast<std::size_t>(rng() % 100), 'x');
+    for (char& c : text) {
+      if (rng() % 4 == 0) c = '\n';
+    }
+    std::string expected = "[";
+    for (const char c : text) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    ASSERT_EQ(withBreaks(text, "\r\n"), expected) << testing::PrintToString(text);
+  }
+}
+
+}  // namespace
+}  // namespace reljoiner
