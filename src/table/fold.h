@@ -303,8 +303,7 @@ class Fold<Source>::HandlesOf {
   }
   std::uint64_t operator()(std::size_t r) const {
     if (refs_ != nullptr) return (*refs_)[r * width_ + place_];
-    if (level_ == 0 && table_ == 0) return fold_->tables_[0].handle(r);
-    return fold_->handleAt(level_, r, table_);
+    return fold_->handleAt(level_, r, table_);  // T0's rows: no walk either
   }
 
  private:
