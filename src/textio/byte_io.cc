@@ -16,6 +16,7 @@ constexpr std::size_t kDirectWrite = 64 << 10;
 }  // namespace
 
 bool appendWithLineBreaks(PodBuffer<char>& out, std::string_view text, std::string_view lineBreak) {
+  if (text.empty()) return false;  // out may have no block yet to copy into
   const std::size_t start = out.size();
   out.resizeForOverwrite(start + text.size() * std::max<std::size_t>(lineBreak.size(), 1));
   char* to = out.data() + start;

@@ -16,6 +16,14 @@ std::string withBreaks(std::string_view text, std::string_view lineBreak) {
   return std::string(out.data(), out.size());
 }
 
+TEST(AppendWithLineBreaksTest, NothingToAnEmptyBuffer) {
+  PodBuffer<char> out;
+  EXPECT_FALSE(appendWithLineBreaks(out, std::string_view(), "\r\n"));
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(appendWithLineBreaks(out, "\n", "\r\n"));
+  EXPECT_EQ(std::string_view(out.data(), out.size()), "\r\n");
+}
+
 TEST(AppendWithLineBreaksTest, EachNewlineBecomesTheBreak) {
   struct Case {
     std::string_view text;
