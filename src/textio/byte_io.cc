@@ -87,7 +87,8 @@ void FileSink::writeTranslated(std::string_view bytes) {
   // the result are mostly short lines.
   constexpr std::size_t kStep = kSinkBuffer / 4;
   bool sawBreak = false;
-  while (!bytes.empty()) {
+  // A failed file takes nothing more: the rest is not even translated.
+  while (!bytes.empty() && !failed_) {
     const std::string_view step = bytes.substr(0, kStep);
     bytes.remove_prefix(step.size());
     if (buf_.size() + 2 * step.size() > kSinkBuffer) flush();
