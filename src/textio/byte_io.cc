@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/copy_bytes.h"
 #include "textio/newlines.h"
 
 namespace reljoiner {
@@ -22,14 +23,14 @@ bool appendWithLineBreaks(PodBuffer<char>& out, std::string_view text, std::stri
   char* to = out.data() + start;
   std::size_t from = 0;  // the first byte of text not yet copied
   forEachNewline(text, 0, [&](std::size_t at) {
-    std::memcpy(to, text.data() + from, at - from);
+    copyBytes(to, text.data() + from, at - from);
     to += at - from;
-    std::memcpy(to, lineBreak.data(), lineBreak.size());
+    copyBytes(to, lineBreak.data(), lineBreak.size());
     to += lineBreak.size();
     from = at + 1;
     return true;
   });
-  std::memcpy(to, text.data() + from, text.size() - from);
+  copyBytes(to, text.data() + from, text.size() - from);
   to += text.size() - from;
   out.resizeForOverwrite(static_cast<std::size_t>(to - out.data()));
   return from > 0;

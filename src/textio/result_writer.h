@@ -11,12 +11,12 @@
 // Names and cells are written as they are: no quoting, escaping or padding.
 
 #include <cstddef>
-#include <cstring>
 #include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "base/copy_bytes.h"
 #include "base/pod_buffer.h"
 #include "table/relation.h"
 #include "table/table.h"
@@ -50,22 +50,6 @@ class RowText {
   }
 
  private:
-  // Copies n bytes: up to 16 in a few moves that overlap where n is not a
-  // power of two, more by the library.
-  static void copyBytes(char* to, const char* from, std::size_t n) {
-    if (n >= 8 && n <= 16) {
-      std::memcpy(to, from, 8);
-      std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4 && n < 8) {
-      std::memcpy(to, from, 4);
-      std::memcpy(to + n - 4, from + n - 4, 4);
-    } else if (n < 4) {
-      for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
-    } else {
-      std::memcpy(to, from, n);
-    }
-  }
-
   PodBuffer<char>& out_;
   bool inRow_ = false;  // a cell of the row is written
 };

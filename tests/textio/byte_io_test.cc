@@ -46,14 +46,16 @@ TEST(AppendWithLineBreaksTest, EachNewlineBecomesTheBreak) {
   }
 }
 
-// Newlines at every place of the 16-byte blocks the search looks at, and
-// runs of them, against the rule applied byte by byte.
+// Newlines at every place of the 16-byte blocks the search looks at, runs of
+// them, and lines of every length up to past each way of copying them,
+// against the rule applied byte by byte.
 TEST(AppendWithLineBreaksTest, AgreesWithTheRuleAcrossBlocks) {
   std::mt19937 rng(16);
-  for (int i = 0; i < 500; ++i) {
-    std::string text(static_cast<std::size_t>(rng() % 100), 'x');
-    for (char& c : text) {
-      if (rng() % 4 == 0) c = '\n';
+  for (int i = 0; i < 1500; ++i) {
+    std::string text(static_cast<std::size_t>(rng() % 200), 'x');
+    const unsigned oneIn = i % 3 == 0 ? 2 : i % 3 == 1 ? 12 : 50;  // newline density
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      text[k] = rng() % oneIn == 0 ? '\n' : static_cast<char>('a' + k % 26);
     }
     std::string expected = "[";
     for (const char c : text) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
