@@ -83,7 +83,7 @@ class Table {
     explicit Reader(const Table& table) : table_(&table), cells_(table.colNum()) {}
     // REQUIRES: r < rowCount(). Valid until the next read.
     std::span<const std::string_view> read(std::size_t r) {
-      for (std::size_t c = 0; c < cells_.size(); ++c) cells_[c] = table_->cell(r, c);
+      table_->readInto(r, cells_, cells_.size());
       return cells_;
     }
     std::span<const std::string_view> readAt(std::uint64_t h) {

@@ -1,6 +1,7 @@
 #include "textio/echo.h"
 
 #include "base/line_break.h"
+#include "textio/newlines.h"
 
 namespace reljoiner {
 namespace {
@@ -10,17 +11,20 @@ namespace {
 template <typename Emit>
 void forEachEchoPiece(std::string_view text, Emit&& emit) {
   std::size_t from = 0;  // the first byte not yet emitted
-  for (std::size_t line = 0;;) {
-    const auto newline = text.find('\n', line);
-    const std::size_t breakAt = newline == std::string_view::npos ? text.size() : newline;
+  std::size_t line = 0;  // where the current line starts
+  const auto endLine = [&](std::size_t breakAt) {
     const std::size_t end = lineEnd(text, line, breakAt);
     if (end != breakAt) {
       emit(text.substr(from, end - from));
       from = breakAt;
     }
-    if (newline == std::string_view::npos) break;
+  };
+  forEachNewline(text, 0, [&](std::size_t newline) {
+    endLine(newline);
     line = newline + 1;
-  }
+    return true;
+  });
+  endLine(text.size());  // the last line, which has no break
   emit(text.substr(from));
   emit("\n");
 }
