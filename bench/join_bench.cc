@@ -45,7 +45,7 @@ void BM_JoinStreamed(benchmark::State& state, const char* workload) {
     NullSink sink;
     ResultWriter writer(sink);
     const NaturalJoin<Table> join(left.getCols(), right);
-    writer.header(join.names());
+    writer.header(left.getCols(), join.keptNames());
     join.forEachMatch(left, 0, left.rowCount(),
                       [&](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
                         for (const std::string_view cell : leftCells) writer.cell(cell);
@@ -76,7 +76,7 @@ void BM_TextJoinIndex(benchmark::State& state, const char* workload) {
   const QueryTables q = readQuery(input);
   for (auto _ : state) {
     const NaturalJoin<TextTable> join(q.tables[0].getCols(), q.tables[1]);
-    benchmark::DoNotOptimize(join.names().data());
+    benchmark::DoNotOptimize(&join);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }

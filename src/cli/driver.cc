@@ -47,7 +47,7 @@ struct Abandoned {};
 // waits for its turn and writes what it has, and so on until it is done.
 QueryStatus streamLastJoin(Rows& left, ResultWriter& writer, const ByteSink& output) {
   const NaturalJoin<TextTable> join = left.nextJoin();
-  writer.header(join.names());
+  writer.header(left.getCols(), join.keptNames());
   const std::size_t rows = left.rowCount();
   const std::size_t chunks = (rows + kChunkRows - 1) / kChunkRows;
   Turns turns;

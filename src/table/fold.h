@@ -446,11 +446,7 @@ template <HandleRelation Source>
 NaturalJoin<Source> Fold<Source>::nextJoin() {
   if (auto join = takePrepared(true)) return std::move(*join);
   const std::size_t j = levels_.size();
-  JoinColumns columns = columnsOf(j);
-  columns.names.reserve(names_.size() + columns.kept.size());
-  columns.names.assign(names_.begin(), names_.end());
-  for (const std::size_t u : columns.kept) columns.names.push_back(tables_[j].getCols()[u]);
-  return NaturalJoin<Source>(std::move(columns), tables_[j]);
+  return NaturalJoin<Source>(columnsOf(j), tables_[j]);
 }
 
 template <HandleRelation Source>

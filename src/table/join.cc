@@ -33,8 +33,6 @@ JoinColumns::JoinColumns(std::span<const std::string> left, std::span<const std:
     leftGroups.push_back(std::move(leftByName[g]));
     rightGroups.push_back(std::move(rightByName[g]));
   }
-  names.assign(left.begin(), left.end());
-  for (const std::size_t j : kept) names.push_back(right[j]);
 }
 
 void JoinColumns::sortGroups() {
@@ -55,8 +53,10 @@ void JoinColumns::sortGroups() {
 
 Table& Table::Join(const Table& other) {
   const NaturalJoin<Table> join(getCols(), other);
-  Table joined(join.names());
-  std::vector<std::string_view> row(join.names().size());
+  std::vector<std::string> names = getCols();
+  for (std::string& name : join.keptNames()) names.push_back(std::move(name));
+  Table joined(std::move(names));
+  std::vector<std::string_view> row(joined.colNum());
   join.forEachMatch(*this, 0, rowCount(),
                     [&](std::size_t, Cells leftCells, std::uint64_t h, auto& right) {
                       std::size_t c = 0;

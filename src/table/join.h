@@ -56,8 +56,7 @@ struct JoinColumns {
   // column of each entry; its other same-named cells must equal it.
   join_detail::Groups leftGroups;
   join_detail::Groups rightGroups;
-  std::vector<std::size_t> kept;   // right columns whose names the left lacks
-  std::vector<std::string> names;  // the result's
+  std::vector<std::size_t> kept;  // right columns whose names the left lacks
 };
 
 template <HandleRelation Right>
@@ -82,8 +81,14 @@ class NaturalJoin {
     }
   }
 
-  // The result's column names.
-  const std::vector<std::string>& names() const { return columns_.names; }
+  // The names of the right columns the result keeps: the result's names are
+  // the left's, then these. Not held: the left's names may be very many.
+  std::vector<std::string> keptNames() const {
+    std::vector<std::string> names;
+    names.reserve(columns_.kept.size());
+    for (const std::size_t u : columns_.kept) names.push_back(right_->getCols()[u]);
+    return names;
+  }
   // The right columns the result keeps, in order.
   const std::vector<std::size_t>& kept() const { return columns_.kept; }
 

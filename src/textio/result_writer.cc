@@ -4,12 +4,16 @@ namespace reljoiner {
 
 ResultWriter::ResultWriter(ByteSink& out) : out_(out) { buf_.reserve(kFlushAt + 4096); }
 
-void ResultWriter::header(std::span<const std::string> names) {
+void ResultWriter::header(std::span<const std::string> names, std::span<const std::string> more) {
   const auto append = [&](std::string_view text) { buf_.append(text.data(), text.size()); };
   append("\nresult(");
-  for (std::size_t c = 0; c < names.size(); ++c) {
-    if (c > 0) append(", ");
-    append(names[c]);
+  bool first = true;
+  for (const auto part : {names, more}) {
+    for (const std::string& name : part) {
+      if (!first) append(", ");
+      first = false;
+      append(name);
+    }
   }
   append(")\n");
 }

@@ -66,7 +66,9 @@ class ResultWriter {
   // REQUIRES: `out` outlives the writer.
   explicit ResultWriter(ByteSink& out);
 
-  void header(std::span<const std::string> names);
+  // The result's names: `names`, then `more` (a join's result names come in
+  // two parts, the left's and the right's kept ones).
+  void header(std::span<const std::string> names, std::span<const std::string> more = {});
   void cell(std::string_view text) { rows_.cell(text); }
   void endRow() {
     rows_.endRow();

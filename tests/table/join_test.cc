@@ -337,7 +337,9 @@ TEST(FoldTest, MatchesTableJoins) {
     }
     if (ahead) folded.prepareNext();
     const NaturalJoin<Table> last = folded.nextJoin();
-    ASSERT_EQ(last.names(), expected.getCols()) << "case " << i;
+    std::vector<std::string> names = folded.getCols();
+    for (std::string& name : last.keptNames()) names.push_back(std::move(name));
+    ASSERT_EQ(names, expected.getCols()) << "case " << i;
     ASSERT_EQ(streamedRows(folded, last), rowsOf(expected)) << "case " << i;
 
     if (ahead) folded.prepareNext();

@@ -47,6 +47,32 @@ TEST(ResultWriterTest, Blocks) {
   }
 }
 
+// A join's header comes in two parts, the left names and the right's kept
+// ones: one list all the same, with no separator doubled or left hanging
+// where a part is empty.
+TEST(ResultWriterTest, HeaderInTwoParts) {
+  struct HeaderCase {
+    std::vector<std::string> names;
+    std::vector<std::string> more;
+    std::string block;
+  };
+  const std::vector<HeaderCase> cases = {
+      {{"A", "B"}, {"C"}, "\nresult(A, B, C)\n"},
+      {{"A"}, {}, "\nresult(A)\n"},
+      {{}, {"C", "D"}, "\nresult(C, D)\n"},
+      {{}, {}, "\nresult()\n"},
+      {{""}, {""}, "\nresult(, )\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.block);
+    StringSink sink;
+    ResultWriter writer(sink);
+    writer.header(c.names, c.more);
+    writer.finish();
+    EXPECT_EQ(sink.text, c.block);
+  }
+}
+
 TEST(ResultWriterTest, ManyRowsPassThroughTheBufferIntact) {
   Table t({"K", "V"});
   std::string expected = "\nresult(K, V)\n";
