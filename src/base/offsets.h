@@ -16,6 +16,33 @@
 
 namespace reljoiner {
 
+// A run of an OffsetArray's values, read-only, for the holders of parts of
+// one shared array. Valid while the array is not changed (moving it is
+// fine: its values stay where they are).
+class OffsetView {
+ public:
+  OffsetView() = default;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // REQUIRES: i < size().
+  std::uint64_t operator[](std::size_t i) const {
+    if (!isWide_) return words_[i];
+    std::uint64_t value = 0;
+    std::memcpy(&value, &words_[2 * i], sizeof value);
+    return value;
+  }
+
+ private:
+  friend class OffsetArray;
+  OffsetView(const std::uint32_t* words, std::size_t size, bool isWide)
+      : words_(words), size_(size), isWide_(isWide) {}
+
+  const std::uint32_t* words_ = nullptr;
+  std::size_t size_ = 0;
+  bool isWide_ = false;
+};
+
 class OffsetArray {
  public:
   OffsetArray() = default;
@@ -37,6 +64,10 @@ class OffsetArray {
     return value;
   }
   std::uint64_t back() const { return (*this)[size() - 1]; }
+  // Elements [first, first + count). REQUIRES: first + count <= size().
+  OffsetView view(std::size_t first, std::size_t count) const {
+    return OffsetView(words_.data() + (isWide_ ? 2 * first : first), count, isWide_);
+  }
   // Where element i is held, for prefetching.
   const void* address(std::size_t i) const { return &words_[isWide_ ? 2 * i : i]; }
 
@@ -50,6 +81,7 @@ class OffsetArray {
   // Appends `count` copies of `value`.
   void append(std::size_t count, std::uint64_t value);
   void reserve(std::size_t n) { words_.reserve(isWide_ ? 2 * n : n); }
+  void shrinkToFit() { words_.shrinkToFit(); }
 
  private:
   // Appends a value as two words (widening first if need be), in the

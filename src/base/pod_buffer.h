@@ -68,6 +68,17 @@ class PodBuffer {
   void reserve(std::size_t n) {
     if (n > capacity_) reallocate(n);
   }
+  // Gives back the room past the last element.
+  void shrinkToFit() {
+    if (capacity_ == size_) return;
+    if (size_ == 0) {
+      std::free(std::exchange(data_, nullptr));
+      capacity_ = 0;
+      backed_ = 0;
+      return;
+    }
+    reallocate(size_);
+  }
   // Grows to n elements whose values are left for the caller to write.
   void resizeForOverwrite(std::size_t n) {
     if (n > size_ && n - size_ > backed_ - size_) makeRoom(n - size_);

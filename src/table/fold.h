@@ -239,7 +239,8 @@ Fold<Source>::Fold(std::span<const Source> tables) : tables_(tables) {
   }
   origin_.shrink_to_fit();  // kept for the run: no room to spare
   names_.reserve(origin_.size());
-  names_ = tables[0].getCols();  // the result so far: T0 alone; joins add theirs
+  // The result so far: T0 alone; joins add theirs.
+  names_.assign(tables[0].getCols().begin(), tables[0].getCols().end());
   firstColumn_.push_back(0);
   firstColumn_.push_back(tables[0].colNum());
   for (std::size_t j = 1; j + 1 < tables.size(); ++j) {

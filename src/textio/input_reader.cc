@@ -73,7 +73,21 @@ Section scanRows(std::string_view text, std::size_t from, OffsetArray& starts) {
   return {rowsEnd, next, longest};
 }
 
-QueryTables malformed() { return {ReadStatus::kMalformed, {}}; }
+QueryTables malformed() {
+  QueryTables result;
+  result.status = ReadStatus::kMalformed;
+  return result;
+}
+
+// Where a table's parts are in the shared lists, until those stop growing.
+struct TableParts {
+  std::size_t firstName;
+  std::size_t names;
+  std::string_view rows;
+  std::size_t firstStart;
+  std::size_t starts;
+  std::size_t longestLine;
+};
 
 // Cuts everything through the first "(" (when there is one) and then the last
 // character, normally the closing ")". "R(" leaves an empty list.
@@ -100,32 +114,42 @@ QueryTables readQuery(std::string_view input) {
   // Tables are made as their sections are found, not all up front: a header
   // naming a million tables in a small file must not claim the memory first.
   QueryTables result;
+  std::vector<TableParts> parts;
   std::vector<std::string_view> fields;
   std::string_view line;
   Lines lines(input, close + 1);
-  while (result.tables.size() < count) {
+  while (parts.size() < count) {
     do {
       if (!lines.next(line)) return malformed();
     } while (line.empty());
     const std::size_t columns = trunc(columnList(line), fields);
-    std::vector<std::string> names(fields.begin(),
-                                   fields.begin() + static_cast<std::ptrdiff_t>(columns));
+    const std::size_t firstName = result.names.size();
+    result.names.insert(result.names.end(), fields.begin(),
+                        fields.begin() + static_cast<std::ptrdiff_t>(columns));
 
     const std::size_t first = lines.pos();
-    OffsetArray starts;
-    const Section section = scanRows(input, first, starts);
+    const std::size_t firstStart = result.lineStarts.size();
+    const Section section = scanRows(input, first, result.lineStarts);
     lines.skipTo(section.next);
-    result.tables.emplace_back(std::move(names), input.substr(first, section.rowsEnd - first),
-                               std::move(starts), section.longestLine);
+    parts.push_back({firstName, columns, input.substr(first, section.rowsEnd - first), firstStart,
+                     result.lineStarts.size() - firstStart, section.longestLine});
   }
-  // The list grew by doubling; a query of very many tables would keep up to
-  // as much again unused for the whole run.
-  result.tables.shrink_to_fit();
+  // The lists grew by doubling; a query of very many tables would keep up to
+  // as much again unused for the whole run. Only now that they are done can
+  // the tables point into them.
+  result.names.shrink_to_fit();
+  result.lineStarts.shrinkToFit();
+  result.tables.reserve(parts.size());
+  for (const TableParts& p : parts) {
+    result.tables.emplace_back(
+        std::span<const std::string>(result.names.data() + p.firstName, p.names), p.rows,
+        result.lineStarts.view(p.firstStart, p.starts), p.longestLine);
+  }
   return result;
 }
 
 Table toTable(const TextTable& t) {
-  Table table(t.getCols());
+  Table table(std::vector<std::string>(t.getCols().begin(), t.getCols().end()));
   TextTable::Reader reader(t);
   for (std::size_t r = 0; r < t.rowCount(); ++r) table.insertRow(reader.read(r));
   return table;

@@ -19,9 +19,11 @@
 // and skipped, otherwise taken as the first table header. Whatever follows
 // the n-th section is not read.
 
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/offsets.h"
 #include "table/table.h"
 #include "textio/text_table.h"
 
@@ -35,8 +37,21 @@ enum class ReadStatus {
 };
 
 struct QueryTables {
+  QueryTables() = default;
+  // The tables point into the lists below: moved together, they stay valid;
+  // a copy's would point into the original's.
+  QueryTables(QueryTables&&) noexcept = default;
+  QueryTables& operator=(QueryTables&&) noexcept = default;
+  QueryTables(const QueryTables&) = delete;
+  QueryTables& operator=(const QueryTables&) = delete;
+
   ReadStatus status = ReadStatus::kOk;
   std::vector<TextTable> tables;  // in section order; n >= 1 when status is kOk
+  // Every table's column names and line starts, laid end to end: a query may
+  // have very many small tables, and a block each would cost more than they
+  // hold.
+  std::vector<std::string> names;
+  OffsetArray lineStarts;
 };
 
 // Reads the query header and its n table sections from the input text. Reads

@@ -11,7 +11,9 @@
 // A row's handle (see table/relation.h) is where its line starts in the
 // rows' text: finding a row by handle needs no lookup.
 //
-// REQUIRES: the input text outlives the table. Should the text change
+// REQUIRES: the input text, and the names and line starts the table is made
+// with (held for all tables at once, see input_reader.h), outlive the table.
+// Should the text change
 // meanwhile (a mapped file rewritten underneath), reading a row still stops
 // within the longest line the table was found to have.
 
@@ -21,7 +23,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/offsets.h"
@@ -35,16 +36,13 @@ class TextTable {
   // `rows`: the text from the first row's line to the end of the last row's
   // (without its line break); `lineStarts`: where each row's line starts in
   // it; `longestLine`: the length of the longest of those lines.
-  TextTable(std::vector<std::string> names, std::string_view rows, OffsetArray lineStarts,
+  TextTable(std::span<const std::string> names, std::string_view rows, OffsetView lineStarts,
             std::size_t longestLine)
-      : names_(std::move(names)),
-        rows_(rows),
-        lineStarts_(std::move(lineStarts)),
-        longestLine_(longestLine) {}
+      : names_(names), rows_(rows), lineStarts_(lineStarts), longestLine_(longestLine) {}
 
   std::size_t colNum() const { return names_.size(); }
   std::size_t rowCount() const { return lineStarts_.size(); }
-  const std::vector<std::string>& getCols() const { return names_; }
+  std::span<const std::string> getCols() const { return names_; }
 
   std::uint64_t handle(std::size_t r) const { return lineStarts_[r]; }
   std::uint64_t handleLimit() const { return rows_.size() + 1; }
@@ -97,9 +95,9 @@ class TextTable {
   };
 
  private:
-  std::vector<std::string> names_;
+  std::span<const std::string> names_;
   std::string_view rows_;
-  OffsetArray lineStarts_;
+  OffsetView lineStarts_;
   std::size_t longestLine_ = 0;
 };
 

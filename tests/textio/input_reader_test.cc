@@ -54,7 +54,7 @@ Read readText(const std::string& text, std::size_t chunk = 0) {
   const QueryTables q = readQuery(input.text());
   Read read{q.status, {}};
   for (const TextTable& t : q.tables) {
-    TableDump d{t.getCols(), {}};
+    TableDump d{{t.getCols().begin(), t.getCols().end()}, {}};
     const Table copy = toTable(t);
     for (std::size_t r = 0; r < copy.rowCount(); ++r) d.rows.push_back(copy.getRow(r));
     read.tables.push_back(d);
