@@ -49,5 +49,25 @@ TEST(PodBufferTest, ResizeForOverwriteKeepsWhatWasThere) {
   EXPECT_EQ(b[0], 'a');
 }
 
+TEST(PodBufferTest, ShrinkToFitKeepsTheElementsAndRoomToGrowAgain) {
+  PodBuffer<std::uint64_t> b;
+  for (std::size_t i = 0; i < kMany; ++i) b.push_back(i);
+  b.resizeForOverwrite(kMany / 3);
+  b.shrinkToFit();
+  ASSERT_EQ(b.size(), kMany / 3);
+  for (std::size_t i = 0; i < b.size(); i += 997) ASSERT_EQ(b[i], i);
+  EXPECT_EQ(b.back(), kMany / 3 - 1);
+  for (std::size_t i = 0; i < kMany; ++i) b.push_back(i);  // grows from where it was cut
+  EXPECT_EQ(b.size(), kMany / 3 + kMany);
+  EXPECT_EQ(b[kMany / 3 + 5], 5u);
+
+  // Emptied, it holds no block at all, and can take elements again.
+  b.resizeForOverwrite(0);
+  b.shrinkToFit();
+  EXPECT_EQ(b.data(), nullptr);
+  b.push_back(7);
+  EXPECT_EQ(b.back(), 7u);
+}
+
 }  // namespace
 }  // namespace reljoiner
