@@ -14,6 +14,15 @@ void OffsetArray::append(std::size_t count, std::uint64_t value) {
   for (std::size_t i = 0; i < count; ++i) pushWide(value);
 }
 
+void OffsetArray::append(const OffsetArray& other) {
+  if (!isWide_ && !other.isWide_ && narrowLimit_ >= other.narrowLimit_) {
+    words_.append(other.words_.data(), other.words_.size());
+    return;
+  }
+  reserve(size() + other.size());
+  for (std::size_t i = 0; i < other.size(); ++i) push_back(other[i]);
+}
+
 void OffsetArray::pushWide(std::uint64_t value) {
   if (!isWide_) widen();
   std::uint32_t halves[2];

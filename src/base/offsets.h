@@ -80,6 +80,13 @@ class OffsetArray {
   }
   // Appends `count` copies of `value`.
   void append(std::size_t count, std::uint64_t value);
+  // Appends every value of `other`.
+  void append(const OffsetArray& other);
+  // Drops every value, keeping the room they took; narrow again.
+  void clear() {
+    words_.resizeForOverwrite(0);
+    isWide_ = false;
+  }
   void reserve(std::size_t n) { words_.reserve(isWide_ ? 2 * n : n); }
   void shrinkToFit() { words_.shrinkToFit(); }
 

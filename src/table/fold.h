@@ -24,6 +24,7 @@
 // REQUIRES: the tables outlive the fold and stay unchanged meanwhile.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -108,14 +109,23 @@ class Fold {
 
  private:
   // Level i holds, per row, its parent row in level i - 1 and the handles of
-  // the tables cached_[i] (the level's own table first). Level 0 holds
-  // nothing: its rows are T0's.
+  // the tables cached_[i] (the level's own table first), row-major from
+  // refs_[first] on. Level 0 holds nothing: its rows are T0's.
   struct Level {
     std::size_t rows = 0;
-    OffsetArray refs;  // row-major: parent, then one handle per cached table
+    std::size_t first = 0;
   };
   std::size_t width(std::size_t i) const { return 1 + cached_[i].size(); }
+  // Entry k of level i's refs.
+  std::uint64_t ref(std::size_t i, std::size_t k) const { return refs_[levels_[i].first + k]; }
 
+  // Works out every join's columns (keyTables_, kept_, the groups) and the
+  // result's columns (origin_); returns, per table, the last join that keys
+  // on it (0: none).
+  std::vector<std::size_t> pairColumns();
+  // Works out the result's names so far, where each table's cells go, and
+  // what each level holds (cached_), from the joins' key tables.
+  void planLevels(std::span<const std::size_t> lastKeyUse);
   // Join j's columns (left indices into the result so far).
   JoinColumns columnsOf(std::size_t j) const;
   // The next join in the form joinNext() folds (`narrowed`: its columns
@@ -157,6 +167,13 @@ class Fold {
   std::vector<std::size_t> firstColumn_;
   std::size_t widest_ = 0;  // the most columns of any table
   std::vector<Level> levels_;
+  // Every level's refs, laid end to end: a query may have very many tables,
+  // most of a few rows, and a block per level would cost more than it holds.
+  OffsetArray refs_;
+  // Where a join's two threads put the halves of its level before they go
+  // to refs_ (which the other thread reads meanwhile); kept from join to
+  // join, so that each does not touch fresh memory.
+  std::array<OffsetArray, 2> halves_;
   // A join made ahead by prepareNext(), for the join levels_.size(), in the
   // form the last table streams (true) or the form the others fold (false).
   std::optional<NaturalJoin<Source>> prepared_;
@@ -167,10 +184,20 @@ class Fold {
 
 template <HandleRelation Source>
 Fold<Source>::Fold(std::span<const Source> tables) : tables_(tables) {
+  // What the joins need is worked out before the levels are begun, and its
+  // scaffolding (a map of the result's names) let go of first: with very
+  // many tables, it is as large as what is kept.
+  const std::vector<std::size_t> lastKeyUse = pairColumns();
+  planLevels(lastKeyUse);
+}
+
+template <HandleRelation Source>
+std::vector<std::size_t> Fold<Source>::pairColumns() {
   // Work out every join's columns up front, by name, each in time linear in
   // the right table's columns: which tables each join keys on decides what
   // the levels before it must hold. The result's columns of one name are
   // chained from the first: almost every name has one.
+  const std::span<const Source> tables = tables_;
   constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
   std::unordered_map<std::string_view, std::size_t> firstOfName;
   std::vector<std::size_t> nextOfName;  // per result column
@@ -192,7 +219,7 @@ Fold<Source>::Fold(std::span<const Source> tables) : tables_(tables) {
   std::vector<std::size_t> keyTables;
   // Most joins key on one column of one table and keep a few: room for that
   // up front, so that a query of very many tables grows nothing.
-  for (FlatLists<std::size_t>* lists : {&keyTables_, &cached_, &kept_}) {
+  for (FlatLists<std::size_t>* lists : {&keyTables_, &kept_}) {
     lists->reserve(tables.size(), tables.size());
   }
   leftGroups_.reserve(tables.size(), tables.size());
@@ -238,6 +265,12 @@ Fold<Source>::Fold(std::span<const Source> tables) : tables_(tables) {
     groupsEnd_.push_back(leftGroups_.size());
   }
   origin_.shrink_to_fit();  // kept for the run: no room to spare
+  return lastKeyUse;
+}
+
+template <HandleRelation Source>
+void Fold<Source>::planLevels(std::span<const std::size_t> lastKeyUse) {
+  const std::span<const Source> tables = tables_;
   names_.reserve(origin_.size());
   // The result so far: T0 alone; joins add theirs.
   names_.assign(tables[0].getCols().begin(), tables[0].getCols().end());
@@ -253,16 +286,23 @@ Fold<Source>::Fold(std::span<const Source> tables) : tables_(tables) {
   // Each later level holds its own table, and every earlier one that a join
   // after it keys on: a running list, so that this costs what the levels
   // hold, not the square of the number of tables.
+  // Counted first, so that the lists take no more room than they hold.
+  const auto forEachLevel = [&](auto&& take) {
+    std::vector<std::size_t> needed;  // ascending
+    std::vector<std::size_t> cached;
+    for (std::size_t j = 1; j < tables.size(); ++j) {
+      if (lastKeyUse[j - 1] > j) needed.push_back(j - 1);
+      std::erase_if(needed, [&](std::size_t s) { return lastKeyUse[s] <= j; });
+      cached.assign(1, j);
+      cached.insert(cached.end(), needed.begin(), needed.end());
+      take(std::span<const std::size_t>(cached));
+    }
+  };
+  std::size_t items = 0;
+  forEachLevel([&](std::span<const std::size_t> cached) { items += cached.size(); });
+  cached_.reserve(tables.size(), items);
   cached_.add({});
-  std::vector<std::size_t> needed;  // ascending
-  std::vector<std::size_t> cached;
-  for (std::size_t j = 1; j < tables.size(); ++j) {
-    if (lastKeyUse[j - 1] > j) needed.push_back(j - 1);
-    std::erase_if(needed, [&](std::size_t s) { return lastKeyUse[s] <= j; });
-    cached.assign(1, j);
-    cached.insert(cached.end(), needed.begin(), needed.end());
-    cached_.add(cached);
-  }
+  forEachLevel([&](std::span<const std::size_t> cached) { cached_.add(cached); });
 }
 
 template <HandleRelation Source>
@@ -283,9 +323,9 @@ std::uint64_t Fold<Source>::handleAt(std::size_t i, std::size_t r, std::size_t s
     const std::span<const std::size_t> cached = cached_[i];
     const std::size_t row = r * (1 + cached.size());
     for (std::size_t k = 0; k < cached.size(); ++k) {
-      if (cached[k] == s) return levels_[i].refs[row + 1 + k];
+      if (cached[k] == s) return ref(i, row + 1 + k);
     }
-    r = static_cast<std::size_t>(levels_[i].refs[row]);
+    r = static_cast<std::size_t>(ref(i, row));
   }
 }
 
@@ -298,9 +338,9 @@ class Fold<Source>::HandlesOf {
     const auto k =
         static_cast<std::size_t>(std::find(cached.begin(), cached.end(), s) - cached.begin());
     if (k == cached.size()) return;  // not held here: walk
-    refs_ = &fold.levels_[i].refs;
+    refs_ = &fold.refs_;
     width_ = 1 + cached.size();
-    place_ = 1 + k;
+    place_ = fold.levels_[i].first + 1 + k;
   }
   std::uint64_t operator()(std::size_t r) const {
     if (refs_ != nullptr) return (*refs_)[r * width_ + place_];
@@ -313,7 +353,7 @@ class Fold<Source>::HandlesOf {
   std::size_t table_;
   const OffsetArray* refs_ = nullptr;
   std::size_t width_ = 0;
-  std::size_t place_ = 0;
+  std::size_t place_ = 0;  // where the table's handle of the level's row 0 is in refs_
 };
 
 template <HandleRelation Source>
@@ -398,35 +438,52 @@ void Fold<Source>::joinNext() {
   const KeyRows left(*this, j, columns);
   const NaturalJoin<Source> natural = foldingJoin(std::move(columns));
 
-  Level level;
+  Level level{0, refs_.size()};
   // The new level holds, past its own table's, the handles of tables that
   // the left rows hold.
   std::vector<HandlesOf> passedOn;
   const std::span<const std::size_t> cached = cached_[j];
   for (std::size_t k = 1; k < cached.size(); ++k) passedOn.emplace_back(*this, j - 1, cached[k]);
-  const auto fill = [&](std::size_t begin, std::size_t end, Level& out) {
+  const auto fill = [&](std::size_t begin, std::size_t end, OffsetArray& out) {
+    std::size_t rows = 0;
     natural.forEachMatch(
         left, begin, end,
         [&](std::size_t l, Cells, std::uint64_t h, auto&) {
-          out.refs.push_back(l);
-          out.refs.push_back(h);
-          for (const HandlesOf& handle : passedOn) out.refs.push_back(handle(l));
-          ++out.rows;
+          out.push_back(l);
+          out.push_back(h);
+          for (const HandlesOf& handle : passedOn) out.push_back(handle(l));
+          ++rows;
         },
         NaturalJoin<Source>::Emits::kHandlesOnly);
+    return rows;
   };
   const std::size_t rows = left.rowCount();
   if (rows < kParallelRows) {
-    fill(0, rows, level);
+    // One thread: the level can go straight to the end of refs_, which the
+    // left rows are read from by index, not by address.
+    level.rows = fill(0, rows, refs_);
   } else {
-    Level second;
-    inParallel([&] { fill(0, rows / 2, level); }, [&] { fill(rows / 2, rows, second); });
-    level.refs.reserve(level.refs.size() + second.refs.size());
-    for (std::size_t i = 0; i < second.refs.size(); ++i) level.refs.push_back(second.refs[i]);
-    level.rows += second.rows;
+    // Each thread fills its half in an array on its own stack: side by side
+    // in the fold, the two arrays' sizes would share a cache line that both
+    // threads write on every row.
+    const auto fillHalf = [&](std::size_t begin, std::size_t end, OffsetArray& half) {
+      OffsetArray out = std::move(half);
+      out.clear();
+      const std::size_t matches = fill(begin, end, out);
+      half = std::move(out);
+      return matches;
+    };
+    std::size_t firstRows = 0;
+    std::size_t secondRows = 0;
+    inParallel([&] { firstRows = fillHalf(0, rows / 2, halves_[0]); },
+               [&] { secondRows = fillHalf(rows / 2, rows, halves_[1]); });
+    for (const OffsetArray& half : halves_) refs_.append(half);
+    level.rows = firstRows + secondRows;
   }
   for (const std::size_t u : kept_[j]) names_.push_back(right.getCols()[u]);
-  levels_.push_back(std::move(level));
+  levels_.push_back(level);
+  // The last table is streamed, not folded: the halves are done with.
+  if (levels_.size() + 1 >= tables_.size()) halves_ = {};
 }
 
 template <HandleRelation Source>
@@ -475,15 +532,15 @@ void Fold<Source>::prefetch(std::size_t r) const {
                                                 : std::span<const std::size_t>();
   auto key = keys.rbegin();
   for (std::size_t i = levels_.size() - 1; i > 0; --i) {
-    const OffsetArray& refs = levels_[i].refs;
-    const std::uint64_t h = refs[r * width(i) + 1];
+    const std::size_t row = r * width(i);
+    const std::uint64_t h = ref(i, row + 1);
     while (key != keys.rend() && *key > i) ++key;
     if (key != keys.rend() && *key == i) {
       touchHandle(tables_[i], h);
     } else {
       prefetchHandle(tables_[i], h);
     }
-    r = static_cast<std::size_t>(refs[r * width(i)]);
+    r = static_cast<std::size_t>(ref(i, row));
   }
   // Rows of T0 come in order: a hint is enough.
   prefetchHandle(tables_[0], tables_[0].handle(r));
@@ -502,12 +559,10 @@ void Fold<Source>::Reader::locate(std::size_t r) {
   if (r == located_) return;
   located_ = r;
   // Each level gives its own table's handle on the way down to T0.
-  const auto& levels = fold_->levels_;
-  for (std::size_t i = levels.size() - 1; i > 0; --i) {
-    const OffsetArray& refs = levels[i].refs;
+  for (std::size_t i = fold_->levels_.size() - 1; i > 0; --i) {
     const std::size_t row = r * fold_->width(i);
-    handles_[i] = refs[row + 1];
-    r = static_cast<std::size_t>(refs[row]);
+    handles_[i] = fold_->ref(i, row + 1);
+    r = static_cast<std::size_t>(fold_->ref(i, row));
   }
   handles_[0] = fold_->tables_[0].handle(r);
 }

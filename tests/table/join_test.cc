@@ -428,6 +428,46 @@ TEST(FoldTest, KeysFromEarlierTables) {
   EXPECT_EQ(foldedChain.rowCount(), 2u);
 }
 
+// Joins large enough for two threads, one after another, then one left
+// small enough for one: every level is found where the ones before it left
+// off, those filled in halves as well as the one filled in place while the
+// levels before it are read. Keys come from the table just joined and from
+// earlier ones (K1 from T0 at the fourth join).
+TEST(FoldTest, LargeLevelsOneAfterAnother) {
+  constexpr int kRows = 70000;  // above the two-thread threshold
+  Rows t0;
+  for (int i = 0; i < kRows; ++i) t0.push_back({"l" + std::to_string(i), std::to_string(i % 500)});
+  Rows t1;  // two rows for every fifth key: a level's rows are not T0's
+  for (int k = 0; k < 500; ++k) {
+    t1.push_back({std::to_string(k), std::to_string(k * 7 % 300)});
+    if (k % 5 == 0) t1.push_back({std::to_string(k), std::to_string((k * 7 + 1) % 300)});
+  }
+  Rows t2;  // no row for every seventh key: a level's rows are not the last one's
+  for (int k = 0; k < 300; ++k) {
+    if (k % 7 != 3) t2.push_back({std::to_string(k), "c" + std::to_string(k % 40)});
+  }
+  Rows t3;
+  for (int k = 0; k < 500; ++k) t3.push_back({std::to_string(k), "w" + std::to_string(k)});
+  Rows t4;  // keeps the rows of three W values only: a small level
+  for (const int k : {3, 250, 499})
+    t4.push_back({"w" + std::to_string(k), "x" + std::to_string(k)});
+  Rows t5;
+  for (int k = 0; k < 40; ++k) t5.push_back({"c" + std::to_string(k), "z" + std::to_string(k)});
+  const std::vector<Table> tables = {makeTable({"L", "K1"}, t0), makeTable({"K1", "K2"}, t1),
+                                     makeTable({"K2", "C"}, t2), makeTable({"K1", "W"}, t3),
+                                     makeTable({"W", "X"}, t4),  makeTable({"C", "Z"}, t5)};
+  Table expected = tables[0];
+  Fold<Table> folded(tables);
+  for (std::size_t t = 1; t < tables.size(); ++t) {
+    SCOPED_TRACE(t);
+    expected.Join(tables[t]);
+    folded.joinNext();
+    ASSERT_EQ(folded.rowCount(), expected.rowCount());
+    ASSERT_TRUE(rowsOf(folded) == rowsOf(expected));
+  }
+  EXPECT_EQ(folded.rowCount(), 4u * kRows / 500);  // K1 3, 250 (two T1 rows) and 499
+}
+
 // A right table this large is indexed by two threads, each taking the keys
 // of one half of the hash range.
 TEST(JoinTest, LargeRightTableMatchesTheNestedLoop) {
