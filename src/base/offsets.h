@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "base/pod_buffer.h"
@@ -32,6 +33,47 @@ class OffsetView {
     std::memcpy(&value, &words_[2 * i], sizeof value);
     return value;
   }
+  std::uint64_t back() const { return (*this)[size_ - 1]; }
+  // Where the first value equal to `value` is, or size() when none is.
+  std::size_t indexOf(std::uint64_t value) const {
+    std::size_t i = 0;
+    while (i < size_ && (*this)[i] != value) ++i;
+    return i;
+  }
+
+  // The values in order, for loops and copies; valid while the view is.
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = std::uint64_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::uint64_t;
+
+    Iterator() = default;
+    std::uint64_t operator*() const { return OffsetView(words_, i_ + 1, isWide_)[i_]; }
+    Iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      const Iterator before = *this;
+      ++i_;
+      return before;
+    }
+    bool operator==(const Iterator&) const = default;
+
+   private:
+    friend class OffsetView;
+    Iterator(const std::uint32_t* words, std::size_t i, bool isWide)
+        : words_(words), i_(i), isWide_(isWide) {}
+
+    const std::uint32_t* words_ = nullptr;
+    std::size_t i_ = 0;
+    bool isWide_ = false;
+  };
+  Iterator begin() const { return Iterator(words_, 0, isWide_); }
+  Iterator end() const { return Iterator(words_, size_, isWide_); }
 
  private:
   friend class OffsetArray;

@@ -114,8 +114,9 @@ class Fold {
   struct Level {
     std::size_t rows = 0;
     std::size_t first = 0;
+    std::size_t width = 1;  // refs per row: 1 + cached_[i].size(), at hand
   };
-  std::size_t width(std::size_t i) const { return 1 + cached_[i].size(); }
+  std::size_t width(std::size_t i) const { return levels_[i].width; }
   // Entry k of level i's refs.
   std::uint64_t ref(std::size_t i, std::size_t k) const { return refs_[levels_[i].first + k]; }
 
@@ -152,13 +153,13 @@ class Fold {
   // join runs. Entry j is for the join that adds tables_[j] (entry 0, for
   // T0, is empty). A query may have very many tables, so these are lists
   // laid end to end rather than vectors of their own.
-  FlatLists<std::size_t> keyTables_;  // the tables holding the join's key columns
-  FlatLists<std::size_t> cached_;     // what the join's level holds (see Level)
-  FlatLists<std::size_t> kept_;       // the right columns the join keeps
+  FlatLists keyTables_;  // the tables holding the join's key columns
+  FlatLists cached_;     // what the join's level holds (see Level)
+  FlatLists kept_;       // the right columns the join keeps
   // The join's groups of same-named columns (see JoinColumns), one list per
   // group and side; join j's groups end at groupsEnd_[j].
-  FlatLists<std::size_t> leftGroups_;
-  FlatLists<std::size_t> rightGroups_;
+  FlatLists leftGroups_;
+  FlatLists rightGroups_;
   std::vector<std::size_t> groupsEnd_;
   std::vector<std::string> names_;
   // Per column of the whole result: its table, and its column there.
@@ -219,7 +220,7 @@ std::vector<std::size_t> Fold<Source>::pairColumns() {
   std::vector<std::size_t> keyTables;
   // Most joins key on one column of one table and keep a few: room for that
   // up front, so that a query of very many tables grows nothing.
-  for (FlatLists<std::size_t>* lists : {&keyTables_, &kept_}) {
+  for (FlatLists* lists : {&keyTables_, &kept_}) {
     lists->reserve(tables.size(), tables.size());
   }
   leftGroups_.reserve(tables.size(), tables.size());
@@ -320,7 +321,7 @@ template <HandleRelation Source>
 std::uint64_t Fold<Source>::handleAt(std::size_t i, std::size_t r, std::size_t s) const {
   for (;; --i) {
     if (i == 0) return tables_[0].handle(r);
-    const std::span<const std::size_t> cached = cached_[i];
+    const OffsetView cached = cached_[i];
     const std::size_t row = r * (1 + cached.size());
     for (std::size_t k = 0; k < cached.size(); ++k) {
       if (cached[k] == s) return ref(i, row + 1 + k);
@@ -334,9 +335,8 @@ class Fold<Source>::HandlesOf {
  public:
   HandlesOf(const Fold& fold, std::size_t i, std::size_t s) : fold_(&fold), level_(i), table_(s) {
     if (i == 0) return;
-    const std::span<const std::size_t> cached = fold.cached_[i];
-    const auto k =
-        static_cast<std::size_t>(std::find(cached.begin(), cached.end(), s) - cached.begin());
+    const OffsetView cached = fold.cached_[i];
+    const std::size_t k = cached.indexOf(s);
     if (k == cached.size()) return;  // not held here: walk
     refs_ = &fold.refs_;
     width_ = 1 + cached.size();
@@ -368,8 +368,7 @@ class Fold<Source>::KeyRows {
     for (auto& group : columns.leftGroups) {
       for (std::size_t& c : group) {
         const auto [table, column] = fold.origin_[c];
-        const auto at = static_cast<std::size_t>(std::find(tables_.begin(), tables_.end(), table) -
-                                                 tables_.begin());
+        const std::size_t at = tables_.indexOf(table);
         reads_.emplace_back(at, column);
         widths_.resize(tables_.size());
         widths_[at] = std::max(widths_[at], column + 1);
@@ -419,7 +418,7 @@ class Fold<Source>::KeyRows {
  private:
   const Fold& fold_;
   std::size_t level_;
-  std::span<const std::size_t> tables_;  // the key tables
+  OffsetView tables_;  // the key tables
   // Per narrow column: the key table it is in (an index into tables_), and
   // its column there.
   std::vector<std::pair<std::size_t, std::size_t>> reads_;
@@ -438,11 +437,11 @@ void Fold<Source>::joinNext() {
   const KeyRows left(*this, j, columns);
   const NaturalJoin<Source> natural = foldingJoin(std::move(columns));
 
-  Level level{0, refs_.size()};
+  Level level{0, refs_.size(), 1 + cached_[j].size()};
   // The new level holds, past its own table's, the handles of tables that
   // the left rows hold.
   std::vector<HandlesOf> passedOn;
-  const std::span<const std::size_t> cached = cached_[j];
+  const OffsetView cached = cached_[j];
   for (std::size_t k = 1; k < cached.size(); ++k) passedOn.emplace_back(*this, j - 1, cached[k]);
   const auto fill = [&](std::size_t begin, std::size_t end, OffsetArray& out) {
     std::size_t rows = 0;
@@ -527,15 +526,14 @@ void Fold<Source>::prepareNext() {
 template <HandleRelation Source>
 void Fold<Source>::prefetch(std::size_t r) const {
   // The next join's key tables, ascending (none once every table is in).
-  const std::span<const std::size_t> keys = levels_.size() < keyTables_.size()
-                                                ? keyTables_[levels_.size()]
-                                                : std::span<const std::size_t>();
-  auto key = keys.rbegin();
+  const OffsetView keys =
+      levels_.size() < keyTables_.size() ? keyTables_[levels_.size()] : OffsetView();
+  std::size_t key = keys.size();  // keys[key - 1]: the largest not yet passed
   for (std::size_t i = levels_.size() - 1; i > 0; --i) {
     const std::size_t row = r * width(i);
     const std::uint64_t h = ref(i, row + 1);
-    while (key != keys.rend() && *key > i) ++key;
-    if (key != keys.rend() && *key == i) {
+    while (key > 0 && keys[key - 1] > i) --key;
+    if (key > 0 && keys[key - 1] == i) {
       touchHandle(tables_[i], h);
     } else {
       prefetchHandle(tables_[i], h);
@@ -581,7 +579,7 @@ void Fold<Source>::Reader::readTable(std::size_t s) {
   }
   // A later table's kept columns ascend: its row is cut no further than the
   // last of them, and not at all when it keeps none.
-  const std::span<const std::size_t> kept = fold_->kept_[s];
+  const OffsetView kept = fold_->kept_[s];
   if (kept.empty()) return;
   const std::span<std::string_view> row(tableRow_.data(), table.colNum());
   table.readInto(h, row, kept.back() + 1);

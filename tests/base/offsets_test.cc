@@ -1,7 +1,10 @@
 #include "base/offsets.h"
 
+#include "base/flat_lists.h"
+
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -33,6 +36,42 @@ TEST(OffsetViewTest, ReadsItsRunOfANarrowOrWideArray) {
     EXPECT_TRUE(none.empty());
     if (widened) {
       EXPECT_EQ(valuesOf(moved.view(3, 2)), (std::vector<std::uint64_t>{999, 1'000'000'000'000}));
+    }
+  }
+}
+
+// Lists of indices, as the fold keeps them per join: empty lists among the
+// others, and a value past 32 bits turning every list wide without changing
+// one. Each list is read by index and by iterators, also as a copy made from
+// begin() and end() of two separate views of it.
+TEST(FlatListsTest, ListsReadBackAsAddedNarrowOrWide) {
+  using List = std::vector<std::size_t>;
+  const std::vector<List> added = {{3, 1, 4}, {}, {1}, {5, 9, 2, 6}, {}, {}, {5, 3}};
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "wide" : "narrow");
+    FlatLists lists;
+    for (const List& list : added) lists.add(list);
+    std::vector<List> expected = added;
+    if (wide) {
+      const List big = {std::size_t{1} << 40, 7};
+      lists.add(big);
+      expected.push_back(big);
+    }
+    ASSERT_EQ(lists.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE(i);
+      const OffsetView list = lists[i];
+      ASSERT_EQ(list.size(), expected[i].size());
+      for (std::size_t k = 0; k < list.size(); ++k) EXPECT_EQ(list[k], expected[i][k]);
+      EXPECT_EQ(List(lists[i].begin(), lists[i].end()), expected[i]);
+      List looped;
+      for (const std::size_t item : lists[i]) looped.push_back(item);
+      EXPECT_EQ(looped, expected[i]);
+      if (!list.empty()) {
+        EXPECT_EQ(list.back(), expected[i].back());
+        EXPECT_EQ(list.indexOf(expected[i].back()), expected[i].size() - 1);
+      }
+      EXPECT_EQ(list.indexOf(8), list.size());  // in no list
     }
   }
 }
