@@ -41,39 +41,11 @@ class OffsetView {
     return i;
   }
 
-  // The values in order, for loops and copies; valid while the view is.
-  class Iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = std::uint64_t;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = std::uint64_t;
-
-    Iterator() = default;
-    std::uint64_t operator*() const { return OffsetView(words_, i_ + 1, isWide_)[i_]; }
-    Iterator& operator++() {
-      ++i_;
-      return *this;
-    }
-    Iterator operator++(int) {
-      const Iterator before = *this;
-      ++i_;
-      return before;
-    }
-    bool operator==(const Iterator&) const = default;
-
-   private:
-    friend class OffsetView;
-    Iterator(const std::uint32_t* words, std::size_t i, bool isWide)
-        : words_(words), i_(i), isWide_(isWide) {}
-
-    const std::uint32_t* words_ = nullptr;
-    std::size_t i_ = 0;
-    bool isWide_ = false;
-  };
-  Iterator begin() const { return Iterator(words_, 0, isWide_); }
-  Iterator end() const { return Iterator(words_, size_, isWide_); }
+  // The values in order, for loops and copies; valid while the array is
+  // unchanged, as the view is (an iterator holds a copy of the view).
+  class Iterator;
+  Iterator begin() const;
+  Iterator end() const;
 
  private:
   friend class OffsetArray;
@@ -84,6 +56,41 @@ class OffsetView {
   std::size_t size_ = 0;
   bool isWide_ = false;
 };
+
+class OffsetView::Iterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = std::uint64_t;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = std::uint64_t;
+
+  Iterator() = default;
+  std::uint64_t operator*() const { return view_[i_]; }
+  Iterator& operator++() {
+    ++i_;
+    return *this;
+  }
+  Iterator operator++(int) {
+    const Iterator before = *this;
+    ++i_;
+    return before;
+  }
+  // Two views of one run give iterators that compare equal.
+  bool operator==(const Iterator& other) const {
+    return view_.words_ == other.view_.words_ && i_ == other.i_;
+  }
+
+ private:
+  friend class OffsetView;
+  Iterator(const OffsetView& view, std::size_t i) : view_(view), i_(i) {}
+
+  OffsetView view_;
+  std::size_t i_ = 0;
+};
+
+inline OffsetView::Iterator OffsetView::begin() const { return Iterator(*this, 0); }
+inline OffsetView::Iterator OffsetView::end() const { return Iterator(*this, size_); }
 
 class OffsetArray {
  public:
