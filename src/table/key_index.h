@@ -26,35 +26,57 @@ namespace reljoiner::join_detail {
 // key is the cell of the first column of each entry.
 using Groups = std::vector<std::vector<std::size_t>>;
 
+inline std::uint64_t load64(const char* p) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+inline std::uint32_t load32(const char* p) {
+  std::uint32_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// The bytes of a piece of at most 7 bytes in one word, read in at most two
+// loads that stay inside the piece (overlapping where it is not 4 bytes
+// long): pieces of one length have the same word only if they are the same.
+inline std::uint64_t shortPieceWord(const char* p, std::size_t n) {
+  if (n >= 4) return load32(p) | std::uint64_t{load32(p + n - 4)} << 32;
+  if (n == 0) return 0;
+  const auto byte = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+  return byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16;
+}
+
 // Mixes one cell into a hash, eight bytes at a time. The length goes in
 // first, so that cells are never glued: ("ab", "c") and ("a", "bc") differ.
+// The last word of a cell of 8 bytes or more is its last 8 bytes, which may
+// overlap the word before: keys are short, and a byte loop over the rest
+// cost more than the rest of the hash.
 inline std::uint64_t mixCell(std::uint64_t h, std::string_view cell) {
   constexpr std::uint64_t kMul = 0x9e3779b97f4a7c15ULL;
   h = (h ^ cell.size()) * kMul;
   const char* p = cell.data();
   std::size_t n = cell.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, 8);
-    h = (h ^ word) * kMul;
+  for (; n > 8; p += 8, n -= 8) {
+    h = (h ^ load64(p)) * kMul;
     h ^= h >> 32;
   }
-  std::uint64_t tail = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    tail |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-  }
+  const std::uint64_t tail = cell.size() >= 8 ? load64(cell.data() + cell.size() - 8)
+                                              : shortPieceWord(cell.data(), cell.size());
   h = (h ^ tail) * kMul;
   return h ^ (h >> 29);
 }
 
-// Keys are mostly short: comparing them inline beats a library call per cell.
+// Keys are mostly short: comparing them inline, a few words at a time,
+// beats a library call per cell.
 inline bool sameBytes(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.size() > 16) return a == b;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n > 16) return a == b;
+  const char* const x = a.data();
+  const char* const y = b.data();
+  if (n >= 8) return load64(x) == load64(y) && load64(x + n - 8) == load64(y + n - 8);
+  return shortPieceWord(x, n) == shortPieceWord(y, n);
 }
 
 // One side's key, laid out for the work done per row: the column of each key
