@@ -69,7 +69,7 @@ class Fold {
   // The result so far, as a relation (see table/relation.h).
   std::size_t colNum() const { return names_.size(); }
   std::size_t rowCount() const { return levels_.back().rows; }
-  const std::vector<std::string>& getCols() const { return names_; }
+  const std::vector<std::string_view>& getCols() const { return names_; }
   // Asks for the table rows of row r: those that the next join keys on
   // outright, since readKey() wants them first, and the others as hints,
   // since read() wants them some time later.
@@ -161,7 +161,8 @@ class Fold {
   FlatLists leftGroups_;
   FlatLists rightGroups_;
   std::vector<std::size_t> groupsEnd_;
-  std::vector<std::string> names_;
+  // The result's names so far: views of the tables' names.
+  std::vector<std::string_view> names_;
   // Per column of the whole result: its table, and its column there.
   std::vector<std::pair<std::size_t, std::size_t>> origin_;
   // Per table: where its cells start in a row of the whole result.
@@ -230,7 +231,7 @@ std::vector<std::size_t> Fold<Source>::pairColumns() {
     JoinColumns columns;
     keyTables.clear();
     if (j > 0) {
-      const auto right = std::span<const std::string>(tables[j].getCols());
+      const auto& right = tables[j].getCols();
       std::unordered_map<std::string_view, std::size_t> groupOfName;
       for (std::size_t u = 0; u < right.size(); ++u) {
         const auto shared = firstOfName.find(right[u]);
@@ -381,7 +382,7 @@ class Fold<Source>::KeyRows {
 
   std::size_t colNum() const { return reads_.size(); }
   std::size_t rowCount() const { return fold_.levels_[level_].rows; }
-  const std::vector<std::string>& getCols() const { return names_; }
+  const std::vector<std::string_view>& getCols() const { return names_; }
   void prefetch(std::size_t r) const {
     for (std::size_t k = 0; k < tables_.size(); ++k) {
       touchHandle(fold_.tables_[tables_[k]], handles_[k](r));
@@ -426,7 +427,7 @@ class Fold<Source>::KeyRows {
   // and where the level holds their handles.
   std::vector<std::size_t> widths_;
   std::vector<HandlesOf> handles_;
-  std::vector<std::string> names_;
+  std::vector<std::string_view> names_;
 };
 
 template <HandleRelation Source>

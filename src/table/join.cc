@@ -8,7 +8,8 @@
 
 namespace reljoiner {
 
-JoinColumns::JoinColumns(std::span<const std::string> left, std::span<const std::string> right) {
+JoinColumns::JoinColumns(std::span<const std::string_view> left,
+                         std::span<const std::string_view> right) {
   // Group the columns by name in one pass over each side, so that even tables
   // with very many columns pair in linear time.
   std::unordered_map<std::string_view, std::size_t> groupOfName;

@@ -44,10 +44,16 @@
 
 namespace reljoiner {
 
+// Views of column names, for code that takes names of any relation.
+template <ColumnNames Names>
+std::vector<std::string_view> nameViews(const Names& names) {
+  return std::vector<std::string_view>(std::begin(names), std::end(names));
+}
+
 // Which columns of two relations a natural join pairs, and what it yields.
 struct JoinColumns {
   JoinColumns() = default;
-  JoinColumns(std::span<const std::string> left, std::span<const std::string> right);
+  JoinColumns(std::span<const std::string_view> left, std::span<const std::string_view> right);
   // Puts the groups in the order of their first left columns.
   void sortGroups();
 
@@ -64,9 +70,11 @@ class NaturalJoin {
  public:
   // `narrowLimit` is for tests: the index takes 64-bit handles and row
   // numbers when they may exceed it (instead of 2^32 - 2).
-  NaturalJoin(std::span<const std::string> leftNames, const Right& right,
+  template <ColumnNames Names>
+  NaturalJoin(const Names& leftNames, const Right& right,
               std::uint64_t narrowLimit = std::numeric_limits<std::uint32_t>::max() - 1)
-      : NaturalJoin(JoinColumns(leftNames, right.getCols()), right, narrowLimit) {}
+      : NaturalJoin(JoinColumns(nameViews(leftNames), nameViews(right.getCols())), right,
+                    narrowLimit) {}
   // With the columns worked out elsewhere (see fold.h). REQUIRES: `columns`
   // pairs these relations' columns as JoinColumns would.
   NaturalJoin(JoinColumns columns, const Right& right,
@@ -86,7 +94,7 @@ class NaturalJoin {
   std::vector<std::string> keptNames() const {
     std::vector<std::string> names;
     names.reserve(columns_.kept.size());
-    for (const std::size_t u : columns_.kept) names.push_back(right_->getCols()[u]);
+    for (const std::size_t u : columns_.kept) names.emplace_back(right_->getCols()[u]);
     return names;
   }
   // The right columns the result keeps, in order.

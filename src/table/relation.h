@@ -4,7 +4,8 @@
 // What the join, the fold and the result writer ask of a relation (Table,
 // TextTable, Fold), as concepts.
 //
-// A Relation has colNum() columns named by getCols(), and rowCount() rows,
+// A Relation has colNum() columns named by getCols() (strings, or views of
+// the input where the relation is read from it), and rowCount() rows,
 // read one at a time through a Reader made from it: read(r) gives exactly
 // colNum() cells, valid until that reader's next read. Readers are cheap and
 // one per thread; the relation itself is only read.
@@ -26,6 +27,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,11 +36,16 @@ namespace reljoiner {
 
 using Cells = std::span<const std::string_view>;
 
+// Column names: a random-access range of std::string or std::string_view.
+template <typename N>
+concept ColumnNames = std::ranges::random_access_range<N> &&
+    std::convertible_to<std::ranges::range_reference_t<N>, std::string_view>;
+
 template <typename R>
 concept Relation = requires(const R& relation, typename R::Reader reader, std::size_t r) {
   { relation.colNum() } -> std::convertible_to<std::size_t>;
   { relation.rowCount() } -> std::convertible_to<std::size_t>;
-  { relation.getCols() } -> std::convertible_to<std::span<const std::string>>;
+  { relation.getCols() } -> ColumnNames;
   requires std::constructible_from<typename R::Reader, const R&>;
   { reader.read(r) } -> std::convertible_to<Cells>;
 };

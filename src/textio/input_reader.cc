@@ -142,7 +142,7 @@ QueryTables readQuery(std::string_view input) {
   result.tables.reserve(parts.size());
   for (const TableParts& p : parts) {
     result.tables.emplace_back(
-        std::span<const std::string>(result.names.data() + p.firstName, p.names), p.rows,
+        std::span<const std::string_view>(result.names.data() + p.firstName, p.names), p.rows,
         result.lineStarts.view(p.firstStart, p.starts), p.longestLine);
   }
   return result;

@@ -47,10 +47,10 @@ struct QueryTables {
 
   ReadStatus status = ReadStatus::kOk;
   std::vector<TextTable> tables;  // in section order; n >= 1 when status is kOk
-  // Every table's column names and line starts, laid end to end: a query may
-  // have very many small tables, and a block each would cost more than they
-  // hold.
-  std::vector<std::string> names;
+  // Every table's column names (views of the input) and line starts, laid
+  // end to end: a query may have very many small tables, and a block each
+  // would cost more than they hold.
+  std::vector<std::string_view> names;
   OffsetArray lineStarts;
 };
 

@@ -4,19 +4,19 @@ namespace reljoiner {
 
 ResultWriter::ResultWriter(ByteSink& out) : out_(out) { buf_.reserve(kFlushAt + 4096); }
 
-void ResultWriter::header(std::span<const std::string> names, std::span<const std::string> more) {
-  const auto append = [&](std::string_view text) { buf_.append(text.data(), text.size()); };
-  append("\nresult(");
-  bool first = true;
-  for (const auto part : {names, more}) {
-    for (const std::string& name : part) {
-      if (!first) append(", ");
-      first = false;
-      append(name);
-    }
-  }
-  append(")\n");
+void ResultWriter::headerStart() {
+  constexpr std::string_view kStart = "\nresult(";
+  buf_.append(kStart.data(), kStart.size());
+  firstName_ = true;
 }
+
+void ResultWriter::headerName(std::string_view name) {
+  if (!firstName_) buf_.append(", ", 2);
+  firstName_ = false;
+  buf_.append(name.data(), name.size());
+}
+
+void ResultWriter::headerEnd() { buf_.append(")\n", 2); }
 
 void ResultWriter::spill() {
   if (buf_.empty()) return;

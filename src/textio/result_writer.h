@@ -68,7 +68,13 @@ class ResultWriter {
 
   // The result's names: `names`, then `more` (a join's result names come in
   // two parts, the left's and the right's kept ones).
-  void header(std::span<const std::string> names, std::span<const std::string> more = {});
+  template <ColumnNames Names, ColumnNames More = std::span<const std::string_view>>
+  void header(const Names& names, const More& more = More()) {
+    headerStart();
+    for (const std::string_view name : names) headerName(name);
+    for (const std::string_view name : more) headerName(name);
+    headerEnd();
+  }
   void cell(std::string_view text) { rows_.cell(text); }
   void endRow() {
     rows_.endRow();
@@ -85,10 +91,14 @@ class ResultWriter {
  private:
   static constexpr std::size_t kFlushAt = 1 << 16;
   void spill();
+  void headerStart();
+  void headerName(std::string_view name);  // after ", " but for the first
+  void headerEnd();
 
   ByteSink& out_;
   PodBuffer<char> buf_;
   RowText rows_{buf_};
+  bool firstName_ = true;
 };
 
 // Writes the result block of a relation; out.failed() tells whether it all

@@ -36,13 +36,13 @@ class TextTable {
   // `rows`: the text from the first row's line to the end of the last row's
   // (without its line break); `lineStarts`: where each row's line starts in
   // it; `longestLine`: the length of the longest of those lines.
-  TextTable(std::span<const std::string> names, std::string_view rows, OffsetView lineStarts,
+  TextTable(std::span<const std::string_view> names, std::string_view rows, OffsetView lineStarts,
             std::size_t longestLine)
       : names_(names), rows_(rows), lineStarts_(lineStarts), longestLine_(longestLine) {}
 
   std::size_t colNum() const { return names_.size(); }
   std::size_t rowCount() const { return lineStarts_.size(); }
-  std::span<const std::string> getCols() const { return names_; }
+  std::span<const std::string_view> getCols() const { return names_; }
 
   std::uint64_t handle(std::size_t r) const { return lineStarts_[r]; }
   std::uint64_t handleLimit() const { return rows_.size() + 1; }
@@ -95,7 +95,7 @@ class TextTable {
   };
 
  private:
-  std::span<const std::string> names_;
+  std::span<const std::string_view> names_;
   std::string_view rows_;
   OffsetView lineStarts_;
   std::size_t longestLine_ = 0;

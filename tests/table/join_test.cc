@@ -27,6 +27,12 @@ Table makeTable(std::vector<std::string> names, const Rows& rows) {
   return t;
 }
 
+// A relation's column names as strings, to compare with a Table's.
+template <ColumnNames Names>
+std::vector<std::string> namesOf(const Names& names) {
+  return std::vector<std::string>(std::begin(names), std::end(names));
+}
+
 Rows rowsOf(const Table& t) {
   Rows rows;
   for (std::size_t r = 0; r < t.rowCount(); ++r) rows.push_back(t.getRow(r));
@@ -297,7 +303,7 @@ TEST(JoinTest, LargeJoinKeepsLeftRowOrder) {
   const std::vector<Table> tables = {makeTable({"L", "K"}, leftRows), right};
   Fold<Table> joined(tables);
   joined.joinNext();
-  EXPECT_EQ(joined.getCols(), whole.getCols());
+  EXPECT_EQ(namesOf(joined.getCols()), whole.getCols());
   EXPECT_TRUE(rowsOf(joined) == expected);
 }
 
@@ -337,14 +343,14 @@ TEST(FoldTest, MatchesTableJoins) {
     }
     if (ahead) folded.prepareNext();
     const NaturalJoin<Table> last = folded.nextJoin();
-    std::vector<std::string> names = folded.getCols();
+    std::vector<std::string> names = namesOf(folded.getCols());
     for (std::string& name : last.keptNames()) names.push_back(std::move(name));
     ASSERT_EQ(names, expected.getCols()) << "case " << i;
     ASSERT_EQ(streamedRows(folded, last), rowsOf(expected)) << "case " << i;
 
     if (ahead) folded.prepareNext();
     folded.joinNext();
-    ASSERT_EQ(folded.getCols(), expected.getCols()) << "case " << i;
+    ASSERT_EQ(namesOf(folded.getCols()), expected.getCols()) << "case " << i;
     ASSERT_EQ(folded.rowCount(), expected.rowCount()) << "case " << i;
     ASSERT_EQ(rowsOf(folded), rowsOf(expected)) << "case " << i;
   }
