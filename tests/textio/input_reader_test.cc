@@ -201,6 +201,32 @@ TEST(InputReaderTest, NoLimitOnTablesColumnsOrRows) {
   EXPECT_EQ(big.cell(kRows - 1, kCols - 1), std::to_string(kRows - 1));
 }
 
+// The tables point into lists their QueryTables holds (names, line starts):
+// moved into another QueryTables, as the run does with its result, and the
+// original gone, they read as before. Under the sanitizers, a table left
+// pointing into the old lists fails here.
+TEST(InputReaderTest, TablesStayValidWhenTheirQueryIsMoved) {
+  const std::string input = "Q(R, S, T)\nR(A, B)\n1,x\n2,y\n\nS(B, C)\nx,10\n\nT(C)\n10\n20\n";
+  QueryTables kept = readQuery("Q(Z)\nZ(Q)\nq\n");  // replaced below
+  {
+    QueryTables read = readQuery(input);
+    ASSERT_EQ(read.status, ReadStatus::kOk);
+    kept = std::move(read);
+  }
+  QueryTables moved(std::move(kept));
+  ASSERT_EQ(moved.tables.size(), 3u);
+  const std::vector<std::vector<std::string>> names = {{"A", "B"}, {"B", "C"}, {"C"}};
+  const std::vector<std::size_t> rows = {2, 1, 2};
+  for (std::size_t t = 0; t < 3; ++t) {
+    SCOPED_TRACE(t);
+    const TextTable& table = moved.tables[t];
+    EXPECT_EQ(std::vector<std::string>(table.getCols().begin(), table.getCols().end()), names[t]);
+    EXPECT_EQ(table.rowCount(), rows[t]);
+  }
+  EXPECT_EQ(toTable(moved.tables[0]).getRow(1), (std::vector<std::string>{"2", "y"}));
+  EXPECT_EQ(toTable(moved.tables[2]).getRow(1), (std::vector<std::string>{"20"}));
+}
+
 // The bytes under a table rewritten after it was read (a mapped file changed
 // by another process): reading a row stops within the longest line found,
 // instead of scanning on for a line break that is no longer there.
