@@ -106,12 +106,7 @@ class OffsetArray {
   bool wide() const { return isWide_; }
 
   // REQUIRES: i < size().
-  std::uint64_t operator[](std::size_t i) const {
-    if (!isWide_) return words_[i];
-    std::uint64_t value = 0;
-    std::memcpy(&value, &words_[2 * i], sizeof value);
-    return value;
-  }
+  std::uint64_t operator[](std::size_t i) const { return view(0, size())[i]; }
   std::uint64_t back() const { return (*this)[size() - 1]; }
   // Elements [first, first + count). REQUIRES: first + count <= size().
   OffsetView view(std::size_t first, std::size_t count) const {

@@ -1,7 +1,5 @@
 #include "base/offsets.h"
 
-#include "base/flat_lists.h"
-
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -9,13 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/flat_lists.h"
+
 namespace reljoiner {
 namespace {
 
 std::vector<std::uint64_t> valuesOf(const OffsetView& view) {
-  std::vector<std::uint64_t> values;
-  for (std::size_t i = 0; i < view.size(); ++i) values.push_back(view[i]);
-  return values;
+  return std::vector<std::uint64_t>(view.begin(), view.end());
 }
 
 // Parts of one shared array, as tables hold their line starts: a view reads
