@@ -31,13 +31,13 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "base/flat_lists.h"
 #include "base/offsets.h"
 #include "base/parallel.h"
+#include "table/fold_plan.h"
 #include "table/join.h"
 #include "table/relation.h"
 
@@ -48,14 +48,26 @@ class Fold {
  public:
   // Starts with the rows of tables[0]. REQUIRES: !tables.empty().
   explicit Fold(std::span<const Source> tables);
+  // Starts with T0's rows [t0Begin, t0End) only, under a plan shared with
+  // other such folds, whose joins they share too (see joinNext(join)): the
+  // fold of the whole is the folds of its parts one after another. REQUIRES:
+  // the plan outlives the fold; t0Begin <= t0End <= T0's rows.
+  Fold(const FoldPlan<Source>& plan, std::size_t t0Begin, std::size_t t0End);
   Fold(const Fold&) = delete;
   Fold& operator=(const Fold&) = delete;
+
+  // Back to the start, with T0's rows [t0Begin, t0End): the memory of the
+  // levels is kept for the joins to come. REQUIRES: as the constructor's.
+  void restart(std::size_t t0Begin, std::size_t t0End);
 
   // How many tables are folded in (1 at the start).
   std::size_t joined() const { return levels_.size(); }
   // Joins tables[joined()] into the result. Large joins take two threads.
   // REQUIRES: joined() < the number of tables.
   void joinNext();
+  // The same by a join its plan made (plan.foldingJoin(joined())), on this
+  // thread only. REQUIRES: as joinNext().
+  void joinNext(const NaturalJoin<Source>& join);
   // The join of the result so far with tables[joined()], to be streamed
   // rather than folded in; its left rows are this fold's (read as a
   // relation below). REQUIRES: joined() < the number of tables.
@@ -67,9 +79,9 @@ class Fold {
   void prepareNext();
 
   // The result so far, as a relation (see table/relation.h).
-  std::size_t colNum() const { return names_.size(); }
+  std::size_t colNum() const { return plan_->columnsUpTo(levels_.size()); }
   std::size_t rowCount() const { return levels_.back().rows; }
-  const std::vector<std::string_view>& getCols() const { return names_; }
+  std::span<const std::string_view> getCols() const { return plan_->names().first(colNum()); }
   // Asks for the table rows of row r: those that the next join keys on
   // outright, since readKey() wants them first, and the others as hints,
   // since read() wants them some time later.
@@ -97,6 +109,7 @@ class Fold {
     static constexpr std::uint64_t kNoRow = static_cast<std::uint64_t>(-1);
 
     const Fold* fold_;
+    const FoldPlan<Source>* plan_;
     // Per table folded in: the handle of the located row's row in it, and
     // the handle of the row whose cells cells_ holds (kNoRow: none). A few
     // words a table, not a reader each: a query may have very many tables.
@@ -109,8 +122,9 @@ class Fold {
 
  private:
   // Level i holds, per row, its parent row in level i - 1 and the handles of
-  // the tables cached_[i] (the level's own table first), row-major from
-  // refs_[first] on. Level 0 holds nothing: its rows are T0's.
+  // the tables cached_[i] of the plan (the level's own table first),
+  // row-major from refs_[first] on. Level 0 holds nothing: its rows are T0's
+  // from t0Begin_ on.
   struct Level {
     std::size_t rows = 0;
     std::size_t first = 0;
@@ -119,20 +133,15 @@ class Fold {
   std::size_t width(std::size_t i) const { return levels_[i].width; }
   // Entry k of level i's refs.
   std::uint64_t ref(std::size_t i, std::size_t k) const { return refs_[levels_[i].first + k]; }
+  // The handle of row r of level 0.
+  std::uint64_t t0Handle(std::size_t r) const { return tables_[0].handle(t0Begin_ + r); }
 
-  // Works out every join's columns (keyTables_, kept_, the groups) and the
-  // result's columns (origin_); returns, per table, the last join that keys
-  // on it (0: none).
-  std::vector<std::size_t> pairColumns();
-  // Works out the result's names so far, where each table's cells go, and
-  // what each level holds (cached_), from the joins' key tables.
-  void planLevels(std::span<const std::size_t> lastKeyUse);
-  // Join j's columns (left indices into the result so far).
-  JoinColumns columnsOf(std::size_t j) const;
-  // The next join in the form joinNext() folds (`narrowed`: its columns
-  // narrowed to its key rows, see KeyRows): the one prepareNext() made, if
-  // it made that one.
-  NaturalJoin<Source> foldingJoin(JoinColumns narrowed);
+  // Folds in the next table by `natural`, on two threads if `parallel` and
+  // the join is large.
+  void fold(const NaturalJoin<Source>& natural, bool parallel);
+  // The next join in the form joinNext() folds: the one prepareNext() made,
+  // if it made that one.
+  NaturalJoin<Source> foldingJoin();
   // The join prepareNext() made, if it made one of this form; none is kept.
   std::optional<NaturalJoin<Source>> takePrepared(bool toStream);
 
@@ -144,30 +153,15 @@ class Fold {
   // until a level holds it.
   std::uint64_t handleAt(std::size_t i, std::size_t r, std::size_t s) const;
   // The same for every row of level i and one table, found once: the joins
-  // only ask for tables the level itself holds (the constructor arranges
-  // it), so for them there is no walk and no search of the level's tables.
+  // only ask for tables the level itself holds (the plan arranges it), so
+  // for them there is no walk and no search of the level's tables.
   class HandlesOf;
 
+  // The plan, this fold's own or one shared with folds of other parts.
+  std::optional<FoldPlan<Source>> ownPlan_;
+  const FoldPlan<Source>* plan_;
   std::span<const Source> tables_;
-  // Every join's columns and what its level holds, worked out before any
-  // join runs. Entry j is for the join that adds tables_[j] (entry 0, for
-  // T0, is empty). A query may have very many tables, so these are lists
-  // laid end to end rather than vectors of their own.
-  FlatLists keyTables_;  // the tables holding the join's key columns
-  FlatLists cached_;     // what the join's level holds (see Level)
-  FlatLists kept_;       // the right columns the join keeps
-  // The join's groups of same-named columns (see JoinColumns), one list per
-  // group and side; join j's groups end at groupsEnd_[j].
-  FlatLists leftGroups_;
-  FlatLists rightGroups_;
-  std::vector<std::size_t> groupsEnd_;
-  // The result's names so far: views of the tables' names.
-  std::vector<std::string_view> names_;
-  // Per column of the whole result: its table, and its column there.
-  std::vector<std::pair<std::size_t, std::size_t>> origin_;
-  // Per table: where its cells start in a row of the whole result.
-  std::vector<std::size_t> firstColumn_;
-  std::size_t widest_ = 0;  // the most columns of any table
+  std::size_t t0Begin_ = 0;
   std::vector<Level> levels_;
   // Every level's refs, laid end to end: a query may have very many tables,
   // most of a few rows, and a block per level would cost more than it holds.
@@ -185,144 +179,33 @@ class Fold {
 // ---- Implementation
 
 template <HandleRelation Source>
-Fold<Source>::Fold(std::span<const Source> tables) : tables_(tables) {
-  // What the joins need is worked out before the levels are begun, and its
-  // scaffolding (a map of the result's names) let go of first: with very
-  // many tables, it is as large as what is kept.
-  const std::vector<std::size_t> lastKeyUse = pairColumns();
-  planLevels(lastKeyUse);
-}
-
-template <HandleRelation Source>
-std::vector<std::size_t> Fold<Source>::pairColumns() {
-  // Work out every join's columns up front, by name, each in time linear in
-  // the right table's columns: which tables each join keys on decides what
-  // the levels before it must hold. The result's columns of one name are
-  // chained from the first: almost every name has one.
-  const std::span<const Source> tables = tables_;
-  constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
-  std::unordered_map<std::string_view, std::size_t> firstOfName;
-  std::vector<std::size_t> nextOfName;  // per result column
-  std::vector<std::size_t> lastOfName;  // per result column, valid at a chain's first
-  const auto add = [&](std::string_view name, std::size_t table, std::size_t column) {
-    const std::size_t c = origin_.size();
-    origin_.emplace_back(table, column);
-    nextOfName.push_back(kEnd);
-    lastOfName.push_back(c);
-    const auto [first, isNew] = firstOfName.try_emplace(name, c);
-    if (!isNew) {
-      nextOfName[lastOfName[first->second]] = c;
-      lastOfName[first->second] = c;
-    }
-  };
-  for (std::size_t c = 0; c < tables[0].colNum(); ++c) add(tables[0].getCols()[c], 0, c);
-  for (const Source& table : tables) widest_ = std::max(widest_, table.colNum());
-  std::vector<std::size_t> lastKeyUse(tables.size(), 0);
-  std::vector<std::size_t> keyTables;
-  // Most joins key on one column of one table and keep a few: room for that
-  // up front, so that a query of very many tables grows nothing.
-  for (FlatLists* lists : {&keyTables_, &kept_}) {
-    lists->reserve(tables.size(), tables.size());
-  }
-  leftGroups_.reserve(tables.size(), tables.size());
-  rightGroups_.reserve(tables.size(), tables.size());
-  groupsEnd_.reserve(tables.size());
-  for (std::size_t j = 0; j < tables.size(); ++j) {
-    JoinColumns columns;
-    keyTables.clear();
-    if (j > 0) {
-      const auto& right = tables[j].getCols();
-      std::unordered_map<std::string_view, std::size_t> groupOfName;
-      for (std::size_t u = 0; u < right.size(); ++u) {
-        const auto shared = firstOfName.find(right[u]);
-        if (shared == firstOfName.end()) {
-          columns.kept.push_back(u);
-          continue;
-        }
-        const auto [group, isNew] = groupOfName.try_emplace(right[u], columns.leftGroups.size());
-        if (isNew) {
-          columns.leftGroups.emplace_back();
-          for (std::size_t c = shared->second; c != kEnd; c = nextOfName[c]) {
-            columns.leftGroups.back().push_back(c);
-          }
-          columns.rightGroups.emplace_back();
-        }
-        columns.rightGroups[group->second].push_back(u);
-      }
-      columns.sortGroups();
-      for (const auto& group : columns.leftGroups) {
-        for (const std::size_t c : group) keyTables.push_back(origin_[c].first);
-      }
-      std::sort(keyTables.begin(), keyTables.end());
-      keyTables.erase(std::unique(keyTables.begin(), keyTables.end()), keyTables.end());
-      for (const std::size_t s : keyTables) lastKeyUse[s] = j;
-      for (const std::size_t u : columns.kept) add(right[u], j, u);
-    }
-    keyTables_.add(keyTables);
-    kept_.add(columns.kept);
-    for (std::size_t g = 0; g < columns.leftGroups.size(); ++g) {
-      leftGroups_.add(columns.leftGroups[g]);
-      rightGroups_.add(columns.rightGroups[g]);
-    }
-    groupsEnd_.push_back(leftGroups_.size());
-  }
-  origin_.shrink_to_fit();  // kept for the run: no room to spare
-  return lastKeyUse;
-}
-
-template <HandleRelation Source>
-void Fold<Source>::planLevels(std::span<const std::size_t> lastKeyUse) {
-  const std::span<const Source> tables = tables_;
-  names_.reserve(origin_.size());
-  // The result so far: T0 alone; joins add theirs.
-  names_.assign(tables[0].getCols().begin(), tables[0].getCols().end());
-  firstColumn_.push_back(0);
-  firstColumn_.push_back(tables[0].colNum());
-  for (std::size_t j = 1; j + 1 < tables.size(); ++j) {
-    firstColumn_.push_back(firstColumn_.back() + kept_[j].size());
-  }
-
+Fold<Source>::Fold(std::span<const Source> tables)
+    : ownPlan_(std::in_place, tables), plan_(&*ownPlan_), tables_(tables) {
   levels_.reserve(tables.size());
-  levels_.resize(1);
-  levels_[0].rows = tables[0].rowCount();
-  // Each later level holds its own table, and every earlier one that a join
-  // after it keys on: a running list, so that this costs what the levels
-  // hold, not the square of the number of tables.
-  // Counted first, so that the lists take no more room than they hold.
-  const auto forEachLevel = [&](auto&& take) {
-    std::vector<std::size_t> needed;  // ascending
-    std::vector<std::size_t> cached;
-    for (std::size_t j = 1; j < tables.size(); ++j) {
-      if (lastKeyUse[j - 1] > j) needed.push_back(j - 1);
-      std::erase_if(needed, [&](std::size_t s) { return lastKeyUse[s] <= j; });
-      cached.assign(1, j);
-      cached.insert(cached.end(), needed.begin(), needed.end());
-      take(std::span<const std::size_t>(cached));
-    }
-  };
-  std::size_t items = 0;
-  forEachLevel([&](std::span<const std::size_t> cached) { items += cached.size(); });
-  cached_.reserve(tables.size(), items);
-  cached_.add({});
-  forEachLevel([&](std::span<const std::size_t> cached) { cached_.add(cached); });
+  restart(0, tables[0].rowCount());
 }
 
 template <HandleRelation Source>
-JoinColumns Fold<Source>::columnsOf(std::size_t j) const {
-  JoinColumns columns;
-  for (std::size_t g = j == 0 ? 0 : groupsEnd_[j - 1]; g < groupsEnd_[j]; ++g) {
-    columns.leftGroups.emplace_back(leftGroups_[g].begin(), leftGroups_[g].end());
-    columns.rightGroups.emplace_back(rightGroups_[g].begin(), rightGroups_[g].end());
-  }
-  columns.kept.assign(kept_[j].begin(), kept_[j].end());
-  return columns;
+Fold<Source>::Fold(const FoldPlan<Source>& plan, std::size_t t0Begin, std::size_t t0End)
+    : plan_(&plan), tables_(plan.tables()) {
+  levels_.reserve(tables_.size());
+  restart(t0Begin, t0End);
+}
+
+template <HandleRelation Source>
+void Fold<Source>::restart(std::size_t t0Begin, std::size_t t0End) {
+  t0Begin_ = t0Begin;
+  levels_.resize(1);
+  levels_[0].rows = t0End - t0Begin;
+  refs_.clear();
+  prepared_.reset();
 }
 
 template <HandleRelation Source>
 std::uint64_t Fold<Source>::handleAt(std::size_t i, std::size_t r, std::size_t s) const {
   for (;; --i) {
-    if (i == 0) return tables_[0].handle(r);
-    const OffsetView cached = cached_[i];
+    if (i == 0) return t0Handle(r);
+    const OffsetView cached = plan_->cached_[i];
     const std::size_t row = r * (1 + cached.size());
     for (std::size_t k = 0; k < cached.size(); ++k) {
       if (cached[k] == s) return ref(i, row + 1 + k);
@@ -336,7 +219,7 @@ class Fold<Source>::HandlesOf {
  public:
   HandlesOf(const Fold& fold, std::size_t i, std::size_t s) : fold_(&fold), level_(i), table_(s) {
     if (i == 0) return;
-    const OffsetView cached = fold.cached_[i];
+    const OffsetView cached = fold.plan_->cached_[i];
     const std::size_t k = cached.indexOf(s);
     if (k == cached.size()) return;  // not held here: walk
     refs_ = &fold.refs_;
@@ -360,29 +243,19 @@ class Fold<Source>::HandlesOf {
 template <HandleRelation Source>
 class Fold<Source>::KeyRows {
  public:
-  // The key columns of step j's left rows (level j - 1); `columns` is
-  // re-indexed to them.
-  KeyRows(const Fold& fold, std::size_t j, JoinColumns& columns)
-      : fold_(fold), level_(j - 1), tables_(fold.keyTables_[j]) {
-    // Each left column of a group becomes a narrow column, read from its
-    // table and its column there.
-    for (auto& group : columns.leftGroups) {
-      for (std::size_t& c : group) {
-        const auto [table, column] = fold.origin_[c];
-        const std::size_t at = tables_.indexOf(table);
-        reads_.emplace_back(at, column);
-        widths_.resize(tables_.size());
-        widths_[at] = std::max(widths_[at], column + 1);
-        names_.push_back(fold.names_[c]);
-        c = reads_.size() - 1;
-      }
-    }
+  // The key columns of step j's left rows (level j - 1), as the plan
+  // narrows them.
+  KeyRows(const Fold& fold, std::size_t j)
+      : fold_(fold),
+        level_(j - 1),
+        tables_(fold.plan_->keyTables_[j]),
+        key_(fold.plan_->keyReads(j)) {
     for (const std::size_t s : tables_) handles_.emplace_back(fold, level_, s);
   }
 
-  std::size_t colNum() const { return reads_.size(); }
+  std::size_t colNum() const { return key_.reads.size(); }
   std::size_t rowCount() const { return fold_.levels_[level_].rows; }
-  const std::vector<std::string_view>& getCols() const { return names_; }
+  const std::vector<std::string_view>& getCols() const { return key_.names; }
   void prefetch(std::size_t r) const {
     for (std::size_t k = 0; k < tables_.size(); ++k) {
       touchHandle(fold_.tables_[tables_[k]], handles_[k](r));
@@ -391,7 +264,7 @@ class Fold<Source>::KeyRows {
 
   class Reader {
    public:
-    explicit Reader(const KeyRows& rows) : rows_(&rows), cells_(rows.reads_.size()) {
+    explicit Reader(const KeyRows& rows) : rows_(&rows), cells_(rows.key_.reads.size()) {
       for (const std::size_t s : rows.tables_) readers_.emplace_back(rows.fold_.tables_[s]);
     }
     std::span<const std::string_view> read(std::size_t r) {
@@ -400,9 +273,10 @@ class Fold<Source>::KeyRows {
       std::size_t last = static_cast<std::size_t>(-1);
       Cells row;
       for (std::size_t k = 0; k < cells_.size(); ++k) {
-        const auto& [table, column] = rows_->reads_[k];
+        const auto& [table, column] = rows_->key_.reads[k];
         if (table != last) {
-          row = readColumnsAt(readers_[table], rows_->handles_[table](r), rows_->widths_[table]);
+          row =
+              readColumnsAt(readers_[table], rows_->handles_[table](r), rows_->key_.widths[table]);
           last = table;
         }
         cells_[k] = row[column];
@@ -420,29 +294,29 @@ class Fold<Source>::KeyRows {
   const Fold& fold_;
   std::size_t level_;
   OffsetView tables_;  // the key tables
-  // Per narrow column: the key table it is in (an index into tables_), and
-  // its column there.
-  std::vector<std::pair<std::size_t, std::size_t>> reads_;
-  // Per key table: how far its rows are read (past its last key column),
-  // and where the level holds their handles.
-  std::vector<std::size_t> widths_;
-  std::vector<HandlesOf> handles_;
-  std::vector<std::string_view> names_;
+  typename FoldPlan<Source>::KeyReads key_;
+  std::vector<HandlesOf> handles_;  // per key table: where the level holds its handles
 };
 
 template <HandleRelation Source>
 void Fold<Source>::joinNext() {
-  const std::size_t j = levels_.size();
-  const Source& right = tables_[j];
-  JoinColumns columns = columnsOf(j);
-  const KeyRows left(*this, j, columns);
-  const NaturalJoin<Source> natural = foldingJoin(std::move(columns));
+  fold(foldingJoin(), true);
+}
 
-  Level level{0, refs_.size(), 1 + cached_[j].size()};
+template <HandleRelation Source>
+void Fold<Source>::joinNext(const NaturalJoin<Source>& join) {
+  fold(join, false);
+}
+
+template <HandleRelation Source>
+void Fold<Source>::fold(const NaturalJoin<Source>& natural, bool parallel) {
+  const std::size_t j = levels_.size();
+  const KeyRows left(*this, j);
+  const OffsetView cached = plan_->cached_[j];
+  Level level{0, refs_.size(), 1 + cached.size()};
   // The new level holds, past its own table's, the handles of tables that
   // the left rows hold.
   std::vector<HandlesOf> passedOn;
-  const OffsetView cached = cached_[j];
   for (std::size_t k = 1; k < cached.size(); ++k) passedOn.emplace_back(*this, j - 1, cached[k]);
   const auto fill = [&](std::size_t begin, std::size_t end, OffsetArray& out) {
     std::size_t rows = 0;
@@ -458,7 +332,7 @@ void Fold<Source>::joinNext() {
     return rows;
   };
   const std::size_t rows = left.rowCount();
-  if (rows < kParallelRows) {
+  if (!parallel || rows < kParallelRows) {
     // One thread: the level can go straight to the end of refs_, which the
     // left rows are read from by index, not by address.
     level.rows = fill(0, rows, refs_);
@@ -480,7 +354,6 @@ void Fold<Source>::joinNext() {
     for (const OffsetArray& half : halves_) refs_.append(half);
     level.rows = firstRows + secondRows;
   }
-  for (const std::size_t u : kept_[j]) names_.push_back(right.getCols()[u]);
   levels_.push_back(level);
   // The last table is streamed, not folded: the halves are done with.
   if (levels_.size() + 1 >= tables_.size()) halves_ = {};
@@ -495,40 +368,32 @@ std::optional<NaturalJoin<Source>> Fold<Source>::takePrepared(bool toStream) {
 }
 
 template <HandleRelation Source>
-NaturalJoin<Source> Fold<Source>::foldingJoin(JoinColumns narrowed) {
+NaturalJoin<Source> Fold<Source>::foldingJoin() {
   if (auto join = takePrepared(false)) return std::move(*join);
-  return NaturalJoin<Source>(std::move(narrowed), tables_[levels_.size()]);
+  return plan_->foldingJoin(levels_.size());
 }
 
 template <HandleRelation Source>
 NaturalJoin<Source> Fold<Source>::nextJoin() {
   if (auto join = takePrepared(true)) return std::move(*join);
-  const std::size_t j = levels_.size();
-  return NaturalJoin<Source>(columnsOf(j), tables_[j]);
+  return plan_->streamingJoin(levels_.size());
 }
 
 template <HandleRelation Source>
 void Fold<Source>::prepareNext() {
-  const std::size_t j = levels_.size();
   // A caller prepares the form it will ask for: the last table streams.
-  if (j + 1 == tables_.size()) {
-    NaturalJoin<Source> join = nextJoin();
-    prepared_.emplace(std::move(join));
-    preparedToStream_ = true;
-    return;
-  }
-  JoinColumns columns = columnsOf(j);
-  const KeyRows narrowing(*this, j, columns);
-  NaturalJoin<Source> join = foldingJoin(std::move(columns));
+  const bool toStream = levels_.size() + 1 == tables_.size();
+  NaturalJoin<Source> join = toStream ? nextJoin() : foldingJoin();
   prepared_.emplace(std::move(join));
-  preparedToStream_ = false;
+  preparedToStream_ = toStream;
 }
 
 template <HandleRelation Source>
 void Fold<Source>::prefetch(std::size_t r) const {
   // The next join's key tables, ascending (none once every table is in).
+  const FlatLists& keyTables = plan_->keyTables_;
   const OffsetView keys =
-      levels_.size() < keyTables_.size() ? keyTables_[levels_.size()] : OffsetView();
+      levels_.size() < keyTables.size() ? keyTables[levels_.size()] : OffsetView();
   std::size_t key = keys.size();  // keys[key - 1]: the largest not yet passed
   for (std::size_t i = levels_.size() - 1; i > 0; --i) {
     const std::size_t row = r * width(i);
@@ -542,16 +407,17 @@ void Fold<Source>::prefetch(std::size_t r) const {
     r = static_cast<std::size_t>(ref(i, row));
   }
   // Rows of T0 come in order: a hint is enough.
-  prefetchHandle(tables_[0], tables_[0].handle(r));
+  prefetchHandle(tables_[0], t0Handle(r));
 }
 
 template <HandleRelation Source>
 Fold<Source>::Reader::Reader(const Fold& fold)
     : fold_(&fold),
+      plan_(fold.plan_),
       handles_(fold.levels_.size()),
       inCells_(fold.levels_.size(), kNoRow),
       cells_(fold.colNum()),
-      tableRow_(fold.widest_) {}
+      tableRow_(fold.plan_->widest_) {}
 
 template <HandleRelation Source>
 void Fold<Source>::Reader::locate(std::size_t r) {
@@ -563,7 +429,7 @@ void Fold<Source>::Reader::locate(std::size_t r) {
     handles_[i] = fold_->ref(i, row + 1);
     r = static_cast<std::size_t>(fold_->ref(i, row));
   }
-  handles_[0] = fold_->tables_[0].handle(r);
+  handles_[0] = fold_->t0Handle(r);
 }
 
 template <HandleRelation Source>
@@ -580,11 +446,11 @@ void Fold<Source>::Reader::readTable(std::size_t s) {
   }
   // A later table's kept columns ascend: its row is cut no further than the
   // last of them, and not at all when it keeps none.
-  const OffsetView kept = fold_->kept_[s];
+  const OffsetView kept = plan_->kept_[s];
   if (kept.empty()) return;
   const std::span<std::string_view> row(tableRow_.data(), table.colNum());
   table.readInto(h, row, kept.back() + 1);
-  std::string_view* out = cells_.data() + fold_->firstColumn_[s];
+  std::string_view* out = cells_.data() + plan_->firstColumn_[s];
   for (const std::size_t u : kept) *out++ = row[u];
 }
 
@@ -598,9 +464,10 @@ std::span<const std::string_view> Fold<Source>::Reader::read(std::size_t r) {
 template <HandleRelation Source>
 std::span<const std::string_view> Fold<Source>::Reader::readKey(std::size_t r) {
   const std::size_t next = fold_->levels_.size();
-  if (next == fold_->keyTables_.size()) return read(r);
+  const FlatLists& keyTables = plan_->keyTables_;
+  if (next == keyTables.size()) return read(r);
   locate(r);
-  for (const std::size_t s : fold_->keyTables_[next]) readTable(s);
+  for (const std::size_t s : keyTables[next]) readTable(s);
   return cells_;
 }
 

@@ -1,0 +1,277 @@
+#ifndef RELJOINER_TABLE_FOLD_PLAN_H_
+#define RELJOINER_TABLE_FOLD_PLAN_H_
+
+// FoldPlan: what a fold of natural joins over a list of relations (see
+// fold.h) works out before it joins any rows, from the relations' column
+// names alone: each join's columns, which earlier tables hold its key, what
+// each of the fold's levels keeps, and the result's columns. It also makes
+// the joins, so that folds of separate parts of T0's rows can share them:
+//
+//   FoldPlan<TextTable> plan(tables);
+//   NaturalJoin<TextTable> second = plan.foldingJoin(1);  // ... up to n - 2
+//   NaturalJoin<TextTable> last = plan.streamingJoin(n - 1);
+//   Fold<TextTable> part(plan, 0, 4096);                   // T0's rows [0, 4096)
+//   part.joinNext(second); ...
+//
+// REQUIRES: the tables outlive the plan and stay unchanged meanwhile.
+// Thread safety: a plan is only read once made; the joins it makes may be
+// made and used from any thread.
+
+#include <algorithm>
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/flat_lists.h"
+#include "table/join.h"
+#include "table/relation.h"
+
+namespace reljoiner {
+
+template <HandleRelation Source>
+class Fold;
+
+template <HandleRelation Source>
+class FoldPlan {
+ public:
+  // REQUIRES: !tables.empty().
+  explicit FoldPlan(std::span<const Source> tables);
+  // Folds point into their plan.
+  FoldPlan(const FoldPlan&) = delete;
+  FoldPlan& operator=(const FoldPlan&) = delete;
+
+  std::span<const Source> tables() const { return tables_; }
+  // The names of the result of every table's join, as views of the tables'.
+  // The result of the first t tables' join has the first
+  // columnsUpTo(t) of them.
+  std::span<const std::string_view> names() const { return names_; }
+  std::size_t columnsUpTo(std::size_t t) const {
+    return t < firstColumn_.size() ? firstColumn_[t] : names_.size();
+  }
+
+  // Join j (of the result of tables [0, j) with tables[j]) in the form a
+  // fold folds it in, its left side narrowed to the cells of the key (see
+  // Fold::joinNext). REQUIRES: 0 < j < tables().size().
+  NaturalJoin<Source> foldingJoin(std::size_t j) const {
+    JoinColumns columns = columnsOf(j);
+    narrow(j, columns);
+    return NaturalJoin<Source>(std::move(columns), tables_[j]);
+  }
+  // Join j in the form that streams its matches from the fold's rows read
+  // whole. REQUIRES: 0 < j < tables().size().
+  NaturalJoin<Source> streamingJoin(std::size_t j) const {
+    return NaturalJoin<Source>(columnsOf(j), tables_[j]);
+  }
+
+ private:
+  friend class Fold<Source>;
+
+  // What a join's probe reads of its left rows: per key column, the key
+  // table it is in (an index into keyTables_[j]) and its column there; per
+  // key table, how far its rows are read (past its last key column); and
+  // the key columns' names.
+  struct KeyReads {
+    std::vector<std::pair<std::size_t, std::size_t>> reads;
+    std::vector<std::size_t> widths;
+    std::vector<std::string_view> names;
+  };
+
+  // Works out every join's columns (keyTables_, kept_, the groups) and the
+  // result's columns (origin_); returns, per table, the last join that keys
+  // on it (0: none).
+  std::vector<std::size_t> pairColumns();
+  // Works out the result's names, where each table's cells go, and what each
+  // level holds (cached_), from the joins' key tables.
+  void planLevels(std::span<const std::size_t> lastKeyUse);
+  // Join j's columns (left indices into the result so far).
+  JoinColumns columnsOf(std::size_t j) const;
+  // What join j's probe reads of its left rows; `columns` (join j's) is
+  // re-indexed to those reads.
+  KeyReads narrow(std::size_t j, JoinColumns& columns) const;
+  KeyReads keyReads(std::size_t j) const {
+    JoinColumns columns = columnsOf(j);
+    return narrow(j, columns);
+  }
+
+  std::span<const Source> tables_;
+  // Every join's columns and what its level holds. Entry j is for the join
+  // that adds tables_[j] (entry 0, for T0, is empty). A query may have very
+  // many tables, so these are lists laid end to end rather than vectors of
+  // their own.
+  FlatLists keyTables_;  // the tables holding the join's key columns
+  FlatLists cached_;     // what the join's level holds (see Fold)
+  FlatLists kept_;       // the right columns the join keeps
+  // The join's groups of same-named columns (see JoinColumns), one list per
+  // group and side; join j's groups end at groupsEnd_[j].
+  FlatLists leftGroups_;
+  FlatLists rightGroups_;
+  std::vector<std::size_t> groupsEnd_;
+  // Per column of the whole result: its name, its table, and its column
+  // there.
+  std::vector<std::string_view> names_;
+  std::vector<std::pair<std::size_t, std::size_t>> origin_;
+  // Per table but the last: where its cells start in a row of the result.
+  std::vector<std::size_t> firstColumn_;
+  std::size_t widest_ = 0;  // the most columns of any table
+};
+
+// ---- Implementation
+
+template <HandleRelation Source>
+FoldPlan<Source>::FoldPlan(std::span<const Source> tables) : tables_(tables) {
+  // The scaffolding of the pairing (a map of the result's names) is let go
+  // of before the levels are planned: with very many tables, it is as large
+  // as what is kept.
+  const std::vector<std::size_t> lastKeyUse = pairColumns();
+  planLevels(lastKeyUse);
+}
+
+template <HandleRelation Source>
+std::vector<std::size_t> FoldPlan<Source>::pairColumns() {
+  // Work out every join's columns up front, by name, each in time linear in
+  // the right table's columns: which tables each join keys on decides what
+  // the levels before it must hold. The result's columns of one name are
+  // chained from the first: almost every name has one.
+  const std::span<const Source> tables = tables_;
+  constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
+  std::unordered_map<std::string_view, std::size_t> firstOfName;
+  std::vector<std::size_t> nextOfName;  // per result column
+  std::vector<std::size_t> lastOfName;  // per result column, valid at a chain's first
+  const auto add = [&](std::string_view name, std::size_t table, std::size_t column) {
+    const std::size_t c = origin_.size();
+    origin_.emplace_back(table, column);
+    nextOfName.push_back(kEnd);
+    lastOfName.push_back(c);
+    const auto [first, isNew] = firstOfName.try_emplace(name, c);
+    if (!isNew) {
+      nextOfName[lastOfName[first->second]] = c;
+      lastOfName[first->second] = c;
+    }
+  };
+  for (std::size_t c = 0; c < tables[0].colNum(); ++c) add(tables[0].getCols()[c], 0, c);
+  for (const Source& table : tables) widest_ = std::max(widest_, table.colNum());
+  std::vector<std::size_t> lastKeyUse(tables.size(), 0);
+  std::vector<std::size_t> keyTables;
+  // Most joins key on one column of one table and keep a few: room for that
+  // up front, so that a query of very many tables grows nothing.
+  for (FlatLists* lists : {&keyTables_, &kept_}) {
+    lists->reserve(tables.size(), tables.size());
+  }
+  leftGroups_.reserve(tables.size(), tables.size());
+  rightGroups_.reserve(tables.size(), tables.size());
+  groupsEnd_.reserve(tables.size());
+  for (std::size_t j = 0; j < tables.size(); ++j) {
+    JoinColumns columns;
+    keyTables.clear();
+    if (j > 0) {
+      const auto& right = tables[j].getCols();
+      std::unordered_map<std::string_view, std::size_t> groupOfName;
+      for (std::size_t u = 0; u < right.size(); ++u) {
+        const auto shared = firstOfName.find(right[u]);
+        if (shared == firstOfName.end()) {
+          columns.kept.push_back(u);
+          continue;
+        }
+        const auto [group, isNew] = groupOfName.try_emplace(right[u], columns.leftGroups.size());
+        if (isNew) {
+          columns.leftGroups.emplace_back();
+          for (std::size_t c = shared->second; c != kEnd; c = nextOfName[c]) {
+            columns.leftGroups.back().push_back(c);
+          }
+          columns.rightGroups.emplace_back();
+        }
+        columns.rightGroups[group->second].push_back(u);
+      }
+      columns.sortGroups();
+      for (const auto& group : columns.leftGroups) {
+        for (const std::size_t c : group) keyTables.push_back(origin_[c].first);
+      }
+      std::sort(keyTables.begin(), keyTables.end());
+      keyTables.erase(std::unique(keyTables.begin(), keyTables.end()), keyTables.end());
+      for (const std::size_t s : keyTables) lastKeyUse[s] = j;
+      for (const std::size_t u : columns.kept) add(right[u], j, u);
+    }
+    keyTables_.add(keyTables);
+    kept_.add(columns.kept);
+    for (std::size_t g = 0; g < columns.leftGroups.size(); ++g) {
+      leftGroups_.add(columns.leftGroups[g]);
+      rightGroups_.add(columns.rightGroups[g]);
+    }
+    groupsEnd_.push_back(leftGroups_.size());
+  }
+  origin_.shrink_to_fit();  // kept for the run: no room to spare
+  return lastKeyUse;
+}
+
+template <HandleRelation Source>
+void FoldPlan<Source>::planLevels(std::span<const std::size_t> lastKeyUse) {
+  const std::span<const Source> tables = tables_;
+  names_.reserve(origin_.size());
+  for (const auto& [table, column] : origin_) names_.push_back(tables[table].getCols()[column]);
+  firstColumn_.reserve(tables.size());
+  firstColumn_.push_back(0);
+  firstColumn_.push_back(tables[0].colNum());
+  for (std::size_t j = 1; j + 1 < tables.size(); ++j) {
+    firstColumn_.push_back(firstColumn_.back() + kept_[j].size());
+  }
+
+  // Each later level holds its own table, and every earlier one that a join
+  // after it keys on: a running list, so that this costs what the levels
+  // hold, not the square of the number of tables.
+  // Counted first, so that the lists take no more room than they hold.
+  const auto forEachLevel = [&](auto&& take) {
+    std::vector<std::size_t> needed;  // ascending
+    std::vector<std::size_t> cached;
+    for (std::size_t j = 1; j < tables.size(); ++j) {
+      if (lastKeyUse[j - 1] > j) needed.push_back(j - 1);
+      std::erase_if(needed, [&](std::size_t s) { return lastKeyUse[s] <= j; });
+      cached.assign(1, j);
+      cached.insert(cached.end(), needed.begin(), needed.end());
+      take(std::span<const std::size_t>(cached));
+    }
+  };
+  std::size_t items = 0;
+  forEachLevel([&](std::span<const std::size_t> cached) { items += cached.size(); });
+  cached_.reserve(tables.size(), items);
+  cached_.add({});
+  forEachLevel([&](std::span<const std::size_t> cached) { cached_.add(cached); });
+}
+
+template <HandleRelation Source>
+JoinColumns FoldPlan<Source>::columnsOf(std::size_t j) const {
+  JoinColumns columns;
+  for (std::size_t g = j == 0 ? 0 : groupsEnd_[j - 1]; g < groupsEnd_[j]; ++g) {
+    columns.leftGroups.emplace_back(leftGroups_[g].begin(), leftGroups_[g].end());
+    columns.rightGroups.emplace_back(rightGroups_[g].begin(), rightGroups_[g].end());
+  }
+  columns.kept.assign(kept_[j].begin(), kept_[j].end());
+  return columns;
+}
+
+template <HandleRelation Source>
+typename FoldPlan<Source>::KeyReads FoldPlan<Source>::narrow(std::size_t j,
+                                                             JoinColumns& columns) const {
+  // Each left column of a group becomes a narrow column, read from its
+  // table and its column there.
+  const OffsetView tables = keyTables_[j];
+  KeyReads key;
+  key.widths.resize(tables.size());
+  for (auto& group : columns.leftGroups) {
+    for (std::size_t& c : group) {
+      const auto [table, column] = origin_[c];
+      const std::size_t at = tables.indexOf(table);
+      key.reads.emplace_back(at, column);
+      key.widths[at] = std::max(key.widths[at], column + 1);
+      key.names.push_back(names_[c]);
+      c = key.reads.size() - 1;
+    }
+  }
+  return key;
+}
+
+}  // namespace reljoiner
+
+#endif  // RELJOINER_TABLE_FOLD_PLAN_H_
