@@ -1,6 +1,7 @@
 #include "cli/driver.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -13,7 +14,9 @@
 #include "base/turns.h"
 #include "cli/open_files.h"
 #include "table/fold.h"
+#include "table/fold_plan.h"
 #include "table/join.h"
+#include "table/streamed_fold.h"
 #include "textio/echo.h"
 #include "textio/input_reader.h"
 #include "textio/input_text.h"
@@ -29,6 +32,7 @@ int fail(Console& console, const char* message, int status) {
 }
 
 using Rows = Fold<TextTable>;
+using Join = NaturalJoin<TextTable>;
 
 // The last join is streamed in chunks of left rows, each chunk's text written
 // in pieces of about this size, so that the join's memory does not grow with
@@ -41,15 +45,15 @@ constexpr std::size_t kPieceBytes = 1 << 20;
 struct Abandoned {};
 
 // Streams the last join into the writer instead of building its result. Two
-// threads take alternate chunks of left rows; each formats its chunk and
-// writes it in the chunk's turn, so that one thread formats while the other
-// writes, and the chunks go out in order. A chunk whose text outgrows a piece
-// waits for its turn and writes what it has, and so on until it is done.
-QueryStatus streamLastJoin(Rows& left, ResultWriter& writer, const ByteSink& output) {
-  const NaturalJoin<TextTable> join = left.nextJoin();
-  writer.header(left.getCols(), join.keptNames());
-  const std::size_t rows = left.rowCount();
-  const std::size_t chunks = (rows + kChunkRows - 1) / kChunkRows;
+// threads take alternate chunks, matchesOf(thread, c, emit) emitting chunk
+// c's matches as NaturalJoin::forEachMatch does; each thread formats its
+// chunk and writes it in the chunk's turn, so that one thread formats while
+// the other writes, and the chunks go out in order. A chunk whose text
+// outgrows a piece waits for its turn and writes what it has, and so on
+// until it is done.
+template <typename MatchesOf>
+QueryStatus streamLastJoin(const Join& join, std::size_t chunks, MatchesOf&& matchesOf,
+                           ResultWriter& writer, const ByteSink& output) {
   Turns turns;
   const auto work = [&](std::size_t firstChunk) {
     PodBuffer<char> text;
@@ -67,14 +71,14 @@ QueryStatus streamLastJoin(Rows& left, ResultWriter& writer, const ByteSink& out
           }
         };
         RowText rowText(text);
-        join.forEachMatch(left, c * kChunkRows, std::min((c + 1) * kChunkRows, rows),
-                          [&](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
-                            for (const std::string_view cell : leftCells) rowText.cell(cell);
-                            const Cells rightCells = rightReader.readAt(h);
-                            for (const std::size_t k : join.kept()) rowText.cell(rightCells[k]);
-                            rowText.endRow();
-                            if (text.size() >= kPieceBytes) writeOut();
-                          });
+        matchesOf(firstChunk, c,
+                  [&](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
+                    for (const std::string_view cell : leftCells) rowText.cell(cell);
+                    const Cells rightCells = rightReader.readAt(h);
+                    for (const std::size_t k : join.kept()) rowText.cell(rightCells[k]);
+                    rowText.endRow();
+                    if (text.size() >= kPieceBytes) writeOut();
+                  });
         writeOut();
         turns.pass(c);
       }
@@ -91,32 +95,96 @@ QueryStatus streamLastJoin(Rows& left, ResultWriter& writer, const ByteSink& out
   return output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone;
 }
 
-// Starts the fold of the tables and makes its first join's index, while the
-// output is still being readied: work ahead, which is made again in its turn
-// should it run out of memory here, so that running out is reported where
-// it would be without it.
-void startFold(const std::vector<TextTable>& tables, std::optional<Rows>& fold) {
+// A fold of more than two tables, of not too many columns, whose first table
+// has more rows than a chunk is streamed a chunk of T0's rows at a time (see
+// table/streamed_fold.h), every join's index made once for all chunks.
+constexpr std::size_t kStreamedColumns = 256;
+bool streamsWhole(const std::vector<TextTable>& tables, const FoldPlan<TextTable>& plan) {
+  return tables.size() > 2 && tables[0].rowCount() > kChunkRows &&
+         plan.names().size() <= kStreamedColumns;
+}
+
+// The fold of the tables, begun beside the echo: for a streamed fold, its
+// plan and the joins made so far (joins[j - 1] for join j); for the others,
+// the fold of the whole.
+struct FoldWork {
+  void reset() {
+    joins.clear();
+    plan.reset();
+    whole.reset();
+  }
+
+  std::optional<FoldPlan<TextTable>> plan;
+  std::vector<Join> joins;
+  std::optional<Rows> whole;
+};
+
+// Makes a streamed fold's joins up to join `upTo`.
+void makeJoins(const FoldPlan<TextTable>& plan, std::vector<Join>& joins, std::size_t upTo) {
+  for (std::size_t j = joins.size() + 1; j <= upTo; ++j) joins.push_back(plan.streamingJoin(j));
+}
+
+// Begins the fold of the tables and makes its joins' indexes (a streamed
+// fold wants all of them at once, the fold of the whole its first), while
+// the output is still being readied: work ahead, which is made again in its
+// turn should it run out of memory here, so that running out is reported
+// where it would be without it.
+void startFold(const std::vector<TextTable>& tables, FoldWork& work) {
   if (tables.size() < 2) return;
   try {
-    fold.emplace(tables);
-    fold->prepareNext();
+    work.plan.emplace(tables);
+    if (streamsWhole(tables, *work.plan)) {
+      makeJoins(*work.plan, work.joins, tables.size() - 1);
+    } else {
+      work.plan.reset();
+      work.whole.emplace(tables);
+      work.whole->prepareNext();
+    }
   } catch (const std::bad_alloc&) {
-    fold.reset();
+    work.reset();
   } catch (const std::length_error&) {
-    fold.reset();
+    work.reset();
   }
 }
 
-// Folds the tables left to right into the result block; `fold` is the fold
-// of the tables if it was started.
-QueryStatus foldAndWrite(const std::vector<TextTable>& tables, std::optional<Rows>& fold,
-                         Console& console, ByteSink& output) {
+// Pauses for each join and makes its index, then streams the chunks of T0's
+// rows through all the joins.
+QueryStatus streamFold(const std::vector<TextTable>& tables, FoldWork& work, Console& console,
+                       ByteSink& output) {
+  const FoldPlan<TextTable>& plan = *work.plan;
+  std::vector<Join>& joins = work.joins;
+  const std::size_t last = tables.size() - 1;
+  for (std::size_t j = 1; j <= last; ++j) {
+    if (output.failed()) return QueryStatus::kOutputFailed;
+    console.pause();
+    makeJoins(plan, joins, j);
+  }
+  ResultWriter writer(output);
+  writer.header(plan.names().first(plan.columnsUpTo(last)), joins.back().keptNames());
+  const std::size_t rows = tables[0].rowCount();
+  std::array<std::optional<StreamedFold<TextTable>>, 2> folds;  // one per streaming thread
+  const auto matchesOf = [&](std::size_t thread, std::size_t c, auto&& emit) {
+    if (!folds[thread]) folds[thread].emplace(plan, joins);
+    folds[thread]->run(c * kChunkRows, std::min((c + 1) * kChunkRows, rows), emit);
+  };
+  return streamLastJoin(joins.back(), (rows + kChunkRows - 1) / kChunkRows, matchesOf, writer,
+                        output);
+}
+
+// Folds the tables left to right into the result block.
+QueryStatus foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work, Console& console,
+                         ByteSink& output) {
   if (tables.size() == 1) {
     writeResult(output, tables[0]);
     return output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone;
   }
-  if (!fold) fold.emplace(tables);
-  Rows& result = *fold;
+  if (!work.plan && !work.whole) {
+    work.plan.emplace(tables);
+    if (!streamsWhole(tables, *work.plan)) work.plan.reset();
+  }
+  if (work.plan) return streamFold(tables, work, console, output);
+  if (!work.whole) work.whole.emplace(tables);
+  Rows& result = *work.whole;
   while (result.joined() + 1 < tables.size()) {
     if (output.failed()) return QueryStatus::kOutputFailed;
     console.pause();
@@ -125,7 +193,13 @@ QueryStatus foldAndWrite(const std::vector<TextTable>& tables, std::optional<Row
   if (output.failed()) return QueryStatus::kOutputFailed;
   console.pause();
   ResultWriter writer(output);
-  return streamLastJoin(result, writer, output);
+  const Join join = result.nextJoin();
+  writer.header(result.getCols(), join.keptNames());
+  const std::size_t rows = result.rowCount();
+  const auto matchesOf = [&](std::size_t, std::size_t c, auto&& emit) {
+    join.forEachMatch(result, c * kChunkRows, std::min((c + 1) * kChunkRows, rows), emit);
+  };
+  return streamLastJoin(join, (rows + kChunkRows - 1) / kChunkRows, matchesOf, writer, output);
 }
 
 }  // namespace
@@ -135,7 +209,7 @@ QueryStatus runQuery(const InputText& input, Console& console, ByteSink& output)
   // The output is readied and the echo written (copying in the kernel,
   // mostly) beside the reading of the query (scanning in this thread).
   QueryTables query;
-  std::optional<Rows> fold;
+  FoldWork fold;
   bool ready = false;
   inParallel(
       [&] {

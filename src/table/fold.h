@@ -48,26 +48,14 @@ class Fold {
  public:
   // Starts with the rows of tables[0]. REQUIRES: !tables.empty().
   explicit Fold(std::span<const Source> tables);
-  // Starts with T0's rows [t0Begin, t0End) only, under a plan shared with
-  // other such folds, whose joins they share too (see joinNext(join)): the
-  // fold of the whole is the folds of its parts one after another. REQUIRES:
-  // the plan outlives the fold; t0Begin <= t0End <= T0's rows.
-  Fold(const FoldPlan<Source>& plan, std::size_t t0Begin, std::size_t t0End);
   Fold(const Fold&) = delete;
   Fold& operator=(const Fold&) = delete;
-
-  // Back to the start, with T0's rows [t0Begin, t0End): the memory of the
-  // levels is kept for the joins to come. REQUIRES: as the constructor's.
-  void restart(std::size_t t0Begin, std::size_t t0End);
 
   // How many tables are folded in (1 at the start).
   std::size_t joined() const { return levels_.size(); }
   // Joins tables[joined()] into the result. Large joins take two threads.
   // REQUIRES: joined() < the number of tables.
   void joinNext();
-  // The same by a join its plan made (plan.foldingJoin(joined())), on this
-  // thread only. REQUIRES: as joinNext().
-  void joinNext(const NaturalJoin<Source>& join);
   // The join of the result so far with tables[joined()], to be streamed
   // rather than folded in; its left rows are this fold's (read as a
   // relation below). REQUIRES: joined() < the number of tables.
@@ -79,9 +67,9 @@ class Fold {
   void prepareNext();
 
   // The result so far, as a relation (see table/relation.h).
-  std::size_t colNum() const { return plan_->columnsUpTo(levels_.size()); }
+  std::size_t colNum() const { return plan_.columnsUpTo(levels_.size()); }
   std::size_t rowCount() const { return levels_.back().rows; }
-  std::span<const std::string_view> getCols() const { return plan_->names().first(colNum()); }
+  std::span<const std::string_view> getCols() const { return plan_.names().first(colNum()); }
   // Asks for the table rows of row r: those that the next join keys on
   // outright, since readKey() wants them first, and the others as hints,
   // since read() wants them some time later.
@@ -123,8 +111,7 @@ class Fold {
  private:
   // Level i holds, per row, its parent row in level i - 1 and the handles of
   // the tables cached_[i] of the plan (the level's own table first),
-  // row-major from refs_[first] on. Level 0 holds nothing: its rows are T0's
-  // from t0Begin_ on.
+  // row-major from refs_[first] on. Level 0 holds nothing: its rows are T0's.
   struct Level {
     std::size_t rows = 0;
     std::size_t first = 0;
@@ -133,12 +120,6 @@ class Fold {
   std::size_t width(std::size_t i) const { return levels_[i].width; }
   // Entry k of level i's refs.
   std::uint64_t ref(std::size_t i, std::size_t k) const { return refs_[levels_[i].first + k]; }
-  // The handle of row r of level 0.
-  std::uint64_t t0Handle(std::size_t r) const { return tables_[0].handle(t0Begin_ + r); }
-
-  // Folds in the next table by `natural`, on two threads if `parallel` and
-  // the join is large.
-  void fold(const NaturalJoin<Source>& natural, bool parallel);
   // The next join in the form joinNext() folds: the one prepareNext() made,
   // if it made that one.
   NaturalJoin<Source> foldingJoin();
@@ -157,11 +138,8 @@ class Fold {
   // for them there is no walk and no search of the level's tables.
   class HandlesOf;
 
-  // The plan, this fold's own or one shared with folds of other parts.
-  std::optional<FoldPlan<Source>> ownPlan_;
-  const FoldPlan<Source>* plan_;
+  FoldPlan<Source> plan_;
   std::span<const Source> tables_;
-  std::size_t t0Begin_ = 0;
   std::vector<Level> levels_;
   // Every level's refs, laid end to end: a query may have very many tables,
   // most of a few rows, and a block per level would cost more than it holds.
@@ -179,33 +157,17 @@ class Fold {
 // ---- Implementation
 
 template <HandleRelation Source>
-Fold<Source>::Fold(std::span<const Source> tables)
-    : ownPlan_(std::in_place, tables), plan_(&*ownPlan_), tables_(tables) {
+Fold<Source>::Fold(std::span<const Source> tables) : plan_(tables), tables_(tables) {
   levels_.reserve(tables.size());
-  restart(0, tables[0].rowCount());
-}
-
-template <HandleRelation Source>
-Fold<Source>::Fold(const FoldPlan<Source>& plan, std::size_t t0Begin, std::size_t t0End)
-    : plan_(&plan), tables_(plan.tables()) {
-  levels_.reserve(tables_.size());
-  restart(t0Begin, t0End);
-}
-
-template <HandleRelation Source>
-void Fold<Source>::restart(std::size_t t0Begin, std::size_t t0End) {
-  t0Begin_ = t0Begin;
   levels_.resize(1);
-  levels_[0].rows = t0End - t0Begin;
-  refs_.clear();
-  prepared_.reset();
+  levels_[0].rows = tables[0].rowCount();
 }
 
 template <HandleRelation Source>
 std::uint64_t Fold<Source>::handleAt(std::size_t i, std::size_t r, std::size_t s) const {
   for (;; --i) {
-    if (i == 0) return t0Handle(r);
-    const OffsetView cached = plan_->cached_[i];
+    if (i == 0) return tables_[0].handle(r);
+    const OffsetView cached = plan_.cached_[i];
     const std::size_t row = r * (1 + cached.size());
     for (std::size_t k = 0; k < cached.size(); ++k) {
       if (cached[k] == s) return ref(i, row + 1 + k);
@@ -219,7 +181,7 @@ class Fold<Source>::HandlesOf {
  public:
   HandlesOf(const Fold& fold, std::size_t i, std::size_t s) : fold_(&fold), level_(i), table_(s) {
     if (i == 0) return;
-    const OffsetView cached = fold.plan_->cached_[i];
+    const OffsetView cached = fold.plan_.cached_[i];
     const std::size_t k = cached.indexOf(s);
     if (k == cached.size()) return;  // not held here: walk
     refs_ = &fold.refs_;
@@ -248,8 +210,8 @@ class Fold<Source>::KeyRows {
   KeyRows(const Fold& fold, std::size_t j)
       : fold_(fold),
         level_(j - 1),
-        tables_(fold.plan_->keyTables_[j]),
-        key_(fold.plan_->keyReads(j)) {
+        tables_(fold.plan_.keyTables_[j]),
+        key_(fold.plan_.keyReads(j)) {
     for (const std::size_t s : tables_) handles_.emplace_back(fold, level_, s);
   }
 
@@ -300,19 +262,10 @@ class Fold<Source>::KeyRows {
 
 template <HandleRelation Source>
 void Fold<Source>::joinNext() {
-  fold(foldingJoin(), true);
-}
-
-template <HandleRelation Source>
-void Fold<Source>::joinNext(const NaturalJoin<Source>& join) {
-  fold(join, false);
-}
-
-template <HandleRelation Source>
-void Fold<Source>::fold(const NaturalJoin<Source>& natural, bool parallel) {
   const std::size_t j = levels_.size();
+  const NaturalJoin<Source> natural = foldingJoin();
   const KeyRows left(*this, j);
-  const OffsetView cached = plan_->cached_[j];
+  const OffsetView cached = plan_.cached_[j];
   Level level{0, refs_.size(), 1 + cached.size()};
   // The new level holds, past its own table's, the handles of tables that
   // the left rows hold.
@@ -332,7 +285,7 @@ void Fold<Source>::fold(const NaturalJoin<Source>& natural, bool parallel) {
     return rows;
   };
   const std::size_t rows = left.rowCount();
-  if (!parallel || rows < kParallelRows) {
+  if (rows < kParallelRows) {
     // One thread: the level can go straight to the end of refs_, which the
     // left rows are read from by index, not by address.
     level.rows = fill(0, rows, refs_);
@@ -370,13 +323,13 @@ std::optional<NaturalJoin<Source>> Fold<Source>::takePrepared(bool toStream) {
 template <HandleRelation Source>
 NaturalJoin<Source> Fold<Source>::foldingJoin() {
   if (auto join = takePrepared(false)) return std::move(*join);
-  return plan_->foldingJoin(levels_.size());
+  return plan_.foldingJoin(levels_.size());
 }
 
 template <HandleRelation Source>
 NaturalJoin<Source> Fold<Source>::nextJoin() {
   if (auto join = takePrepared(true)) return std::move(*join);
-  return plan_->streamingJoin(levels_.size());
+  return plan_.streamingJoin(levels_.size());
 }
 
 template <HandleRelation Source>
@@ -391,7 +344,7 @@ void Fold<Source>::prepareNext() {
 template <HandleRelation Source>
 void Fold<Source>::prefetch(std::size_t r) const {
   // The next join's key tables, ascending (none once every table is in).
-  const FlatLists& keyTables = plan_->keyTables_;
+  const FlatLists& keyTables = plan_.keyTables_;
   const OffsetView keys =
       levels_.size() < keyTables.size() ? keyTables[levels_.size()] : OffsetView();
   std::size_t key = keys.size();  // keys[key - 1]: the largest not yet passed
@@ -407,17 +360,17 @@ void Fold<Source>::prefetch(std::size_t r) const {
     r = static_cast<std::size_t>(ref(i, row));
   }
   // Rows of T0 come in order: a hint is enough.
-  prefetchHandle(tables_[0], t0Handle(r));
+  prefetchHandle(tables_[0], tables_[0].handle(r));
 }
 
 template <HandleRelation Source>
 Fold<Source>::Reader::Reader(const Fold& fold)
     : fold_(&fold),
-      plan_(fold.plan_),
+      plan_(&fold.plan_),
       handles_(fold.levels_.size()),
       inCells_(fold.levels_.size(), kNoRow),
       cells_(fold.colNum()),
-      tableRow_(fold.plan_->widest_) {}
+      tableRow_(fold.plan_.widest_) {}
 
 template <HandleRelation Source>
 void Fold<Source>::Reader::locate(std::size_t r) {
@@ -429,7 +382,7 @@ void Fold<Source>::Reader::locate(std::size_t r) {
     handles_[i] = fold_->ref(i, row + 1);
     r = static_cast<std::size_t>(fold_->ref(i, row));
   }
-  handles_[0] = fold_->t0Handle(r);
+  handles_[0] = fold_->tables_[0].handle(r);
 }
 
 template <HandleRelation Source>

@@ -1,17 +1,16 @@
 #ifndef RELJOINER_TABLE_FOLD_PLAN_H_
 #define RELJOINER_TABLE_FOLD_PLAN_H_
 
-// FoldPlan: what a fold of natural joins over a list of relations (see
-// fold.h) works out before it joins any rows, from the relations' column
-// names alone: each join's columns, which earlier tables hold its key, what
-// each of the fold's levels keeps, and the result's columns. It also makes
-// the joins, so that folds of separate parts of T0's rows can share them:
+// FoldPlan: what a fold of natural joins over a list of relations works out
+// before it joins any rows, from the relations' column names alone: each
+// join's columns, which earlier tables hold its key, what each level of a
+// fold of the whole (fold.h) keeps, and the result's columns. It makes the
+// joins too, in either form:
 //
 //   FoldPlan<TextTable> plan(tables);
-//   NaturalJoin<TextTable> second = plan.foldingJoin(1);  // ... up to n - 2
-//   NaturalJoin<TextTable> last = plan.streamingJoin(n - 1);
-//   Fold<TextTable> part(plan, 0, 4096);                   // T0's rows [0, 4096)
-//   part.joinNext(second); ...
+//   plan.foldingJoin(j);     // as a Fold folds it in: left side narrowed to the key
+//   plan.streamingJoin(j);   // left side the result so far, read whole (see
+//                            // streamed_fold.h, which shares these joins)
 //
 // REQUIRES: the tables outlive the plan and stay unchanged meanwhile.
 // Thread safety: a plan is only read once made; the joins it makes may be

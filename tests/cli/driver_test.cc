@@ -129,6 +129,34 @@ TEST(RunQueryTest, LargeLastJoinComesOutInLeftRowOrder) {
   EXPECT_TRUE(output.text == input + "\n" + expected.text);
 }
 
+// A first table of more than a chunk's rows is streamed through every join
+// a chunk at a time, by two threads: the result is the fold's, in order,
+// and each join still pauses before any of the result is written.
+TEST(RunQueryTest, LongFirstTableStreamsThroughEveryJoin) {
+  std::string input = "Q(R, S, T)\n\nR(L, K)\n";
+  for (int i = 0; i < 30000; ++i) input += std::to_string(i) + "," + std::to_string(i % 997) + "\n";
+  input += "\nS(K, V)\n";
+  for (int i = 0; i < 3000; ++i)
+    input += std::to_string(i % 1013) + ",v" + std::to_string(i % 50) + "\n";
+  input += "\nT(V, W)\n";
+  for (int i = 0; i < 40; ++i) input += "v" + std::to_string(i) + ",w" + std::to_string(i) + "\n";
+
+  StringSource source(input);
+  StringSink output;
+  RecordingConsole console(&output);
+  ASSERT_EQ(runQuery(source, console, output), QueryStatus::kDone);
+
+  const QueryTables q = readQuery(input);
+  Table joined = toTable(q.tables[0]);
+  joined.Join(toTable(q.tables[1]));
+  joined.Join(toTable(q.tables[2]));
+  StringSink expected;
+  writeResult(expected, joined);
+  ASSERT_GT(joined.rowCount(), 50000u);
+  EXPECT_TRUE(output.text == input + "\n" + expected.text);
+  EXPECT_EQ(console.outputAtPause, (std::vector<std::string>{input + "\n", input + "\n"}));
+}
+
 // A sink that cannot be readied, as an output file that cannot be emptied.
 class UnusableSink : public StringSink {
  public:

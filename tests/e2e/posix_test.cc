@@ -123,7 +123,9 @@ TEST(PosixEndToEndTest, OddStandardStreams) {
 TEST(PosixEndToEndTest, OutOfMemoryIsAMessageNotACrash) {
   if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers need more address space";
   TempDir tmp;
-  const std::string input = crossProductInput({20000, 20000, 1});
+  // A first table of a few thousand rows is folded whole: the middle join's
+  // 1.2 billion rows are held before the last join.
+  const std::string input = crossProductInput({4000, 300000, 1});
   const std::string in = tmp.file("in.txt");
   writeFile(in, input);
   const std::string out = tmp.file("out.txt");
@@ -159,6 +161,29 @@ TEST(PosixEndToEndTest, TheLastJoinStreamsWithinAMemoryLimit) {
   EXPECT_EQ(run.exitStatus, 2);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(readFile(tmp.file("count")), "64000000\n");
+}
+
+// A longer first table is streamed through every join: a middle join that
+// multiplies its rows (a cross product, 400 million rows) holds a few
+// thousand of them at a time, and its result goes out at the writer's pace.
+TEST(PosixEndToEndTest, AMiddleJoinStreamsWithinAMemoryLimit) {
+  if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers need more address space";
+  TempDir tmp;
+  const std::string input = crossProductInput({20000, 20000, 1});
+  const std::string in = tmp.file("in.txt");
+  writeFile(in, input);
+  const std::string fifo = tmp.file("out.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto run = shell("(head -c 64000000 " + quoted(fifo) + " >" + quoted(tmp.file("head")) +
+                         ") & ulimit -v 600000; " + quoted(reljoinerBinary()) + " " + quoted(in) +
+                         " " + quoted(fifo) + " >/dev/null; status=$?; wait; exit $status");
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.err, "");
+  const std::string head = readFile(tmp.file("head"));
+  ASSERT_EQ(head.size(), 64000000u);
+  // The result's rows in the fold's order: T0's first row with each of T1's.
+  const std::string block = input + "\n\nresult(C0, C1, C2)\nx0,x0,x0\nx0,x1,x0\nx0,x2,x0\n";
+  EXPECT_TRUE(head.compare(0, block.size(), block) == 0);
 }
 
 // Another process cuts the input short, or rewrites it in place, while the

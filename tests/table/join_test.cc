@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "table/fold.h"
+#include "table/fold_plan.h"
+#include "table/streamed_fold.h"
 #include "table/table.h"
 #include "textio/input_reader.h"
 
@@ -307,18 +310,43 @@ TEST(JoinTest, LargeJoinKeepsLeftRowOrder) {
   EXPECT_TRUE(rowsOf(joined) == expected);
 }
 
+// An emit (see join.h) that adds each match to `rows` as the driver writes
+// it: the left cells, then the right row's kept cells.
+template <typename Source>
+auto rowCollector(Rows& rows, const NaturalJoin<Source>& join) {
+  return [&rows, &join](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
+    std::vector<std::string> row(leftCells.begin(), leftCells.end());
+    const Cells rightCells = rightReader.readAt(h);
+    for (const std::size_t k : join.kept()) row.emplace_back(rightCells[k]);
+    rows.push_back(std::move(row));
+  };
+}
+
 // The rows of `last`, the join of the fold with its next table, as the last
 // join is streamed: each match read from the fold's rows and the right row.
 template <typename Source>
 Rows streamedRows(const Fold<Source>& fold, const NaturalJoin<Source>& last) {
   Rows rows;
-  last.forEachMatch(fold, 0, fold.rowCount(),
-                    [&](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
-                      std::vector<std::string> row(leftCells.begin(), leftCells.end());
-                      const Cells rightCells = rightReader.readAt(h);
-                      for (const std::size_t k : last.kept()) row.emplace_back(rightCells[k]);
-                      rows.push_back(std::move(row));
-                    });
+  last.forEachMatch(fold, 0, fold.rowCount(), rowCollector(rows, last));
+  return rows;
+}
+
+// The rows of streaming the fold of `tables` in ranges of T0's rows: each
+// range by one of two StreamedFolds in turn (as two threads take them),
+// the last join's matches read as the driver writes them.
+template <typename Source>
+Rows streamedFoldRows(const std::vector<Source>& tables, const std::vector<std::size_t>& cuts) {
+  const FoldPlan<Source> plan(tables);
+  std::vector<NaturalJoin<Source>> joins;
+  for (std::size_t j = 1; j < tables.size(); ++j) joins.push_back(plan.streamingJoin(j));
+  StreamedFold<Source> folds[2] = {{plan, joins}, {plan, joins}};
+  Rows rows;
+  std::size_t from = 0;
+  for (std::size_t k = 0; k <= cuts.size(); ++k) {
+    const std::size_t to = k < cuts.size() ? cuts[k] : tables[0].rowCount();
+    folds[k % 2].run(from, to, rowCollector(rows, joins.back()));
+    from = to;
+  }
   return rows;
 }
 
@@ -326,14 +354,30 @@ Rows streamedRows(const Fold<Source>& fold, const NaturalJoin<Source>& last) {
 // rows, in order, for chains of two to six random tables, whether the last
 // join is folded in or streamed (its matches read from the fold's rows), and
 // whether each join's index was made ahead or not (made ahead to stream, for
-// the last table, and then folded in after all).
+// the last table, and then folded in after all). Streaming the fold a range
+// of T0's rows at a time (StreamedFold) gives the same, whatever the ranges:
+// T0 is cut at random places, empty ranges among them.
 TEST(FoldTest, MatchesTableJoins) {
   std::mt19937 rng(7);
+  std::mt19937 cutRng(1612);
   for (int i = 0; i < 3000; ++i) {
     std::vector<Table> tables(2 + i % 5);
     for (Table& t : tables) t = randomTable(rng);
     Table expected = tables[0];
     for (std::size_t t = 1; t < tables.size(); ++t) expected.Join(tables[t]);
+
+    std::vector<std::size_t> cuts(i % 4);
+    std::uniform_int_distribution<std::size_t> place(0, tables[0].rowCount());
+    for (std::size_t& cut : cuts) cut = place(cutRng);
+    std::sort(cuts.begin(), cuts.end());
+    const FoldPlan<Table> plan(tables);
+    const std::size_t lastTable = tables.size() - 1;
+    std::vector<std::string> streamedNames =
+        namesOf(plan.names().first(plan.columnsUpTo(lastTable)));
+    for (std::string& name : plan.streamingJoin(lastTable).keptNames())
+      streamedNames.push_back(name);
+    ASSERT_EQ(streamedNames, expected.getCols()) << "case " << i;
+    ASSERT_EQ(streamedFoldRows(tables, cuts), rowsOf(expected)) << "case " << i;
 
     const bool ahead = i % 2 == 1;
     Fold<Table> folded(tables);
@@ -472,6 +516,28 @@ TEST(FoldTest, LargeLevelsOneAfterAnother) {
     ASSERT_TRUE(rowsOf(folded) == rowsOf(expected));
   }
   EXPECT_EQ(folded.rowCount(), 4u * kRows / 500);  // K1 3, 250 (two T1 rows) and 499
+}
+
+// Joins that make thousands of rows of one row (many rows of one key, a
+// cross product) pass their rows on to the next join while they are still
+// matching: the rows still come out whole and in order, the last join
+// dropping some.
+TEST(StreamedFoldTest, JoinsThatMultiplyRowsPassThemOnMidJoin) {
+  Rows t0;
+  for (int i = 0; i < 5; ++i) t0.push_back({"l" + std::to_string(i), std::to_string(i % 2)});
+  Rows t1;  // 5,000 rows of key 0, 3 of key 1
+  for (int i = 0; i < 5003; ++i) t1.push_back({i < 5000 ? "0" : "1", "v" + std::to_string(i)});
+  Rows t2;  // no shared column: every row with each of these
+  for (int i = 0; i < 3; ++i) t2.push_back({"c" + std::to_string(i)});
+  Rows t3;  // keeps the V of every seventh T1 row
+  for (int i = 0; i < 5003; i += 7) t3.push_back({"v" + std::to_string(i), "w"});
+  const std::vector<Table> tables = {makeTable({"L", "K"}, t0), makeTable({"K", "V"}, t1),
+                                     makeTable({"C"}, t2), makeTable({"V", "W"}, t3)};
+  Table expected = tables[0];
+  for (std::size_t t = 1; t < tables.size(); ++t) expected.Join(tables[t]);
+  ASSERT_GT(expected.rowCount(), 6000u);
+  EXPECT_TRUE(streamedFoldRows(tables, {}) == rowsOf(expected));
+  EXPECT_TRUE(streamedFoldRows(tables, {1, 2, 4}) == rowsOf(expected));
 }
 
 // A right table this large is indexed by two threads, each taking the keys
