@@ -119,9 +119,20 @@ struct FoldWork {
   std::optional<Rows> whole;
 };
 
-// Makes a streamed fold's joins up to join `upTo`.
+// Makes a streamed fold's joins up to join `upTo`: two at a time, one on
+// each thread, which keeps both threads busier than each index split in
+// two would.
 void makeJoins(const FoldPlan<TextTable>& plan, std::vector<Join>& joins, std::size_t upTo) {
-  for (std::size_t j = joins.size() + 1; j <= upTo; ++j) joins.push_back(plan.streamingJoin(j));
+  while (joins.size() + 2 <= upTo) {
+    const std::size_t j = joins.size() + 1;
+    std::optional<Join> first;
+    std::optional<Join> second;
+    inParallel([&] { first.emplace(plan.streamingJoin(j, IndexThreads::kOne)); },
+               [&] { second.emplace(plan.streamingJoin(j + 1, IndexThreads::kOne)); });
+    joins.push_back(std::move(*first));
+    joins.push_back(std::move(*second));
+  }
+  if (joins.size() < upTo) joins.push_back(plan.streamingJoin(upTo));
 }
 
 // Begins the fold of the tables and makes its joins' indexes (a streamed

@@ -61,8 +61,9 @@ class FoldPlan {
   }
   // Join j in the form that streams its matches from the fold's rows read
   // whole. REQUIRES: 0 < j < tables().size().
-  NaturalJoin<Source> streamingJoin(std::size_t j) const {
-    return NaturalJoin<Source>(columnsOf(j), tables_[j]);
+  NaturalJoin<Source> streamingJoin(std::size_t j,
+                                    IndexThreads threads = IndexThreads::kUpToTwo) const {
+    return NaturalJoin<Source>(columnsOf(j), tables_[j], threads);
   }
 
  private:

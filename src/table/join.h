@@ -65,6 +65,11 @@ struct JoinColumns {
   std::vector<std::size_t> kept;  // right columns whose names the left lacks
 };
 
+// Where a join's index is built: on up to two threads (a large right
+// table), or on the caller's thread only, for a caller that builds several
+// indexes at once.
+enum class IndexThreads { kUpToTwo, kOne };
+
 template <HandleRelation Right>
 class NaturalJoin {
  public:
@@ -78,16 +83,21 @@ class NaturalJoin {
   // With the columns worked out elsewhere (see fold.h). REQUIRES: `columns`
   // pairs these relations' columns as JoinColumns would.
   NaturalJoin(JoinColumns columns, const Right& right,
-              std::uint64_t narrowLimit = std::numeric_limits<std::uint32_t>::max() - 1)
+              std::uint64_t narrowLimit = std::numeric_limits<std::uint32_t>::max() - 1,
+              IndexThreads threads = IndexThreads::kUpToTwo)
       : right_(&right), columns_(std::move(columns)), leftKey_(columns_.leftGroups) {
     if (columns_.leftGroups.empty()) return;  // a cross product needs no index
     const std::uint64_t refs = std::max<std::uint64_t>(right.rowCount(), right.handleLimit());
+    const bool twoThreads = threads == IndexThreads::kUpToTwo;
     if (refs <= narrowLimit) {
-      narrow_ = std::make_unique<Narrow>(right, columns_.rightGroups);
+      narrow_ = std::make_unique<Narrow>(right, columns_.rightGroups, twoThreads);
     } else {
-      wide_ = std::make_unique<Wide>(right, columns_.rightGroups);
+      wide_ = std::make_unique<Wide>(right, columns_.rightGroups, twoThreads);
     }
   }
+  NaturalJoin(JoinColumns columns, const Right& right, IndexThreads threads)
+      : NaturalJoin(std::move(columns), right, std::numeric_limits<std::uint32_t>::max() - 1,
+                    threads) {}
 
   // The names of the right columns the result keeps: the result's names are
   // the left's, then these. Not held: the left's names may be very many.

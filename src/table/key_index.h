@@ -152,8 +152,10 @@ class KeyIndex {
   // Set in a slot's tag when its key has more than one row.
   static constexpr std::uint32_t kMore = std::uint32_t{1} << 31;
 
-  // REQUIRES: `right` outlives the index and stays unchanged meanwhile.
-  KeyIndex(const Right& right, const Groups& rightGroups) : right_(right), rightKey_(rightGroups) {
+  // `twoThreads`: a large table may take two threads. REQUIRES: `right`
+  // outlives the index and stays unchanged meanwhile.
+  KeyIndex(const Right& right, const Groups& rightGroups, bool twoThreads = true)
+      : right_(right), rightKey_(rightGroups) {
     const std::size_t rows = right.rowCount();
     unsigned bits = 1;
     while (bits < 63 && (std::size_t{1} << bits) < rows + rows / 2) ++bits;  // <= 2/3 full
@@ -167,7 +169,7 @@ class KeyIndex {
     next_.resizeUnbacked(rows);
     hashes_.resizeUnbacked(rows);
     partMask_ = (std::size_t{1} << bits) - 1;
-    if (rows < kParallelRows) {
+    if (!twoThreads || rows < kParallelRows) {
       prepare(0, 0, rows);
       insertRows(0);
     } else {
