@@ -3,7 +3,8 @@
 //
 // Besides the sanitizers it checks that the output opens with the echo and
 // that the streamed last join writes exactly what joining into a table and
-// writing that table would.
+// writing that table would; so must the fold streamed a range of T0's rows
+// at a time (which the run takes for long first tables only), T0 cut in two.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "cli/driver.h"
+#include "table/fold_plan.h"
+#include "table/streamed_fold.h"
 #include "table/table.h"
 #include "textio/byte_io.h"
 #include "textio/echo.h"
@@ -71,5 +74,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   StringSink expected;
   writeResult(expected, folded);
   if (output.text.compare(echo.size(), std::string::npos, expected.text) != 0) __builtin_trap();
+
+  if (query.tables.size() < 2) return 0;
+  const FoldPlan<TextTable> plan(query.tables);
+  std::vector<NaturalJoin<TextTable>> joins;
+  for (std::size_t j = 1; j < query.tables.size(); ++j) joins.push_back(plan.streamingJoin(j));
+  StringSink streamed;
+  ResultWriter writer(streamed);
+  writer.header(plan.names().first(plan.columnsUpTo(joins.size())), joins.back().keptNames());
+  StreamedFold<TextTable> fold(plan, joins);
+  const std::size_t rows = query.tables[0].rowCount();
+  const auto emit = [&](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
+    for (const std::string_view cell : leftCells) writer.cell(cell);
+    const Cells rightCells = rightReader.readAt(h);
+    for (const std::size_t k : joins.back().kept()) writer.cell(rightCells[k]);
+    writer.endRow();
+  };
+  fold.run(0, size % (rows + 1), emit);
+  fold.run(size % (rows + 1), rows, emit);
+  writer.finish();
+  if (streamed.text != expected.text) __builtin_trap();
   return 0;
 }
