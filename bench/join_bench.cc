@@ -1,8 +1,12 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 #include "bench_util.h"
 #include "table/fold.h"
+#include "table/fold_plan.h"
 #include "table/join.h"
+#include "table/streamed_fold.h"
 #include "textio/result_writer.h"
 
 namespace reljoiner::bench {
@@ -114,6 +118,28 @@ void BM_FoldChain(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (tables - 2) * 300'000));
 }
 BENCHMARK(BM_FoldChain)->Arg(3)->Arg(6)->Unit(benchmark::kMillisecond);
+
+// Streaming a chain of tables a range of T0's rows at a time: every join,
+// its index made first, and the last join's matches counted; on one thread.
+void BM_StreamChain(benchmark::State& state) {
+  const auto tables = static_cast<std::size_t>(state.range(0));
+  const std::string input = makeWorkload("chain" + std::to_string(tables), 300'000).input;
+  const QueryTables q = readQuery(input);
+  for (auto _ : state) {
+    const FoldPlan<TextTable> plan(q.tables);
+    std::vector<NaturalJoin<TextTable>> joins;
+    for (std::size_t j = 1; j < tables; ++j) joins.push_back(plan.streamingJoin(j));
+    StreamedFold<TextTable> fold(plan, joins);
+    std::size_t matches = 0;
+    for (std::size_t r = 0; r < q.tables[0].rowCount(); r += 4096) {
+      fold.run(r, std::min(r + 4096, q.tables[0].rowCount()),
+               [&](std::size_t, Cells, std::uint64_t, auto&) { ++matches; });
+    }
+    benchmark::DoNotOptimize(matches);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (tables - 1) * 300'000));
+}
+BENCHMARK(BM_StreamChain)->Arg(3)->Arg(6)->Unit(benchmark::kMillisecond);
 
 // Many one-row tables on one key: the fold's cost per join must not grow
 // with the number of tables before it.

@@ -95,13 +95,19 @@ QueryStatus streamLastJoin(const Join& join, std::size_t chunks, MatchesOf&& mat
   return output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone;
 }
 
-// A fold of more than two tables, of not too many columns, whose first table
-// has more rows than a chunk is streamed a chunk of T0's rows at a time (see
-// table/streamed_fold.h), every join's index made once for all chunks.
-constexpr std::size_t kStreamedColumns = 256;
+// A fold of more than two tables whose first table has more rows than a
+// chunk is streamed a chunk of T0's rows at a time (see
+// table/streamed_fold.h), every join's index made once for all chunks;
+// unless its joins' rows are wide. A streamed row carries its cells from
+// join to join, which costs a copy of each cell per join, where the fold of
+// the whole costs a few references a row per join: streaming pays while the
+// joins' rows average at most this many cells.
+constexpr std::size_t kStreamedWidth = 64;
 bool streamsWhole(const std::vector<TextTable>& tables, const FoldPlan<TextTable>& plan) {
-  return tables.size() > 2 && tables[0].rowCount() > kChunkRows &&
-         plan.names().size() <= kStreamedColumns;
+  if (tables.size() < 3 || tables[0].rowCount() <= kChunkRows) return false;
+  std::size_t cells = 0;  // per row of T0, in the rows that the joins before the last make
+  for (std::size_t j = 2; j < tables.size(); ++j) cells += plan.columnsUpTo(j);
+  return cells <= kStreamedWidth * (tables.size() - 2);
 }
 
 // The fold of the tables, begun beside the echo: for a streamed fold, its
