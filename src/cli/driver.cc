@@ -103,11 +103,11 @@ QueryStatus streamLastJoin(const Join& join, std::size_t chunks, MatchesOf&& mat
 // the whole costs a few references a row per join: streaming pays while the
 // joins' rows average at most this many cells.
 constexpr std::size_t kStreamedWidth = 64;
-bool streamsWhole(const std::vector<TextTable>& tables, const FoldPlan<TextTable>& plan) {
-  if (tables.size() < 3 || tables[0].rowCount() <= kChunkRows) return false;
+bool narrowEnoughToStream(const FoldPlan<TextTable>& plan) {
+  const std::size_t tables = plan.tables().size();
   std::size_t cells = 0;  // per row of T0, in the rows that the joins before the last make
-  for (std::size_t j = 2; j < tables.size(); ++j) cells += plan.columnsUpTo(j);
-  return cells <= kStreamedWidth * (tables.size() - 2);
+  for (std::size_t j = 2; j < tables; ++j) cells += plan.columnsUpTo(j);
+  return cells <= kStreamedWidth * (tables - 2);
 }
 
 // The fold of the tables, begun beside the echo: for a streamed fold, its
@@ -124,6 +124,17 @@ struct FoldWork {
   std::vector<Join> joins;
   std::optional<Rows> whole;
 };
+
+// Chooses how the tables are folded, and begins: the plan of a streamed
+// fold, or the fold of the whole. REQUIRES: tables.size() >= 2.
+void beginFold(const std::vector<TextTable>& tables, FoldWork& work) {
+  if (tables.size() > 2 && tables[0].rowCount() > kChunkRows) {
+    work.plan.emplace(tables);
+    if (narrowEnoughToStream(*work.plan)) return;
+    work.plan.reset();
+  }
+  work.whole.emplace(tables);
+}
 
 // Makes a streamed fold's joins up to join `upTo`: two at a time, one on
 // each thread, which keeps both threads busier than each index split in
@@ -149,12 +160,10 @@ void makeJoins(const FoldPlan<TextTable>& plan, std::vector<Join>& joins, std::s
 void startFold(const std::vector<TextTable>& tables, FoldWork& work) {
   if (tables.size() < 2) return;
   try {
-    work.plan.emplace(tables);
-    if (streamsWhole(tables, *work.plan)) {
+    beginFold(tables, work);
+    if (work.plan) {
       makeJoins(*work.plan, work.joins, tables.size() - 1);
     } else {
-      work.plan.reset();
-      work.whole.emplace(tables);
       work.whole->prepareNext();
     }
   } catch (const std::bad_alloc&) {
@@ -195,12 +204,8 @@ QueryStatus foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work, C
     writeResult(output, tables[0]);
     return output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone;
   }
-  if (!work.plan && !work.whole) {
-    work.plan.emplace(tables);
-    if (!streamsWhole(tables, *work.plan)) work.plan.reset();
-  }
+  if (!work.plan && !work.whole) beginFold(tables, work);
   if (work.plan) return streamFold(tables, work, console, output);
-  if (!work.whole) work.whole.emplace(tables);
   Rows& result = *work.whole;
   while (result.joined() + 1 < tables.size()) {
     if (output.failed()) return QueryStatus::kOutputFailed;

@@ -55,8 +55,13 @@ class FoldPlan {
   // fold folds it in, its left side narrowed to the cells of the key (see
   // Fold::joinNext). REQUIRES: 0 < j < tables().size().
   NaturalJoin<Source> foldingJoin(std::size_t j) const {
+    // The narrow left side's columns are the key columns in group order
+    // (see keyReads).
     JoinColumns columns = columnsOf(j);
-    narrow(j, columns);
+    std::size_t narrow = 0;
+    for (auto& group : columns.leftGroups) {
+      for (std::size_t& c : group) c = narrow++;
+    }
     return NaturalJoin<Source>(std::move(columns), tables_[j]);
   }
   // Join j in the form that streams its matches from the fold's rows read
@@ -88,13 +93,9 @@ class FoldPlan {
   void planLevels(std::span<const std::size_t> lastKeyUse);
   // Join j's columns (left indices into the result so far).
   JoinColumns columnsOf(std::size_t j) const;
-  // What join j's probe reads of its left rows; `columns` (join j's) is
-  // re-indexed to those reads.
-  KeyReads narrow(std::size_t j, JoinColumns& columns) const;
-  KeyReads keyReads(std::size_t j) const {
-    JoinColumns columns = columnsOf(j);
-    return narrow(j, columns);
-  }
+  // What join j's probe reads of its left rows: its left key columns, group
+  // by group.
+  KeyReads keyReads(std::size_t j) const;
 
   std::span<const Source> tables_;
   // Every join's columns and what its level holds. Entry j is for the join
@@ -252,21 +253,19 @@ JoinColumns FoldPlan<Source>::columnsOf(std::size_t j) const {
 }
 
 template <HandleRelation Source>
-typename FoldPlan<Source>::KeyReads FoldPlan<Source>::narrow(std::size_t j,
-                                                             JoinColumns& columns) const {
+typename FoldPlan<Source>::KeyReads FoldPlan<Source>::keyReads(std::size_t j) const {
   // Each left column of a group becomes a narrow column, read from its
   // table and its column there.
   const OffsetView tables = keyTables_[j];
   KeyReads key;
   key.widths.resize(tables.size());
-  for (auto& group : columns.leftGroups) {
-    for (std::size_t& c : group) {
+  for (std::size_t g = j == 0 ? 0 : groupsEnd_[j - 1]; g < groupsEnd_[j]; ++g) {
+    for (const std::size_t c : leftGroups_[g]) {
       const auto [table, column] = origin_[c];
       const std::size_t at = tables.indexOf(table);
       key.reads.emplace_back(at, column);
       key.widths[at] = std::max(key.widths[at], column + 1);
       key.names.push_back(names_[c]);
-      c = key.reads.size() - 1;
     }
   }
   return key;
