@@ -14,6 +14,8 @@ void ResultWriter::headerName(std::string_view name) {
   if (!firstName_) buf_.append(", ", 2);
   firstName_ = false;
   buf_.append(name.data(), name.size());
+  // A result of very many columns has a long header: it goes out in pieces.
+  if (buf_.size() >= kFlushAt) spill();
 }
 
 void ResultWriter::headerEnd() { buf_.append(")\n", 2); }

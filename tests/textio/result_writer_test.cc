@@ -73,6 +73,32 @@ TEST(ResultWriterTest, HeaderInTwoParts) {
   }
 }
 
+// A result of very many columns has a header of hundreds of kilobytes: it
+// goes out intact, in pieces no larger than the writer's buffer.
+TEST(ResultWriterTest, ALongHeaderGoesOutInPieces) {
+  class PieceSink : public StringSink {
+   public:
+    void write(std::string_view bytes) override {
+      largest = std::max(largest, bytes.size());
+      StringSink::write(bytes);
+    }
+    std::size_t largest = 0;
+  };
+  std::vector<std::string> names;
+  std::string block = "\nresult(";
+  for (int i = 0; i < 30000; ++i) {
+    names.push_back("V" + std::to_string(i));
+    block += (i > 0 ? ", " : "") + names.back();
+  }
+  block += ", K)\n";
+  PieceSink sink;
+  ResultWriter writer(sink);
+  writer.header(names, std::vector<std::string>{"K"});
+  writer.finish();
+  EXPECT_TRUE(sink.text == block);
+  EXPECT_LE(sink.largest, std::size_t{80} << 10);
+}
+
 TEST(ResultWriterTest, ManyRowsPassThroughTheBufferIntact) {
   Table t({"K", "V"});
   std::string expected = "\nresult(K, V)\n";
