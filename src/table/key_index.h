@@ -206,8 +206,9 @@ class KeyIndex {
   // The slot of the key `cells` (read through `groups`), looking from slot
   // s on; a free slot when the key is not there. `reader` reads right rows,
   // whole or (`keyOnly`) no further than their key.
-  std::size_t find(std::size_t s, std::uint32_t tag, Cells cells, const KeyColumns& key,
-                   typename Right::Reader& reader, bool keyOnly) const {
+  RELJOINER_ALWAYS_INLINE std::size_t find(std::size_t s, std::uint32_t tag, Cells cells,
+                                           const KeyColumns& key, typename Right::Reader& reader,
+                                           bool keyOnly) const {
     const std::size_t columns = keyOnly ? rightKey_.width() : right_.colNum();
     for (s = candidate(s, tag); slots_[s].ref != kNone; s = candidate(after(s), tag)) {
       if (key.equal(cells, rightKey_, readColumnsAt(reader, firstHandle(s), columns))) break;
