@@ -98,16 +98,23 @@ QueryStatus streamLastJoin(const Join& join, std::size_t chunks, MatchesOf&& mat
 // A fold of more than two tables whose first table has more rows than a
 // chunk is streamed a chunk of T0's rows at a time (see
 // table/streamed_fold.h), every join's index made once for all chunks;
-// unless its joins' rows are wide. A streamed row carries its cells from
-// join to join, which costs a copy of each cell per join, where the fold of
-// the whole costs a few references a row per join: streaming pays while the
-// joins' rows average at most this many cells.
+// unless its joins' rows are wide, or the joins many. A streamed row
+// carries its cells from join to join, which costs a copy of each cell per
+// join, where the fold of the whole costs a few references a row per join:
+// streaming pays while the joins' rows average at most kStreamedWidth
+// cells. And each streaming thread keeps, per join, room for a chunk of its
+// rows: the cells of a T0 row in all the joins' rows together are held to
+// kStreamedCells (16 MB of rows in all), and the joins (one level of the
+// threads' stacks each) to kStreamedTables.
 constexpr std::size_t kStreamedWidth = 64;
+constexpr std::size_t kStreamedCells = 128;
+constexpr std::size_t kStreamedTables = 64;
 bool narrowEnoughToStream(const FoldPlan<TextTable>& plan) {
   const std::size_t tables = plan.tables().size();
+  if (tables > kStreamedTables) return false;
   std::size_t cells = 0;  // per row of T0, in the rows that the joins before the last make
   for (std::size_t j = 2; j < tables; ++j) cells += plan.columnsUpTo(j);
-  return cells <= kStreamedWidth * (tables - 2);
+  return cells <= kStreamedWidth * (tables - 2) && cells <= kStreamedCells;
 }
 
 // The fold of the tables, begun beside the echo: for a streamed fold, its
@@ -128,7 +135,7 @@ struct FoldWork {
 // Chooses how the tables are folded, and begins: the plan of a streamed
 // fold, or the fold of the whole. REQUIRES: tables.size() >= 2.
 void beginFold(const std::vector<TextTable>& tables, FoldWork& work) {
-  if (tables.size() > 2 && tables[0].rowCount() > kChunkRows) {
+  if (tables.size() > 2 && tables.size() <= kStreamedTables && tables[0].rowCount() > kChunkRows) {
     work.plan.emplace(tables);
     if (narrowEnoughToStream(*work.plan)) return;
     work.plan.reset();
