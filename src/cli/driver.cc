@@ -1,7 +1,6 @@
 #include "cli/driver.h"
 
 #include <algorithm>
-#include <array>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -10,13 +9,12 @@
 #include <vector>
 
 #include "base/parallel.h"
-#include "base/pod_buffer.h"
-#include "base/turns.h"
 #include "cli/open_files.h"
+#include "cli/stream_join.h"
+#include "cli/streamed_run.h"
 #include "table/fold.h"
 #include "table/fold_plan.h"
 #include "table/join.h"
-#include "table/streamed_fold.h"
 #include "textio/echo.h"
 #include "textio/input_reader.h"
 #include "textio/input_text.h"
@@ -32,90 +30,8 @@ int fail(Console& console, const char* message, int status) {
 }
 
 using Rows = Fold<TextTable>;
-using Join = NaturalJoin<TextTable>;
-
-// The last join is streamed in chunks of left rows, each chunk's text written
-// in pieces of about this size, so that the join's memory does not grow with
-// its result (a cross product of any size).
-constexpr std::size_t kChunkRows = 1 << 12;
-constexpr std::size_t kPieceBytes = 1 << 20;
-
-// Thrown inside a streaming thread to abandon its chunk once the round has
-// stopped (the output failed, or the other thread threw).
-struct Abandoned {};
-
-// Streams the last join into the writer instead of building its result. Two
-// threads take alternate chunks, matchesOf(thread, c, emit) emitting chunk
-// c's matches as NaturalJoin::forEachMatch does; each thread formats its
-// chunk and writes it in the chunk's turn, so that one thread formats while
-// the other writes, and the chunks go out in order. A chunk whose text
-// outgrows a piece waits for its turn and writes what it has, and so on
-// until it is done.
-template <typename MatchesOf>
-QueryStatus streamLastJoin(const Join& join, std::size_t chunks, MatchesOf&& matchesOf,
-                           ResultWriter& writer, const ByteSink& output) {
-  Turns turns;
-  const auto work = [&](std::size_t firstChunk) {
-    PodBuffer<char> text;
-    try {
-      for (std::size_t c = firstChunk; c < chunks; c += 2) {
-        bool myTurn = false;
-        const auto writeOut = [&] {
-          if (!myTurn && !turns.await(c)) throw Abandoned{};
-          myTurn = true;
-          writer.rows(std::string_view(text.data(), text.size()));
-          text.resizeForOverwrite(0);
-          if (output.failed()) {
-            turns.stop();
-            throw Abandoned{};
-          }
-        };
-        RowText rowText(text);
-        matchesOf(firstChunk, c,
-                  [&](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
-                    for (const std::string_view cell : leftCells) rowText.cell(cell);
-                    const Cells rightCells = rightReader.readAt(h);
-                    for (const std::size_t k : join.kept()) rowText.cell(rightCells[k]);
-                    rowText.endRow();
-                    if (text.size() >= kPieceBytes) writeOut();
-                  });
-        writeOut();
-        turns.pass(c);
-      }
-    } catch (const Abandoned&) {
-      // The round is over; the other thread has been released.
-    } catch (...) {
-      turns.stop();
-      throw;
-    }
-  };
-  inParallel([&] { work(0); }, [&] { work(1); });
-  if (turns.stopped()) return QueryStatus::kOutputFailed;
-  writer.finish();
-  return output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone;
-}
-
-// A fold of more than two tables whose first table has more rows than a
-// chunk is streamed a chunk of T0's rows at a time (see
-// table/streamed_fold.h), every join's index made once for all chunks;
-// unless its joins' rows are wide, or the joins many. A streamed row
-// carries its cells from join to join, which costs a copy of each cell per
-// join, where the fold of the whole costs a few references a row per join:
-// streaming pays while the joins' rows average at most kStreamedWidth
-// cells. And each streaming thread keeps, per join, room for a chunk of its
-// rows: the cells of a T0 row in all the joins' rows together are held to
-// kStreamedCells (16 MB of rows in all), and the joins (one level of the
-// threads' stacks each) to kStreamedTables.
-constexpr std::size_t kStreamedWidth = 64;
-constexpr std::size_t kStreamedCells = 128;
-constexpr std::size_t kStreamedTables = 64;
-bool narrowEnoughToStream(const FoldPlan<TextTable>& plan) {
-  const std::size_t tables = plan.tables().size();
-  if (tables > kStreamedTables) return false;
-  std::size_t cells = 0;  // per row of T0, in the rows that the joins before the last make
-  for (std::size_t j = 2; j < tables; ++j) cells += plan.columnsUpTo(j);
-  return cells <= kStreamedWidth * (tables - 2) && cells <= kStreamedCells;
-}
+using stream_join::Join;
+using stream_join::kChunkRows;
 
 // The fold of the tables, begun beside the echo: for a streamed fold, its
 // plan and the joins made so far (joins[j - 1] for join j); for the others,
@@ -135,28 +51,12 @@ struct FoldWork {
 // Chooses how the tables are folded, and begins: the plan of a streamed
 // fold, or the fold of the whole. REQUIRES: tables.size() >= 2.
 void beginFold(const std::vector<TextTable>& tables, FoldWork& work) {
-  if (tables.size() > 2 && tables.size() <= kStreamedTables && tables[0].rowCount() > kChunkRows) {
+  if (mayStream(tables)) {
     work.plan.emplace(tables);
     if (narrowEnoughToStream(*work.plan)) return;
     work.plan.reset();
   }
   work.whole.emplace(tables);
-}
-
-// Makes a streamed fold's joins up to join `upTo`: two at a time, one on
-// each thread, which keeps both threads busier than each index split in
-// two would.
-void makeJoins(const FoldPlan<TextTable>& plan, std::vector<Join>& joins, std::size_t upTo) {
-  while (joins.size() + 2 <= upTo) {
-    const std::size_t j = joins.size() + 1;
-    std::optional<Join> first;
-    std::optional<Join> second;
-    inParallel([&] { first.emplace(plan.streamingJoin(j, IndexThreads::kOne)); },
-               [&] { second.emplace(plan.streamingJoin(j + 1, IndexThreads::kOne)); });
-    joins.push_back(std::move(*first));
-    joins.push_back(std::move(*second));
-  }
-  if (joins.size() < upTo) joins.push_back(plan.streamingJoin(upTo));
 }
 
 // Begins the fold of the tables and makes its joins' indexes (a streamed
@@ -180,30 +80,6 @@ void startFold(const std::vector<TextTable>& tables, FoldWork& work) {
   }
 }
 
-// Pauses for each join and makes its index, then streams the chunks of T0's
-// rows through all the joins.
-QueryStatus streamFold(const std::vector<TextTable>& tables, FoldWork& work, Console& console,
-                       ByteSink& output) {
-  const FoldPlan<TextTable>& plan = *work.plan;
-  std::vector<Join>& joins = work.joins;
-  const std::size_t last = tables.size() - 1;
-  for (std::size_t j = 1; j <= last; ++j) {
-    if (output.failed()) return QueryStatus::kOutputFailed;
-    console.pause();
-    makeJoins(plan, joins, j);
-  }
-  ResultWriter writer(output);
-  writer.header(plan.names().first(plan.columnsUpTo(last)), joins.back().keptNames());
-  const std::size_t rows = tables[0].rowCount();
-  std::array<std::optional<StreamedFold<TextTable>>, 2> folds;  // one per streaming thread
-  const auto matchesOf = [&](std::size_t thread, std::size_t c, auto&& emit) {
-    if (!folds[thread]) folds[thread].emplace(plan, joins);
-    folds[thread]->run(c * kChunkRows, std::min((c + 1) * kChunkRows, rows), emit);
-  };
-  return streamLastJoin(joins.back(), (rows + kChunkRows - 1) / kChunkRows, matchesOf, writer,
-                        output);
-}
-
 // Folds the tables left to right into the result block.
 QueryStatus foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work, Console& console,
                          ByteSink& output) {
@@ -212,7 +88,7 @@ QueryStatus foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work, C
     return output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone;
   }
   if (!work.plan && !work.whole) beginFold(tables, work);
-  if (work.plan) return streamFold(tables, work, console, output);
+  if (work.plan) return streamFold(*work.plan, work.joins, console, output);
   Rows& result = *work.whole;
   while (result.joined() + 1 < tables.size()) {
     if (output.failed()) return QueryStatus::kOutputFailed;
@@ -228,7 +104,8 @@ QueryStatus foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work, C
   const auto matchesOf = [&](std::size_t, std::size_t c, auto&& emit) {
     join.forEachMatch(result, c * kChunkRows, std::min((c + 1) * kChunkRows, rows), emit);
   };
-  return streamLastJoin(join, (rows + kChunkRows - 1) / kChunkRows, matchesOf, writer, output);
+  return stream_join::streamLastJoin(join, (rows + kChunkRows - 1) / kChunkRows, matchesOf, writer,
+                                     output);
 }
 
 }  // namespace

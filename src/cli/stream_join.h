@@ -1,0 +1,88 @@
+#ifndef RELJOINER_CLI_STREAM_JOIN_H_
+#define RELJOINER_CLI_STREAM_JOIN_H_
+
+// Streaming a query's last join into the result block, for the run (see
+// driver.cc and streamed_run.cc): its rows are written as they are made,
+// never held.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "base/parallel.h"
+#include "base/pod_buffer.h"
+#include "base/turns.h"
+#include "cli/driver.h"
+#include "table/join.h"
+#include "textio/byte_io.h"
+#include "textio/result_writer.h"
+#include "textio/text_table.h"
+
+namespace reljoiner::stream_join {
+
+using Join = NaturalJoin<TextTable>;
+
+// The last join is streamed in chunks of left rows, each chunk's text written
+// in pieces of about this size, so that the join's memory does not grow with
+// its result (a cross product of any size).
+inline constexpr std::size_t kChunkRows = 1 << 12;
+inline constexpr std::size_t kPieceBytes = 1 << 20;
+
+// Thrown inside a streaming thread to abandon its chunk once the round has
+// stopped (the output failed, or the other thread threw).
+struct Abandoned {};
+
+// Streams the last join into the writer instead of building its result. Two
+// threads take alternate chunks, matchesOf(thread, c, emit) emitting chunk
+// c's matches as NaturalJoin::forEachMatch does; each thread formats its
+// chunk and writes it in the chunk's turn, so that one thread formats while
+// the other writes, and the chunks go out in order. A chunk whose text
+// outgrows a piece waits for its turn and writes what it has, and so on
+// until it is done. REQUIRES: the header is written.
+template <typename MatchesOf>
+QueryStatus streamLastJoin(const Join& join, std::size_t chunks, MatchesOf&& matchesOf,
+                           ResultWriter& writer, const ByteSink& output) {
+  Turns turns;
+  const auto work = [&](std::size_t firstChunk) {
+    PodBuffer<char> text;
+    try {
+      for (std::size_t c = firstChunk; c < chunks; c += 2) {
+        bool myTurn = false;
+        const auto writeOut = [&] {
+          if (!myTurn && !turns.await(c)) throw Abandoned{};
+          myTurn = true;
+          writer.rows(std::string_view(text.data(), text.size()));
+          text.resizeForOverwrite(0);
+          if (output.failed()) {
+            turns.stop();
+            throw Abandoned{};
+          }
+        };
+        RowText rowText(text);
+        matchesOf(firstChunk, c,
+                  [&](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
+                    for (const std::string_view cell : leftCells) rowText.cell(cell);
+                    const Cells rightCells = rightReader.readAt(h);
+                    for (const std::size_t k : join.kept()) rowText.cell(rightCells[k]);
+                    rowText.endRow();
+                    if (text.size() >= kPieceBytes) writeOut();
+                  });
+        writeOut();
+        turns.pass(c);
+      }
+    } catch (const Abandoned&) {
+      // The round is over; the other thread has been released.
+    } catch (...) {
+      turns.stop();
+      throw;
+    }
+  };
+  inParallel([&] { work(0); }, [&] { work(1); });
+  if (turns.stopped()) return QueryStatus::kOutputFailed;
+  writer.finish();
+  return output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone;
+}
+
+}  // namespace reljoiner::stream_join
+
+#endif  // RELJOINER_CLI_STREAM_JOIN_H_

@@ -1,0 +1,42 @@
+#ifndef RELJOINER_CLI_STREAMED_RUN_H_
+#define RELJOINER_CLI_STREAMED_RUN_H_
+
+// The run of a query whose fold is streamed a chunk of T0's rows at a time
+// (see table/streamed_fold.h), for the run (driver.cc): when a fold is
+// streamed, its joins, and the streaming itself. Its own unit, so that the
+// streamed fold's probes do not crowd the fold of the whole's out of the
+// compiler's inlining.
+
+#include <cstddef>
+#include <vector>
+
+#include "cli/driver.h"
+#include "table/fold_plan.h"
+#include "table/join.h"
+#include "textio/byte_io.h"
+#include "textio/text_table.h"
+
+namespace reljoiner {
+
+// Whether the fold of these tables may be streamed, before its plan is
+// made: more than two tables, not too many, and a first table longer than
+// a chunk.
+bool mayStream(const std::vector<TextTable>& tables);
+// Whether a fold that may be streamed is, by its plan: the joins' rows
+// narrow enough (see streamed_run.cc).
+bool narrowEnoughToStream(const FoldPlan<TextTable>& plan);
+
+// Makes a streamed fold's joins up to join `upTo` (joins[j - 1] is join j),
+// two at a time where two are missing.
+void makeJoins(const FoldPlan<TextTable>& plan, std::vector<NaturalJoin<TextTable>>& joins,
+               std::size_t upTo);
+
+// Pauses for each join and makes its index (those not made yet), then
+// writes the result block, streaming the chunks of T0's rows through all
+// the joins on two threads.
+QueryStatus streamFold(const FoldPlan<TextTable>& plan, std::vector<NaturalJoin<TextTable>>& joins,
+                       Console& console, ByteSink& output);
+
+}  // namespace reljoiner
+
+#endif  // RELJOINER_CLI_STREAMED_RUN_H_
