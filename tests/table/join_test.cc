@@ -561,6 +561,21 @@ TEST(JoinTest, LargeRightTableMatchesTheNestedLoop) {
   ASSERT_GT(expected.rowCount(), 50u);
   EXPECT_EQ(actual.getCols(), expected.getCols());
   EXPECT_TRUE(rowsOf(actual) == rowsOf(expected));
+
+  // The same index built on one thread only (as a streamed fold builds two
+  // at once) pairs the same rows in the same order.
+  using Pairs = std::vector<std::pair<std::size_t, std::uint64_t>>;
+  const auto pairsOf = [&](const NaturalJoin<Table>& join) {
+    Pairs pairs;
+    join.forEachMatch(left, 0, left.rowCount(), [&](std::size_t l, auto, std::uint64_t h, auto&) {
+      pairs.emplace_back(l, h);
+    });
+    return pairs;
+  };
+  const JoinColumns columns(nameViews(left.getCols()), nameViews(right.getCols()));
+  const Pairs split = pairsOf(NaturalJoin<Table>(columns, right, IndexThreads::kUpToTwo));
+  EXPECT_EQ(split.size(), expected.rowCount());
+  EXPECT_TRUE(pairsOf(NaturalJoin<Table>(columns, right, IndexThreads::kOne)) == split);
 }
 
 TEST(JoinTest, PairsVeryWideTables) {
