@@ -35,7 +35,6 @@ bool mayStream(const std::vector<TextTable>& tables) {
 
 bool narrowEnoughToStream(const FoldPlan<TextTable>& plan) {
   const std::size_t tables = plan.tables().size();
-  if (tables > kStreamedTables) return false;
   std::size_t cells = 0;  // per row of T0, in the rows that the joins before the last make
   for (std::size_t j = 2; j < tables; ++j) cells += plan.columnsUpTo(j);
   return cells <= kStreamedWidth * (tables - 2) && cells <= kStreamedCells;

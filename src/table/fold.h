@@ -97,7 +97,6 @@ class Fold {
     static constexpr std::uint64_t kNoRow = static_cast<std::uint64_t>(-1);
 
     const Fold* fold_;
-    const FoldPlan<Source>* plan_;
     // Per table folded in: the handle of the located row's row in it, and
     // the handle of the row whose cells cells_ holds (kNoRow: none). A few
     // words a table, not a reader each: a query may have very many tables.
@@ -366,7 +365,6 @@ void Fold<Source>::prefetch(std::size_t r) const {
 template <HandleRelation Source>
 Fold<Source>::Reader::Reader(const Fold& fold)
     : fold_(&fold),
-      plan_(&fold.plan_),
       handles_(fold.levels_.size()),
       inCells_(fold.levels_.size(), kNoRow),
       cells_(fold.colNum()),
@@ -399,11 +397,11 @@ void Fold<Source>::Reader::readTable(std::size_t s) {
   }
   // A later table's kept columns ascend: its row is cut no further than the
   // last of them, and not at all when it keeps none.
-  const OffsetView kept = plan_->kept_[s];
+  const OffsetView kept = fold_->plan_.kept_[s];
   if (kept.empty()) return;
   const std::span<std::string_view> row(tableRow_.data(), table.colNum());
   table.readInto(h, row, kept.back() + 1);
-  std::string_view* out = cells_.data() + plan_->firstColumn_[s];
+  std::string_view* out = cells_.data() + fold_->plan_.firstColumn_[s];
   for (const std::size_t u : kept) *out++ = row[u];
 }
 
@@ -417,7 +415,7 @@ std::span<const std::string_view> Fold<Source>::Reader::read(std::size_t r) {
 template <HandleRelation Source>
 std::span<const std::string_view> Fold<Source>::Reader::readKey(std::size_t r) {
   const std::size_t next = fold_->levels_.size();
-  const FlatLists& keyTables = plan_->keyTables_;
+  const FlatLists& keyTables = fold_->plan_.keyTables_;
   if (next == keyTables.size()) return read(r);
   locate(r);
   for (const std::size_t s : keyTables[next]) readTable(s);

@@ -142,25 +142,35 @@ TEST(PosixEndToEndTest, OutOfMemoryIsAMessageNotACrash) {
   EXPECT_EQ(fs::file_size(out), 0u);
 }
 
-// The last join streams: a cross product far larger than the memory limit
-// goes out at the writer's pace (here into a pipe whose reader stops after
-// 64 MB, which ends the run as a failed write).
-TEST(PosixEndToEndTest, TheLastJoinStreamsWithinAMemoryLimit) {
-  if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers need more address space";
+// Runs the program on `input` under a 600 MB address-space limit, writing
+// into a pipe whose reader keeps the first 64 MB (in `head`) and then stops,
+// which ends the run as a failed write.
+struct PipedRun {
+  ProcessResult run;
+  std::string head;
+};
+PipedRun runIntoShortPipe(const std::string& input) {
   TempDir tmp;
-  const std::string input = crossProductInput({4096, 50000});
   const std::string in = tmp.file("in.txt");
   writeFile(in, input);
   const std::string fifo = tmp.file("out.fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // About 2.4 GB of result under a 600 MB address-space limit.
-  const auto run =
-      shell("(head -c 64000000 " + quoted(fifo) + " | wc -c >" + quoted(tmp.file("count")) +
-            ") & ulimit -v 600000; " + quoted(reljoinerBinary()) + " " + quoted(in) + " " +
-            quoted(fifo) + " >/dev/null; status=$?; wait; exit $status");
-  EXPECT_EQ(run.exitStatus, 2);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(readFile(tmp.file("count")), "64000000\n");
+  EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  PipedRun piped;
+  piped.run = shell("(head -c 64000000 " + quoted(fifo) + " >" + quoted(tmp.file("head")) +
+                    ") & ulimit -v 600000; " + quoted(reljoinerBinary()) + " " + quoted(in) + " " +
+                    quoted(fifo) + " >/dev/null; status=$?; wait; exit $status");
+  piped.head = readFile(tmp.file("head"));
+  return piped;
+}
+
+// The last join streams: a cross product far larger than the memory limit
+// (about 2.4 GB of result) goes out at the writer's pace.
+TEST(PosixEndToEndTest, TheLastJoinStreamsWithinAMemoryLimit) {
+  if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers need more address space";
+  const PipedRun piped = runIntoShortPipe(crossProductInput({4096, 50000}));
+  EXPECT_EQ(piped.run.exitStatus, 2);
+  EXPECT_EQ(piped.run.err, "");
+  EXPECT_EQ(piped.head.size(), 64000000u);
 }
 
 // A longer first table is streamed through every join: a middle join that
@@ -168,22 +178,14 @@ TEST(PosixEndToEndTest, TheLastJoinStreamsWithinAMemoryLimit) {
 // thousand of them at a time, and its result goes out at the writer's pace.
 TEST(PosixEndToEndTest, AMiddleJoinStreamsWithinAMemoryLimit) {
   if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers need more address space";
-  TempDir tmp;
   const std::string input = crossProductInput({20000, 20000, 1});
-  const std::string in = tmp.file("in.txt");
-  writeFile(in, input);
-  const std::string fifo = tmp.file("out.fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const auto run = shell("(head -c 64000000 " + quoted(fifo) + " >" + quoted(tmp.file("head")) +
-                         ") & ulimit -v 600000; " + quoted(reljoinerBinary()) + " " + quoted(in) +
-                         " " + quoted(fifo) + " >/dev/null; status=$?; wait; exit $status");
-  EXPECT_EQ(run.exitStatus, 2);
-  EXPECT_EQ(run.err, "");
-  const std::string head = readFile(tmp.file("head"));
-  ASSERT_EQ(head.size(), 64000000u);
+  const PipedRun piped = runIntoShortPipe(input);
+  EXPECT_EQ(piped.run.exitStatus, 2);
+  EXPECT_EQ(piped.run.err, "");
+  ASSERT_EQ(piped.head.size(), 64000000u);
   // The result's rows in the fold's order: T0's first row with each of T1's.
   const std::string block = input + "\n\nresult(C0, C1, C2)\nx0,x0,x0\nx0,x1,x0\nx0,x2,x0\n";
-  EXPECT_TRUE(head.compare(0, block.size(), block) == 0);
+  EXPECT_TRUE(piped.head.compare(0, block.size(), block) == 0);
 }
 
 // Another process cuts the input short, or rewrites it in place, while the
