@@ -84,7 +84,10 @@ void BM_TextJoinIndex(benchmark::State& state, const char* workload) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK_CAPTURE(BM_TextJoinIndex, one_key, "w1")->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TextJoinIndex, one_key, "w1")
+    ->Arg(1'000'000)
+    ->Arg(10'000'000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_TextJoinProbe(benchmark::State& state, const char* workload) {
   const std::string input = makeWorkload(workload, static_cast<std::size_t>(state.range(0))).input;
@@ -99,7 +102,10 @@ void BM_TextJoinProbe(benchmark::State& state, const char* workload) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK_CAPTURE(BM_TextJoinProbe, one_key, "w1")->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TextJoinProbe, one_key, "w1")
+    ->Arg(1'000'000)
+    ->Arg(10'000'000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TextJoinProbe, many_to_many, "w3")
     ->Arg(200'000)
     ->Unit(benchmark::kMillisecond);

@@ -146,7 +146,8 @@ class KeyIndex {
   struct Slot {
     std::uint32_t tag;  // 31 bits of the key's hash, and kMore
     // The handle of the key's row, or with kMore where its run starts;
-    // kNone: the slot is free. (While building: the key's first row.)
+    // kNone: the slot is free. (While building, for a key of more than one
+    // row: the number of its first row.)
     Ref ref;
   };
   // Set in a slot's tag when its key has more than one row.
@@ -166,7 +167,10 @@ class KeyIndex {
     // each thread backs and clears the memory it writes first, so that the
     // page faults of a fresh index are taken on both cores.
     slots_.resizeUnbacked(std::size_t{1} << bits);
+    // Only rows that share their key with a later row are written here: a
+    // table of distinct keys never backs these pages.
     next_.resizeUnbacked(rows);
+    nextIsHandle_.resizeUnbacked(rows);
     hashes_.resizeUnbacked(rows);
     partMask_ = (std::size_t{1} << bits) - 1;
     if (!twoThreads || rows < kParallelRows) {
@@ -184,6 +188,7 @@ class KeyIndex {
     }
     hashes_ = PodBuffer<std::size_t>();
     next_ = PodBuffer<Ref>();
+    nextIsHandle_ = PodBuffer<bool>();
   }
 
   // Where probing for a key with this hash starts.
@@ -219,31 +224,31 @@ class KeyIndex {
  private:
   std::size_t partOf(std::size_t s) const { return s > partMask_ ? 1 : 0; }
 
-  // Turns the part's slots from rows into handles, laying the rows of each
-  // key with more than one row out in one run, so that emitting them reads an
-  // array instead of following a chain through the right table.
+  // Lays the rows of each key with more than one row out in one run, so
+  // that emitting them reads an array instead of following a chain through
+  // the right table. (A key's only row is in its slot from the start.)
   void finish(std::size_t part) {
+    if (sharedKeys_[part] == 0) return;
     PodBuffer<Ref>& runs = runs_[part];
     const std::size_t base = part == 0 ? 0 : partMask_ + 1;
     for (std::size_t s = base; s <= base + partMask_; ++s) {
       Slot& slot = slots_[s];
-      if (slot.ref == kNone) continue;
-      if (!(slot.tag & kMore)) {
-        slot.ref = static_cast<Ref>(right_.handle(static_cast<std::size_t>(slot.ref)));
-        continue;
-      }
+      if (slot.ref == kNone || !(slot.tag & kMore)) continue;
       const auto at = static_cast<Ref>(runs.size());
-      for (Ref r = slot.ref; r != kNone; r = next_[r]) {
+      Ref r = slot.ref;
+      for (; !nextIsHandle_[r]; r = next_[r]) {
         runs.push_back(static_cast<Ref>(right_.handle(static_cast<std::size_t>(r))));
       }
+      runs.push_back(static_cast<Ref>(right_.handle(static_cast<std::size_t>(r))));
+      runs.push_back(next_[r]);
       runs.push_back(kNone);
       slot.ref = at;
     }
   }
 
-  // Row `row`'s cells, read no further than its key's.
-  Cells keyCells(typename Right::Reader& reader, std::size_t row) const {
-    return readColumnsAt(reader, right_.handle(row), rightKey_.width());
+  // The cells of the row with handle h, read no further than its key's.
+  Cells keyCells(typename Right::Reader& reader, std::uint64_t h) const {
+    return readColumnsAt(reader, h, rightKey_.width());
   }
 
   std::size_t after(std::size_t s) const { return (s & ~partMask_) | ((s + 1) & partMask_); }
@@ -256,11 +261,10 @@ class KeyIndex {
     port::prefault(slots, (partMask_ + 1) * sizeof(Slot));
     std::fill(slots, slots + partMask_ + 1, Slot{0, kNone});
     if (begin == end) return;
-    port::prefault(&next_[begin], (end - begin) * sizeof(Ref));
     port::prefault(&hashes_[begin], (end - begin) * sizeof(std::size_t));
     typename Right::Reader reader(right_);
     for (std::size_t i = begin; i < end; ++i) {
-      const Cells cells = keyCells(reader, i);
+      const Cells cells = keyCells(reader, right_.handle(i));
       std::size_t hash = 0;
       if (rightKey_.selfConsistent(cells)) hash = rightKey_.hash(cells);
       hashes_[i] = hash;
@@ -269,9 +273,14 @@ class KeyIndex {
 
   // Inserts the rows whose keys hash into the part, from the last row to the
   // first, so that each row found to share a key becomes its new first row:
-  // the chains come out ascending. Rows go in batches whose slots are fetched
-  // together before they are inserted one by one. A row is read only when a
-  // slot's tag matches its own, to compare the keys.
+  // the chains come out ascending. A key's only row goes into its slot as a
+  // handle, read here in row order: looking it up later, slot by slot, cost
+  // a cache miss a key. Once a key has more rows, its slot holds the first
+  // one's number and each row the next one's (next_), but for the row before
+  // the last, which holds the last one's handle (nextIsHandle_). Rows go in
+  // batches whose slots are fetched together before they are inserted one by
+  // one. A row is read only when a slot's tag matches its own, to compare the
+  // keys.
   void insertRows(std::size_t part) {
     constexpr std::size_t kBatch = kBatchRows;
     typename Right::Reader reader(right_);
@@ -291,14 +300,27 @@ class KeyIndex {
         const std::uint32_t tag = tagOf(hashes_[i]);
         std::size_t s = candidate(home(hashes_[i]), tag);
         while (slots_[s].ref != kNone &&
-               !rightKey_.equal(keyCells(reader, i), rightKey_,
-                                keyCells(stored, static_cast<std::size_t>(slots_[s].ref)))) {
+               !rightKey_.equal(keyCells(reader, right_.handle(i)), rightKey_,
+                                keyCells(stored, firstHandleWhileBuilding(s)))) {
           s = candidate(after(s), tag);
         }
-        next_[i] = slots_[s].ref;  // kNone for a new key
-        slots_[s] = Slot{next_[i] == kNone ? tag : tag | kMore, static_cast<Ref>(i)};
+        Slot& slot = slots_[s];
+        if (slot.ref == kNone) {
+          slot = Slot{tag, static_cast<Ref>(right_.handle(i))};
+          continue;
+        }
+        next_[i] = slot.ref;
+        nextIsHandle_[i] = !(slot.tag & kMore);
+        if (nextIsHandle_[i]) ++sharedKeys_[part];
+        slot = Slot{tag | kMore, static_cast<Ref>(i)};
       }
     }
+  }
+
+  // While building: the handle of the first row of the key in slot s.
+  std::uint64_t firstHandleWhileBuilding(std::size_t s) const {
+    const Slot& slot = slots_[s];
+    return slot.tag & kMore ? right_.handle(static_cast<std::size_t>(slot.ref)) : slot.ref;
   }
 
   const Right& right_;
@@ -307,10 +329,12 @@ class KeyIndex {
   std::size_t partMask_ = 0;  // the slot bits that probing may change
   PodBuffer<Slot> slots_;
   std::array<PodBuffer<Ref>, 2> runs_;  // per part, see run()
-  // While building: each row's key hash, and the next row with the same key
-  // (or kNone).
+  // While building: each row's key hash, and for a row that shares its key
+  // with a later row, that row's number or handle (see insertRows).
   PodBuffer<std::size_t> hashes_;
   PodBuffer<Ref> next_;
+  PodBuffer<bool> nextIsHandle_;
+  std::array<std::size_t, 2> sharedKeys_{};  // per part, keys of more than one row
 };
 
 }  // namespace reljoiner::join_detail

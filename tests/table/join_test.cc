@@ -578,6 +578,49 @@ TEST(JoinTest, LargeRightTableMatchesTheNestedLoop) {
   EXPECT_TRUE(pairsOf(NaturalJoin<Table>(columns, right, IndexThreads::kOne)) == split);
 }
 
+// The same for a right table read from text, where a row's handle (its
+// line's offset) is not its number: keys of one, two, three and seven rows,
+// the rows of a key scattered, lines of uneven length, enough rows for two
+// threads to build the index, and the key in the right table's second column.
+// An index that took a row number for a handle, or lost a key's last row,
+// pairs differently from the one over the same rows in memory.
+TEST(JoinTest, LargeTextTablePairsAsItsCopyDoes) {
+  std::mt19937 rng(1217);
+  std::vector<std::size_t> keys;
+  for (std::size_t k = 0; keys.size() < 40000; ++k) {
+    static constexpr std::size_t kRowsOfKey[] = {1, 2, 3, 7};
+    keys.insert(keys.end(), kRowsOfKey[k % 4], k);
+  }
+  std::shuffle(keys.begin(), keys.end(), rng);
+  std::string text = "Q(L, R)\n\nL(K, A)\n";
+  for (int i = 0; i < 3000; ++i) {
+    text += "k" + std::to_string(rng() % 20000) + ",a" + std::to_string(i) + "\n";
+  }
+  text += "\nR(B, K)\n";
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    text += std::string(rng() % 9, 'b') + std::to_string(i) + ",k" + std::to_string(keys[i]) + "\n";
+  }
+  const QueryTables query = readQuery(text);
+  ASSERT_EQ(query.status, ReadStatus::kOk);
+  const TextTable& left = query.tables[0];
+  const TextTable& right = query.tables[1];
+  ASSERT_GE(right.rowCount(), kParallelRows);
+  const Table leftCopy = toTable(left);
+  const Table rightCopy = toTable(right);
+
+  const NaturalJoin<Table> copyJoin(leftCopy.getCols(), rightCopy);
+  Rows expected;
+  copyJoin.forEachMatch(leftCopy, 0, leftCopy.rowCount(), rowCollector(expected, copyJoin));
+  ASSERT_GT(expected.size(), 3000u);
+  for (const IndexThreads threads : {IndexThreads::kUpToTwo, IndexThreads::kOne}) {
+    const NaturalJoin<TextTable> join(
+        JoinColumns(nameViews(left.getCols()), nameViews(right.getCols())), right, threads);
+    Rows rows;
+    join.forEachMatch(left, 0, left.rowCount(), rowCollector(rows, join));
+    EXPECT_TRUE(rows == expected) << (threads == IndexThreads::kOne ? "one thread" : "two");
+  }
+}
+
 TEST(JoinTest, PairsVeryWideTables) {
   constexpr std::size_t kCols = 100000;
   std::vector<std::string> leftNames;
