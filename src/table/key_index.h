@@ -171,12 +171,13 @@ class KeyIndex {
     // table of distinct keys never backs these pages.
     next_.resizeUnbacked(rows);
     nextIsHandle_.resizeUnbacked(rows);
-    hashes_.resizeUnbacked(rows);
     partMask_ = (std::size_t{1} << bits) - 1;
     if (!twoThreads || rows < kParallelRows) {
-      prepare(0, 0, rows);
-      insertRows(0);
+      // One thread reads, hashes and inserts each row in one pass.
+      clearSlots(0);
+      insertReading();
     } else {
+      hashes_.resizeUnbacked(rows);
       partMask_ >>= 1;
       inParallel([&] { prepare(0, 0, rows / 2); }, [&] { prepare(1, rows / 2, rows); });
       inParallel([&] { insertRows(0); }, [&] { insertRows(1); });
@@ -253,21 +254,27 @@ class KeyIndex {
 
   std::size_t after(std::size_t s) const { return (s & ~partMask_) | ((s + 1) & partMask_); }
 
-  // Clears the part's slots, and hashes the keys of rows [begin, end) into
-  // hashes_; 0 marks a row whose same-named cells differ, which no left row
-  // can agree with.
-  void prepare(std::size_t part, std::size_t begin, std::size_t end) {
+  void clearSlots(std::size_t part) {
     Slot* const slots = &slots_[part == 0 ? 0 : partMask_ + 1];
     port::prefault(slots, (partMask_ + 1) * sizeof(Slot));
     std::fill(slots, slots + partMask_ + 1, Slot{0, kNone});
+  }
+
+  // The hash of a row's key, or 0 for a row whose same-named cells differ,
+  // which no left row can agree with.
+  std::size_t hashOf(Cells keyCells) const {
+    return rightKey_.selfConsistent(keyCells) ? rightKey_.hash(keyCells) : 0;
+  }
+
+  // Clears the part's slots, and hashes the keys of rows [begin, end) into
+  // hashes_.
+  void prepare(std::size_t part, std::size_t begin, std::size_t end) {
+    clearSlots(part);
     if (begin == end) return;
     port::prefault(&hashes_[begin], (end - begin) * sizeof(std::size_t));
     typename Right::Reader reader(right_);
     for (std::size_t i = begin; i < end; ++i) {
-      const Cells cells = keyCells(reader, right_.handle(i));
-      std::size_t hash = 0;
-      if (rightKey_.selfConsistent(cells)) hash = rightKey_.hash(cells);
-      hashes_[i] = hash;
+      hashes_[i] = hashOf(keyCells(reader, right_.handle(i)));
     }
   }
 
@@ -282,39 +289,75 @@ class KeyIndex {
   // one. A row is read only when a slot's tag matches its own, to compare the
   // keys.
   void insertRows(std::size_t part) {
-    constexpr std::size_t kBatch = kBatchRows;
-    typename Right::Reader reader(right_);
-    typename Right::Reader stored(right_);
+    Batch batch(*this, part);
     const std::size_t partBase = part == 0 ? 0 : partMask_ + 1;
-    std::array<std::size_t, kBatch> rows;
-    for (std::size_t last = right_.rowCount(); last > 0;) {
-      std::size_t n = 0;
-      for (; last > 0 && n < kBatch; --last) {
-        const std::size_t hash = hashes_[last - 1];
-        if (hash == 0 || (home(hash) & ~partMask_) != partBase) continue;
-        port::prefetch(&slots_[home(hash)]);
-        rows[n++] = last - 1;
-      }
-      for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t i = rows[k];
-        const std::uint32_t tag = tagOf(hashes_[i]);
-        std::size_t s = candidate(home(hashes_[i]), tag);
-        while (slots_[s].ref != kNone &&
-               !rightKey_.equal(keyCells(reader, right_.handle(i)), rightKey_,
-                                keyCells(stored, firstHandleWhileBuilding(s)))) {
-          s = candidate(after(s), tag);
-        }
-        Slot& slot = slots_[s];
-        if (slot.ref == kNone) {
-          slot = Slot{tag, static_cast<Ref>(right_.handle(i))};
-          continue;
-        }
-        next_[i] = slot.ref;
-        nextIsHandle_[i] = !(slot.tag & kMore);
-        if (nextIsHandle_[i]) ++sharedKeys_[part];
-        slot = Slot{tag | kMore, static_cast<Ref>(i)};
-      }
+    for (std::size_t i = right_.rowCount(); i > 0; --i) {
+      const std::size_t hash = hashes_[i - 1];
+      if (hash == 0 || (home(hash) & ~partMask_) != partBase) continue;
+      batch.add(i - 1, hash);
     }
+    batch.flush();
+  }
+  // The same on one thread, for the whole table: each row is read and
+  // hashed as it is inserted, its hash not kept.
+  void insertReading() {
+    Batch batch(*this, 0);
+    typename Right::Reader reader(right_);
+    for (std::size_t i = right_.rowCount(); i > 0; --i) {
+      const std::size_t hash = hashOf(keyCells(reader, right_.handle(i - 1)));
+      if (hash != 0) batch.add(i - 1, hash);
+    }
+    batch.flush();
+  }
+
+  // Rows on their way into one part: each row's slot is asked for as it is
+  // added, and a full batch is inserted.
+  class Batch {
+   public:
+    Batch(KeyIndex& index, std::size_t part)
+        : index_(index), part_(part), reader_(index.right_), stored_(index.right_) {}
+    void add(std::size_t row, std::size_t hash) {
+      port::prefetch(&index_.slots_[index_.home(hash)]);
+      rows_[n_] = row;
+      hashes_[n_] = hash;
+      if (++n_ == kBatchRows) flush();
+    }
+    void flush() {
+      for (std::size_t k = 0; k < n_; ++k) {
+        index_.insert(rows_[k], hashes_[k], part_, reader_, stored_);
+      }
+      n_ = 0;
+    }
+
+   private:
+    KeyIndex& index_;
+    const std::size_t part_;
+    typename Right::Reader reader_;  // the row going in, read to compare keys
+    typename Right::Reader stored_;  // the row it is compared with
+    std::array<std::size_t, kBatchRows> rows_;
+    std::array<std::size_t, kBatchRows> hashes_;
+    std::size_t n_ = 0;
+  };
+
+  // Inserts row i, whose key has this hash, into the part (see insertRows).
+  void insert(std::size_t i, std::size_t hash, std::size_t part, typename Right::Reader& reader,
+              typename Right::Reader& stored) {
+    const std::uint32_t tag = tagOf(hash);
+    std::size_t s = candidate(home(hash), tag);
+    while (slots_[s].ref != kNone &&
+           !rightKey_.equal(keyCells(reader, right_.handle(i)), rightKey_,
+                            keyCells(stored, firstHandleWhileBuilding(s)))) {
+      s = candidate(after(s), tag);
+    }
+    Slot& slot = slots_[s];
+    if (slot.ref == kNone) {
+      slot = Slot{tag, static_cast<Ref>(right_.handle(i))};
+      return;
+    }
+    next_[i] = slot.ref;
+    nextIsHandle_[i] = !(slot.tag & kMore);
+    if (nextIsHandle_[i]) ++sharedKeys_[part];
+    slot = Slot{tag | kMore, static_cast<Ref>(i)};
   }
 
   // While building: the handle of the first row of the key in slot s.
@@ -329,8 +372,9 @@ class KeyIndex {
   std::size_t partMask_ = 0;  // the slot bits that probing may change
   PodBuffer<Slot> slots_;
   std::array<PodBuffer<Ref>, 2> runs_;  // per part, see run()
-  // While building: each row's key hash, and for a row that shares its key
-  // with a later row, that row's number or handle (see insertRows).
+  // While building: each row's key hash (when two threads build), and for a
+  // row that shares its key with a later row, that row's number or handle
+  // (see insertRows).
   PodBuffer<std::size_t> hashes_;
   PodBuffer<Ref> next_;
   PodBuffer<bool> nextIsHandle_;
