@@ -124,7 +124,10 @@ QueryStatus runQuery(const InputText& input, Console& console, ByteSink& output)
       },
       [&] {
         ready = output.prepare();
-        if (ready) echoInput(input, output, console);
+        if (ready) {
+          echoInput(input, output, console);
+          output.dropOldBytes();
+        }
       });
   if (!ready) return QueryStatus::kOutputUnusable;
   if (input.changed()) return QueryStatus::kInputFailed;
@@ -146,11 +149,12 @@ int runReljoiner(std::span<const std::string> args, Console& console) {
   if (files.failure == OpenFailure::kInput) return fail(console, kInputMessage, kExitFile);
   if (files.failure == OpenFailure::kOutput) return fail(console, kOutputMessage, kExitFile);
 
-  // The old output is emptied on the echo's thread, beside the reading of
-  // the query; every way out below empties it first (prepare), so that no
-  // failed run leaves an old result behind.
+  // The echo is written over the old output, and what is left of that is
+  // dropped right after it, on the echo's thread, beside the reading of the
+  // query; every way out below drops it too (close), so that no failed run
+  // leaves an old result behind.
   FileSink output(std::move(files.output));
-  if (files.emptyOutput) output.emptyBeforeWriting();
+  if (files.oldOutput) output.writeOverOldBytes();
   QueryStatus status = QueryStatus::kDone;
   try {
     const InputText input = InputText::fromFile(std::move(files.input));
@@ -162,7 +166,6 @@ int runReljoiner(std::span<const std::string> args, Console& console) {
   } catch (const std::length_error&) {
     status = QueryStatus::kOutOfMemory;
   }
-  output.prepare();  // where the run ended before the echo
   const bool written = output.close() && status != QueryStatus::kOutputFailed;
 
   if (status == QueryStatus::kOutputUnusable) return fail(console, kOutputMessage, kExitFile);

@@ -39,7 +39,7 @@ OpenedFiles openFiles(const std::string& inputPath, const std::string& outputPat
     files.output = port::File();
     return files;
   }
-  files.emptyOutput = empty;
+  files.oldOutput = empty;
   return files;
 }
 

@@ -30,8 +30,9 @@ struct OpenedFiles {
   OpenFailure failure = OpenFailure::kNone;
   port::File input;   // valid when failure is kNone
   port::File output;  // valid when failure is kNone
-  // The caller empties the output (port::File::truncate) before using it.
-  bool emptyOutput = false;
+  // The output is a regular file, whose old bytes the caller drops (see
+  // FileSink::writeOverOldBytes).
+  bool oldOutput = false;
 };
 
 OpenedFiles openFiles(const std::string& inputPath, const std::string& outputPath);

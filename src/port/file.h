@@ -63,7 +63,8 @@ class File {
 
   // Invalid when the file cannot be opened for reading.
   static File openForReading(const std::string& path);
-  // Created when missing; an existing file keeps its bytes until truncate().
+  // Created when missing; an existing file keeps its bytes until they are
+  // written over, or dropped by truncate() or cutHere().
   // Invalid when it cannot be opened for writing (a directory, say).
   static File openForWriting(const std::string& path);
   // The process's standard output and input, borrowed: closing does not close them.
@@ -82,6 +83,8 @@ class File {
   bool write(std::string_view bytes) const;
   // Empties the file; writing starts at its beginning.
   bool truncate() const;
+  // Ends the file where writing has got to, dropping the bytes past it.
+  bool cutHere() const;
   // Appends `count` bytes of `from`, starting at `offset`, copied in the
   // kernel where the system can.
   CopyResult copyFrom(const File& from, std::uint64_t offset, std::uint64_t count) const;

@@ -49,12 +49,12 @@ FileSink::FileSink(port::File file, bool lineFlush)
 
 FileSink::~FileSink() { flush(); }
 
-bool FileSink::prepare() {
-  if (emptyPending_) {
-    emptyPending_ = false;
-    if (!file_.truncate()) failed_ = true;
-  }
-  return !failed_;
+void FileSink::dropOldBytes() {
+  if (!oldBytes_) return;
+  oldBytes_ = false;
+  // Also after a failed write: whatever did go out is kept, nothing older.
+  flush();
+  if (!file_.cutHere()) failed_ = true;
 }
 
 void FileSink::write(std::string_view bytes) {
@@ -121,6 +121,7 @@ void FileSink::writeOut(std::string_view bytes) {
 
 bool FileSink::close() {
   flush();
+  dropOldBytes();
   if (!file_.close()) failed_ = true;
   return !failed_;
 }

@@ -33,10 +33,14 @@ class ByteSource {
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
-  // Readies the sink for its first write (see FileSink::emptyBeforeWriting);
-  // false, and failed() from then on, when it cannot be written at all. May
-  // be called more than once.
+  // Readies the sink for its first write; false, and failed() from then on,
+  // when it cannot be written at all. May be called more than once.
   virtual bool prepare() { return !failed(); }
+  // For a sink that writes over an old file's bytes (see
+  // FileSink::writeOverOldBytes): drops what is left of them past the bytes
+  // written so far, so that from now on the sink holds just what was
+  // written. Called once a part that may be looked at is written.
+  virtual void dropOldBytes() {}
   virtual void write(std::string_view bytes) = 0;
   // Writes `bytes`, which are the bytes at `offset` of `file`. A sink that
   // writes a file may have the kernel copy them from file to file instead.
@@ -76,11 +80,15 @@ class FileSink : public ByteSink {
   FileSink& operator=(const FileSink&) = delete;
   ~FileSink() override;
 
-  // Leaves emptying the file to prepare(), so that a caller can overlap it
-  // (freeing the pages of a large old file takes a while) with other work.
+  // The file holds an old file's bytes: writing goes over them, and what is
+  // left of them past the last write goes at dropOldBytes() or close().
+  // Emptying the file first would free its every page and block only to
+  // allocate them again, and ext4 writes a file that was emptied and
+  // written again out whole when it is closed (its guard against empty
+  // files after a crash): for a large output, a good part of the run.
   // REQUIRES: the file is a regular file, and nothing was written yet.
-  void emptyBeforeWriting() { emptyPending_ = true; }
-  bool prepare() override;
+  void writeOverOldBytes() { oldBytes_ = true; }
+  void dropOldBytes() override;
   void write(std::string_view bytes) override;
   void writeCopyOf(const port::File& file, std::uint64_t offset, std::string_view bytes) override;
   void flush() override;
@@ -96,7 +104,7 @@ class FileSink : public ByteSink {
   port::File file_;
   bool lineFlush_;
   bool failed_ = false;
-  bool emptyPending_ = false;
+  bool oldBytes_ = false;
   PodBuffer<char> buf_;
 };
 

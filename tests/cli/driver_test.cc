@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "support/test_files.h"
 #include "table/table.h"
 #include "textio/byte_io.h"
 #include "textio/input_reader.h"
@@ -25,6 +28,17 @@ class RecordingConsole : public Console {
 
  private:
   const StringSink* output_;
+};
+
+// Shows nothing, and calls `atPause` at each pause.
+class FileConsole : public Console {
+ public:
+  explicit FileConsole(std::function<void()> atPause) : atPause_(std::move(atPause)) {}
+  void write(std::string_view) override {}
+  void pause() override { atPause_(); }
+
+ private:
+  std::function<void()> atPause_;
 };
 
 // Accepts `budget` bytes, then fails like a full disk.
@@ -155,6 +169,29 @@ TEST(RunQueryTest, LongFirstTableStreamsThroughEveryJoin) {
   ASSERT_GT(joined.rowCount(), 50000u);
   EXPECT_TRUE(output.text == input + "\n" + expected.text);
   EXPECT_EQ(console.outputAtPause, (std::vector<std::string>{input + "\n", input + "\n"}));
+}
+
+// Over an old output longer than the new one, the file holds the echo and
+// nothing of the old at the pause before the join, and just the new output
+// at the end.
+TEST(RunQueryTest, AnOldOutputIsGoneByTheFirstPause) {
+  const std::string input = "Q(R, S)\n\nR(A, B)\n1,x\n\nS(B, C)\nx,p\n";
+  testing_util::TempDir dir;
+  const std::string path = dir.file("out.txt");
+  testing_util::writeFile(path, std::string(100000, 'o'));
+  std::vector<std::string> atPause;
+  FileConsole console([&] { atPause.push_back(testing_util::readFile(path)); });
+  {
+    FileSink output(port::File::openForWriting(path));
+    output.writeOverOldBytes();
+    StringSource source(input);
+    EXPECT_EQ(runQuery(source, console, output), QueryStatus::kDone);
+    EXPECT_TRUE(output.close());
+  }
+  const std::string echo = testing_util::platformText(input + "\n");
+  EXPECT_EQ(atPause, std::vector<std::string>{echo});
+  EXPECT_EQ(testing_util::readFile(path),
+            testing_util::platformText(input + "\n\nresult(A, B, C)\n1,x,p\n"));
 }
 
 // A sink that cannot be readied, as an output file that cannot be emptied.

@@ -52,7 +52,7 @@ TEST(OpenFilesTest, TheRulesInTheirOrder) {
     EXPECT_EQ(files.output.valid(), c.failure == OpenFailure::kNone);
     if (c.failure == OpenFailure::kNone) {
       // Emptying is left to the caller, beside the reading of the input.
-      EXPECT_TRUE(files.emptyOutput);
+      EXPECT_TRUE(files.oldOutput);
     }
     files = OpenedFiles();  // closes both
     EXPECT_EQ(readFile(tmp.file("in.txt")), "Q(R)\n");
