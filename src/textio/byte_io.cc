@@ -47,7 +47,10 @@ FileSink::FileSink(port::File file, bool lineFlush)
   buf_.reserve(kSinkBuffer);
 }
 
-FileSink::~FileSink() { flush(); }
+FileSink::~FileSink() {
+  flush();
+  dropOldBytes();
+}
 
 void FileSink::dropOldBytes() {
   if (!oldBytes_) return;

@@ -194,7 +194,7 @@ TEST(RunQueryTest, AnOldOutputIsGoneByTheFirstPause) {
             testing_util::platformText(input + "\n\nresult(A, B, C)\n1,x,p\n"));
 }
 
-// A sink that cannot be readied, as an output file that cannot be emptied.
+// A sink that cannot be readied.
 class UnusableSink : public StringSink {
  public:
   bool prepare() override { return false; }
