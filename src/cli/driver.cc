@@ -1,6 +1,5 @@
 #include "cli/driver.h"
 
-#include <algorithm>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -31,7 +30,6 @@ int fail(Console& console, const char* message, int status) {
 
 using Rows = Fold<TextTable>;
 using stream_join::Join;
-using stream_join::kChunkRows;
 
 // The fold of the tables, begun beside the echo: for a streamed fold, its
 // plan and the joins made so far (joins[j - 1] for join j); for the others,
@@ -61,7 +59,7 @@ void beginFold(const std::vector<TextTable>& tables, FoldWork& work) {
 
 // Begins the fold of the tables and makes its joins' indexes (a streamed
 // fold wants all of them at once, the fold of the whole its first), while
-// the output is still being readied: work ahead, which is made again in its
+// the echo is being written: work ahead, which is made again in its
 // turn should it run out of memory here, so that running out is reported
 // where it would be without it.
 void startFold(const std::vector<TextTable>& tables, FoldWork& work) {
@@ -100,36 +98,29 @@ QueryStatus foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work, C
   ResultWriter writer(output);
   const Join join = result.nextJoin();
   writer.header(result.getCols(), join.keptNames());
-  const std::size_t rows = result.rowCount();
-  const auto matchesOf = [&](std::size_t, std::size_t c, auto&& emit) {
-    join.forEachMatch(result, c * kChunkRows, std::min((c + 1) * kChunkRows, rows), emit);
+  const auto matchesOf = [&](std::size_t, std::size_t begin, std::size_t end, auto&& emit) {
+    join.forEachMatch(result, begin, end, emit);
   };
-  return stream_join::streamLastJoin(join, (rows + kChunkRows - 1) / kChunkRows, matchesOf, writer,
-                                     output);
+  return stream_join::streamLastJoin(join, result.rowCount(), matchesOf, writer, output);
 }
 
 }  // namespace
 
 QueryStatus runQuery(const InputText& input, Console& console, ByteSink& output) {
   if (input.readFailed()) return QueryStatus::kInputFailed;
-  // The output is readied and the echo written (copying in the kernel,
-  // mostly) beside the reading of the query (scanning in this thread).
+  // The echo is written (copying in the kernel, mostly) beside the reading
+  // of the query (scanning in this thread).
   QueryTables query;
   FoldWork fold;
-  bool ready = false;
   inParallel(
       [&] {
         query = readQuery(input.text());
         if (query.status == ReadStatus::kOk) startFold(query.tables, fold);
       },
       [&] {
-        ready = output.prepare();
-        if (ready) {
-          echoInput(input, output, console);
-          output.dropOldBytes();
-        }
+        echoInput(input, output, console);
+        output.dropOldBytes();
       });
-  if (!ready) return QueryStatus::kOutputUnusable;
   if (input.changed()) return QueryStatus::kInputFailed;
   if (query.status != ReadStatus::kOk) return QueryStatus::kMalformed;
   // A failing output (a full disk) shows here, before any join is paused for.
@@ -168,7 +159,6 @@ int runReljoiner(std::span<const std::string> args, Console& console) {
   }
   const bool written = output.close() && status != QueryStatus::kOutputFailed;
 
-  if (status == QueryStatus::kOutputUnusable) return fail(console, kOutputMessage, kExitFile);
   if (status == QueryStatus::kOutOfMemory) return fail(console, kMemoryMessage, kExitMemory);
   if (status == QueryStatus::kInputFailed) return fail(console, kInputMessage, kExitFile);
   if (!written) return fail(console, kWriteMessage, kExitFile);

@@ -51,17 +51,14 @@ enum class QueryStatus {
   kDone,
   kMalformed,
   kInputFailed,
-  kOutputUnusable,  // the output could not be readied (prepare failed): nothing was written
   kOutputFailed,
   kOutOfMemory,  // runReljoiner's own: runQuery throws std::bad_alloc instead
 };
 
-// The part of a run that needs no files: readies `output` (its prepare(), on
-// the echo's thread, beside the reading of the query; when that fails
-// nothing is shown or written), echoes `input` to it and the console, reads
-// the query and writes its result block to `output`, pausing before each
-// join. Does not print messages nor make the final pause. Throws
-// std::bad_alloc when memory runs out.
+// The part of a run that needs no files: echoes `input` to `output` and the
+// console (on a second thread, beside the reading of the query), reads the
+// query and writes its result block to `output`, pausing before each join. Does not print messages
+// nor make the final pause. Throws std::bad_alloc when memory runs out.
 QueryStatus runQuery(const InputText& input, Console& console, ByteSink& output);
 // The same for an input still to be read.
 QueryStatus runQuery(ByteSource& input, Console& console, ByteSink& output);

@@ -13,10 +13,11 @@
 //    could not be opened (a file without read permission is still the same
 //    file), so the input is never emptied.
 // 4. When both fail, the input's failure is the one reported.
-// 5. An old output file (a regular file; a device is written as it is) is
-//    emptied before the run reports anything: at once here when it ends on
-//    an input failure, otherwise by the caller beside other work (emptying a
-//    large file takes a while), before anything is written to it.
+// 5. An old output file (a regular file; a device is written as it is)
+//    leaves nothing behind before the run reports anything: it is emptied at
+//    once here when the run ends on an input failure; otherwise the caller
+//    writes over it and drops what is left past its writing (see
+//    FileSink::writeOverOldBytes).
 
 #include <string>
 

@@ -5,6 +5,7 @@
 // driver.cc and streamed_run.cc): its rows are written as they are made,
 // never held.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -32,16 +33,18 @@ inline constexpr std::size_t kPieceBytes = 1 << 20;
 // stopped (the output failed, or the other thread threw).
 struct Abandoned {};
 
-// Streams the last join into the writer instead of building its result. Two
-// threads take alternate chunks, matchesOf(thread, c, emit) emitting chunk
-// c's matches as NaturalJoin::forEachMatch does; each thread formats its
+// Streams the last join of `rows` left rows into the writer instead of
+// building its result. Two threads take alternate chunks of kChunkRows left
+// rows, matchesOf(thread, begin, end, emit) emitting the matches of left rows
+// [begin, end) as NaturalJoin::forEachMatch does; each thread formats its
 // chunk and writes it in the chunk's turn, so that one thread formats while
 // the other writes, and the chunks go out in order. A chunk whose text
 // outgrows a piece waits for its turn and writes what it has, and so on
 // until it is done. REQUIRES: the header is written.
 template <typename MatchesOf>
-QueryStatus streamLastJoin(const Join& join, std::size_t chunks, MatchesOf&& matchesOf,
+QueryStatus streamLastJoin(const Join& join, std::size_t rows, MatchesOf&& matchesOf,
                            ResultWriter& writer, const ByteSink& output) {
+  const std::size_t chunks = (rows + kChunkRows - 1) / kChunkRows;
   Turns turns;
   const auto work = [&](std::size_t firstChunk) {
     PodBuffer<char> text;
@@ -59,7 +62,7 @@ QueryStatus streamLastJoin(const Join& join, std::size_t chunks, MatchesOf&& mat
           }
         };
         RowText rowText(text);
-        matchesOf(firstChunk, c,
+        matchesOf(firstChunk, c * kChunkRows, std::min((c + 1) * kChunkRows, rows),
                   [&](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
                     for (const std::string_view cell : leftCells) rowText.cell(cell);
                     const Cells rightCells = rightReader.readAt(h);

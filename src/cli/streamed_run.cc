@@ -1,6 +1,5 @@
 #include "cli/streamed_run.h"
 
-#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -65,14 +64,13 @@ QueryStatus streamFold(const FoldPlan<TextTable>& plan, std::vector<Join>& joins
   }
   ResultWriter writer(output);
   writer.header(plan.names().first(plan.columnsUpTo(last)), joins.back().keptNames());
-  const std::size_t rows = plan.tables()[0].rowCount();
   std::array<std::optional<StreamedFold<TextTable>>, 2> folds;  // one per streaming thread
-  const auto matchesOf = [&](std::size_t thread, std::size_t c, auto&& emit) {
+  const auto matchesOf = [&](std::size_t thread, std::size_t begin, std::size_t end, auto&& emit) {
     if (!folds[thread]) folds[thread].emplace(plan, joins);
-    folds[thread]->run(c * kChunkRows, std::min((c + 1) * kChunkRows, rows), emit);
+    folds[thread]->run(begin, end, emit);
   };
-  return stream_join::streamLastJoin(joins.back(), (rows + kChunkRows - 1) / kChunkRows, matchesOf,
-                                     writer, output);
+  return stream_join::streamLastJoin(joins.back(), plan.tables()[0].rowCount(), matchesOf, writer,
+                                     output);
 }
 
 }  // namespace reljoiner

@@ -33,9 +33,6 @@ class ByteSource {
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
-  // Readies the sink for its first write; false, and failed() from then on,
-  // when it cannot be written at all. May be called more than once.
-  virtual bool prepare() { return !failed(); }
   // For a sink that writes over an old file's bytes (see
   // FileSink::writeOverOldBytes): drops what is left of them past the bytes
   // written so far, so that from now on the sink holds just what was

@@ -194,22 +194,6 @@ TEST(RunQueryTest, AnOldOutputIsGoneByTheFirstPause) {
             testing_util::platformText(input + "\n\nresult(A, B, C)\n1,x,p\n"));
 }
 
-// A sink that cannot be readied.
-class UnusableSink : public StringSink {
- public:
-  bool prepare() override { return false; }
-};
-
-TEST(RunQueryTest, AnOutputThatCannotBeReadiedShowsNothing) {
-  StringSource source("Q(R, S)\n\nR(A)\na\n\nS(B)\nb\n");
-  UnusableSink output;
-  RecordingConsole console;
-  EXPECT_EQ(runQuery(source, console, output), QueryStatus::kOutputUnusable);
-  EXPECT_EQ(output.text, "");
-  EXPECT_EQ(console.text, "");
-  EXPECT_TRUE(console.outputAtPause.empty());
-}
-
 class BrokenSource : public ByteSource {
  public:
   std::ptrdiff_t read(std::span<char>) override { return -1; }

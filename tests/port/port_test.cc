@@ -80,7 +80,6 @@ TEST(FileSinkTest, AFailureIsSticky) {
   sink.write("lost");
   sink.flush();
   EXPECT_TRUE(sink.failed());
-  EXPECT_FALSE(sink.prepare());
   EXPECT_FALSE(sink.close());
 }
 
