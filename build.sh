@@ -65,10 +65,10 @@ case "${1:-}" in
     # 3. The tests of the code that runs on two threads, under ThreadSanitizer.
     CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DRELJOINER_SANITIZE=thread >/dev/null
-    cmake --build build-tsan -j "$jobs" --target base_test table_test driver_test
+    cmake --build build-tsan -j "$jobs" --target base_test table_test query_test
     build-tsan/tests/base_test --gtest_brief=1
     build-tsan/tests/table_test --gtest_brief=1
-    build-tsan/tests/driver_test --gtest_brief=1
+    build-tsan/tests/query_test --gtest_brief=1
     # 4. A bounded fuzz run from the seed corpus; any crash, leak, timeout or
     #    sanitizer report fails it.
     scripts/fuzz.sh "${FUZZ_SECONDS:-60}"

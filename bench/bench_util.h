@@ -13,7 +13,7 @@
 namespace reljoiner::bench {
 
 // Swallows bytes, counting them, as /dev/null would.
-class NullSink : public ByteSink {
+class NullSink : public OutputSink {
  public:
   void write(std::string_view bytes) override { bytes_ += bytes.size(); }
   std::size_t bytes() const { return bytes_; }

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/driver.h"
+#include "query/query.h"
 #include "table/fold_plan.h"
 #include "table/streamed_fold.h"
 #include "table/table.h"
@@ -24,12 +24,6 @@
 namespace {
 
 using namespace reljoiner;
-
-class SilentConsole : public Console {
- public:
-  void write(std::string_view) override {}
-  void pause() override {}
-};
 
 // An upper bound on the result's cells, so that no input can make the fuzzer
 // build a cross product that exhausts its memory.
@@ -57,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Read in small pieces, as from a pipe: the input is whole before anything
   // is cut into lines.
   StringSource source(input, 7);
-  SilentConsole console;
+  StringSink console;
   StringSink output;
-  const QueryStatus status = runQuery(source, console, output);
+  const QueryStatus status = runQuery(source, output, console, [] {});
 
   const std::string echo = echoOf(input);
   if (output.text.compare(0, echo.size(), echo) != 0) __builtin_trap();

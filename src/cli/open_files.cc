@@ -26,20 +26,17 @@ OpenedFiles openFiles(const std::string& inputPath, const std::string& outputPat
     }
     if (inputId && *inputId == out.id) outputOk = false;
   }
-  const bool empty = outputOk && out.kind == port::FileKind::kRegular;
+  if (outputOk && out.kind == port::FileKind::kRegular) outputOk = files.output.truncate();
 
   if (!inputOk) {
     files.failure = OpenFailure::kInput;
-    if (empty) (void)files.output.truncate();
   } else if (!outputOk) {
     files.failure = OpenFailure::kOutput;
   }
   if (files.failure != OpenFailure::kNone) {
     files.input = port::File();
     files.output = port::File();
-    return files;
   }
-  files.oldOutput = empty;
   return files;
 }
 

@@ -13,11 +13,11 @@
 //    could not be opened (a file without read permission is still the same
 //    file), so the input is never emptied.
 // 4. When both fail, the input's failure is the one reported.
-// 5. An old output file (a regular file; a device is written as it is)
-//    leaves nothing behind before the run reports anything: it is emptied at
-//    once here when the run ends on an input failure; otherwise the caller
-//    writes over it and drops what is left past its writing (see
-//    FileSink::writeOverOldBytes).
+// 5. An old output file (a regular file; a device is written as it is) is
+//    emptied here, once it is known not to be the input, before the run
+//    writes its first byte: a run stopped at any moment leaves a prefix of
+//    its own output and nothing older. An output that cannot be emptied is
+//    one that cannot be created.
 
 #include <string>
 
@@ -30,10 +30,7 @@ enum class OpenFailure { kNone, kInput, kOutput };
 struct OpenedFiles {
   OpenFailure failure = OpenFailure::kNone;
   port::File input;   // valid when failure is kNone
-  port::File output;  // valid when failure is kNone
-  // The output is a regular file, whose old bytes the caller drops (see
-  // FileSink::writeOverOldBytes).
-  bool oldOutput = false;
+  port::File output;  // valid when failure is kNone; empty
 };
 
 OpenedFiles openFiles(const std::string& inputPath, const std::string& outputPath);

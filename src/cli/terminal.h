@@ -8,7 +8,7 @@
 // where someone can answer (see port/process.h) and does nothing otherwise,
 // so scripts and CI never block.
 
-#include "cli/driver.h"
+#include "cli/console.h"
 #include "textio/byte_io.h"
 
 namespace reljoiner {

@@ -2,7 +2,7 @@
 #define RELJOINER_PORT_FILE_H_
 
 // Files, the one place that knows the operating system's calls for them
-// (file_posix.cc or file_windows.cc, chosen by CMake).
+// (port_posix.cc or port_windows.cc, chosen by CMake).
 //
 // Paths are UTF-8 byte strings; on Windows they are opened through the wide
 // (UTF-16) API, so any Unicode name works. Sizes and offsets are 64-bit on
@@ -63,8 +63,8 @@ class File {
 
   // Invalid when the file cannot be opened for reading.
   static File openForReading(const std::string& path);
-  // Created when missing; an existing file keeps its bytes until they are
-  // written over, or dropped by truncate() or cutHere().
+  // Created when missing; an existing file keeps its bytes until truncate()
+  // (the caller first makes sure that it is not a file it must keep).
   // Invalid when it cannot be opened for writing (a directory, say).
   static File openForWriting(const std::string& path);
   // The process's standard output and input, borrowed: closing does not close them.
@@ -83,8 +83,6 @@ class File {
   bool write(std::string_view bytes) const;
   // Empties the file; writing starts at its beginning.
   bool truncate() const;
-  // Ends the file where writing has got to, dropping the bytes past it.
-  bool cutHere() const;
   // Appends `count` bytes of `from`, starting at `offset`, copied in the
   // kernel where the system can.
   CopyResult copyFrom(const File& from, std::uint64_t offset, std::uint64_t count) const;

@@ -112,11 +112,6 @@ bool File::truncate() const {
   return true;
 }
 
-bool File::cutHere() const {
-  const off_t at = ::lseek(fdOf(*this), 0, SEEK_CUR);
-  return at >= 0 && ::ftruncate(fdOf(*this), at) == 0;
-}
-
 CopyResult File::copyFrom(const File& from, std::uint64_t offset, std::uint64_t count) const {
   CopyResult result;
 #if defined(__linux__)

@@ -133,8 +133,6 @@ bool File::truncate() const {
          ::SetEndOfFile(handleOf(*this));
 }
 
-bool File::cutHere() const { return ::SetEndOfFile(handleOf(*this)); }
-
 CopyResult File::copyFrom(const File&, std::uint64_t, std::uint64_t) const {
   return {};  // no kernel copy: the caller writes the bytes
 }

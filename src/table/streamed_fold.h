@@ -102,9 +102,6 @@ class StreamedFold {
     std::size_t rows_ = 0;
   };
 
-  // A level goes on to the next join once it holds this many rows.
-  static constexpr std::size_t kLevelRows = 1 << 12;
-
   // Joins rows [begin, end) of `left`, the rows of the first j tables'
   // join, with table j and on through the later tables.
   template <Relation Left, typename Emit>
@@ -115,7 +112,7 @@ class StreamedFold {
       return;
     }
     // A full level goes on to the next join at once, from inside this
-    // join's matching, so that it never holds more than kLevelRows rows
+    // join's matching, so that it never holds more than kChunkRows rows
     // however many a left row matches; the next join reads its rows from
     // the level, and this one goes on with its own left rows.
     CellRows& out = levels_[j - 1];
@@ -126,7 +123,7 @@ class StreamedFold {
     join.forEachMatch(left, begin, end,
                       [&](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
                         out.add(leftCells, rightReader.readAt(h), join.kept());
-                        if (out.rowCount() == kLevelRows) passOn();
+                        if (out.rowCount() == kChunkRows) passOn();
                       });
     if (out.rowCount() > 0) passOn();
   }

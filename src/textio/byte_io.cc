@@ -47,18 +47,7 @@ FileSink::FileSink(port::File file, bool lineFlush)
   buf_.reserve(kSinkBuffer);
 }
 
-FileSink::~FileSink() {
-  flush();
-  dropOldBytes();
-}
-
-void FileSink::dropOldBytes() {
-  if (!oldBytes_) return;
-  oldBytes_ = false;
-  // Also after a failed write: whatever did go out is kept, nothing older.
-  flush();
-  if (!file_.cutHere()) failed_ = true;
-}
+FileSink::~FileSink() { flush(); }
 
 void FileSink::write(std::string_view bytes) {
   if (failed_) return;
@@ -124,7 +113,6 @@ void FileSink::writeOut(std::string_view bytes) {
 
 bool FileSink::close() {
   flush();
-  dropOldBytes();
   if (!file_.close()) failed_ = true;
   return !failed_;
 }

@@ -33,23 +33,24 @@ class ByteSource {
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
-  // For a sink that writes over an old file's bytes (see
-  // FileSink::writeOverOldBytes): drops what is left of them past the bytes
-  // written so far, so that from now on the sink holds just what was
-  // written. Called once a part that may be looked at is written.
-  virtual void dropOldBytes() {}
   virtual void write(std::string_view bytes) = 0;
-  // Writes `bytes`, which are the bytes at `offset` of `file`. A sink that
-  // writes a file may have the kernel copy them from file to file instead.
+  // Pushes buffered bytes on.
+  virtual void flush() {}
+  // True once anything written was lost.
+  virtual bool failed() const { return false; }
+};
+
+// Where a run's output goes: the echo, then the result block. The echo is
+// the input file's bytes, which a file behind the sink may take as a copy
+// made by the kernel.
+class OutputSink : public ByteSink {
+ public:
+  // Writes `bytes`, which are the bytes at `offset` of `file`.
   virtual void writeCopyOf(const port::File& file, std::uint64_t offset, std::string_view bytes) {
     (void)file;
     (void)offset;
     write(bytes);
   }
-  // Pushes buffered bytes on.
-  virtual void flush() {}
-  // True once anything written was lost.
-  virtual bool failed() const { return false; }
 };
 
 // Reads a file. REQUIRES: the file outlives the source.
@@ -70,22 +71,13 @@ bool appendWithLineBreaks(PodBuffer<char>& out, std::string_view text, std::stri
 // Writes a file through a buffer, each "\n" as the platform's line break
 // (port::kLineBreak). With lineFlush, everything up to the last line break of
 // each write goes out at once, as a terminal wants.
-class FileSink : public ByteSink {
+class FileSink : public OutputSink {
  public:
   explicit FileSink(port::File file, bool lineFlush = false);
   FileSink(const FileSink&) = delete;
   FileSink& operator=(const FileSink&) = delete;
   ~FileSink() override;
 
-  // The file holds an old file's bytes: writing goes over them, and what is
-  // left of them past the last write goes at dropOldBytes() or close().
-  // Emptying the file first would free its every page and block only to
-  // allocate them again, and ext4 writes a file that was emptied and
-  // written again out whole when it is closed (its guard against empty
-  // files after a crash): for a large output, a good part of the run.
-  // REQUIRES: the file is a regular file, and nothing was written yet.
-  void writeOverOldBytes() { oldBytes_ = true; }
-  void dropOldBytes() override;
   void write(std::string_view bytes) override;
   void writeCopyOf(const port::File& file, std::uint64_t offset, std::string_view bytes) override;
   void flush() override;
@@ -101,7 +93,6 @@ class FileSink : public ByteSink {
   port::File file_;
   bool lineFlush_;
   bool failed_ = false;
-  bool oldBytes_ = false;
   PodBuffer<char> buf_;
 };
 
@@ -119,7 +110,8 @@ class StringSource : public ByteSource {
   std::size_t chunk_;
 };
 
-class StringSink : public ByteSink {
+// Keeps what is written, as the output of a run in memory or a console.
+class StringSink : public OutputSink {
  public:
   void write(std::string_view bytes) override { text.append(bytes); }
   std::string text;

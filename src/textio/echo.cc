@@ -31,7 +31,7 @@ void forEachEchoPiece(std::string_view text, Emit&& emit) {
 
 }  // namespace
 
-void echoInput(const InputText& input, ByteSink& file, ByteSink& console) {
+void echoInput(const InputText& input, OutputSink& file, ByteSink& console) {
   const std::string_view text = input.text();
   if (input.mappedFile() != nullptr && text.find('\r') == std::string_view::npos) {
     file.writeCopyOf(*input.mappedFile(), 0, text);

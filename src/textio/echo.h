@@ -19,8 +19,8 @@
 namespace reljoiner {
 
 // Writes the echo of `input` to both sinks. An input without a "\r" that is
-// a mapped file goes to `file` as a copy of that file (see ByteSink).
-void echoInput(const InputText& input, ByteSink& file, ByteSink& console);
+// a mapped file goes to `file` as a copy of that file (see OutputSink).
+void echoInput(const InputText& input, OutputSink& file, ByteSink& console);
 
 // The echo of `text`, as a string.
 std::string echoOf(std::string_view text);

@@ -26,7 +26,8 @@ TEST(OpenFilesTest, TheRulesInTheirOrder) {
     bool outputEmptied;  // what is left of old.txt when the output names it
   };
   const std::vector<Case> cases = {
-      {"both fine", "in.txt", "old.txt", OpenFailure::kNone, false},
+      {"both fine: the old output is emptied before anything is written", "in.txt", "old.txt",
+       OpenFailure::kNone, true},
       {"a new output", "in.txt", "new.txt", OpenFailure::kNone, false},
       {"missing input: the output is emptied all the same", "missing.txt", "old.txt",
        OpenFailure::kInput, true},
@@ -50,10 +51,6 @@ TEST(OpenFilesTest, TheRulesInTheirOrder) {
     EXPECT_EQ(files.failure, c.failure);
     EXPECT_EQ(files.input.valid(), c.failure == OpenFailure::kNone);
     EXPECT_EQ(files.output.valid(), c.failure == OpenFailure::kNone);
-    if (c.failure == OpenFailure::kNone) {
-      // Emptying is left to the caller, beside the reading of the input.
-      EXPECT_TRUE(files.oldOutput);
-    }
     files = OpenedFiles();  // closes both
     EXPECT_EQ(readFile(tmp.file("in.txt")), "Q(R)\n");
     EXPECT_EQ(readFile(tmp.file("old.txt")), c.outputEmptied ? "" : "old result\n");

@@ -146,47 +146,6 @@ TEST(FileSinkTest, CopiesFileBytesInOrderWithOtherWrites) {
   EXPECT_TRUE(memory.text == text);
 }
 
-// A sink over an old file writes over its bytes: once dropOldBytes() has
-// run (as after the echo), and again after close(), the file holds exactly
-// what was written, whether the old file was longer, shorter or empty, and
-// whether the bytes were written or copied by the kernel.
-TEST(FileSinkTest, WritesOverAnOldFileAndDropsWhatIsLeft) {
-  struct Case {
-    const char* what;
-    std::string old;
-    std::string first;  // written before dropOldBytes()
-    std::string then;   // written after it
-  };
-  const std::string longOld(300000, 'o');
-  const std::vector<Case> cases = {
-      {"longer old file", longOld, "echo\n", "\nresult(A)\n1\n"},
-      {"shorter old file", "old\n", "echo, longer than the old\n", "rest\n"},
-      {"empty old file", "", "echo\n", "rest\n"},
-      {"nothing written", longOld, "", ""},
-      {"only before the drop", longOld, "echo\n", ""},
-  };
-  TempDir dir;
-  const std::string copied = sampleText(100000);
-  const InputText input = openInput(fileIn(dir, "in", copied));
-  ASSERT_NE(input.mappedFile(), nullptr);
-  for (const Case& c : cases) {
-    for (const bool copy : {false, true}) {
-      SCOPED_TRACE(std::string(c.what) + (copy ? ", copied" : ""));
-      const std::string path = fileIn(dir, "out", c.old);
-      const std::string first = copy ? c.first + copied : c.first;
-      FileSink sink(port::File::openForWriting(path));
-      sink.writeOverOldBytes();
-      sink.write(c.first);
-      if (copy) sink.writeCopyOf(*input.mappedFile(), 0, input.text());
-      sink.dropOldBytes();
-      EXPECT_TRUE(readFile(path) == platformText(first));
-      sink.write(c.then);
-      EXPECT_TRUE(sink.close());
-      EXPECT_TRUE(readFile(path) == platformText(first + c.then));
-    }
-  }
-}
-
 // The echo of a whole input: copied when it has no "\r", converted otherwise.
 TEST(EchoTest, WholeInputFromAMappedFile) {
   TempDir dir;

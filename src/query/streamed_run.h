@@ -1,16 +1,17 @@
-#ifndef RELJOINER_CLI_STREAMED_RUN_H_
-#define RELJOINER_CLI_STREAMED_RUN_H_
+#ifndef RELJOINER_QUERY_STREAMED_RUN_H_
+#define RELJOINER_QUERY_STREAMED_RUN_H_
 
-// The run of a query whose fold is streamed a chunk of T0's rows at a time
-// (see table/streamed_fold.h), for the run (driver.cc): when a fold is
+// Internal to runQuery (query.h): the run of a query whose fold is streamed
+// a chunk of T0's rows at a time (see table/streamed_fold.h): when a fold is
 // streamed, its joins, and the streaming itself. Its own unit, so that the
 // streamed fold's probes do not crowd the fold of the whole's out of the
 // compiler's inlining.
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
-#include "cli/driver.h"
+#include "query/query.h"
 #include "table/fold_plan.h"
 #include "table/join.h"
 #include "textio/byte_io.h"
@@ -31,12 +32,12 @@ bool narrowEnoughToStream(const FoldPlan<TextTable>& plan);
 void makeJoins(const FoldPlan<TextTable>& plan, std::vector<NaturalJoin<TextTable>>& joins,
                std::size_t upTo);
 
-// Pauses for each join and makes its index (those not made yet), then
-// writes the result block, streaming the chunks of T0's rows through all
-// the joins on two threads.
+// Calls beforeJoin for each join and makes its index (those not made yet),
+// then writes the result block, streaming the chunks of T0's rows through
+// all the joins on two threads.
 QueryStatus streamFold(const FoldPlan<TextTable>& plan, std::vector<NaturalJoin<TextTable>>& joins,
-                       Console& console, ByteSink& output);
+                       const std::function<void()>& beforeJoin, ByteSink& output);
 
 }  // namespace reljoiner
 
-#endif  // RELJOINER_CLI_STREAMED_RUN_H_
+#endif  // RELJOINER_QUERY_STREAMED_RUN_H_

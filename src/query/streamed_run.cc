@@ -1,11 +1,11 @@
-#include "cli/streamed_run.h"
+#include "query/streamed_run.h"
 
 #include <array>
 #include <optional>
 #include <utility>
 
 #include "base/parallel.h"
-#include "cli/stream_join.h"
+#include "query/stream_join.h"
 #include "table/streamed_fold.h"
 #include "textio/result_writer.h"
 
@@ -13,7 +13,6 @@ namespace reljoiner {
 namespace {
 
 using stream_join::Join;
-using stream_join::kChunkRows;
 
 // A streamed row carries its cells from join to join, which costs a copy of
 // each cell per join, where the fold of the whole costs a few references a
@@ -54,12 +53,12 @@ void makeJoins(const FoldPlan<TextTable>& plan, std::vector<Join>& joins, std::s
   if (joins.size() < upTo) joins.push_back(plan.streamingJoin(upTo));
 }
 
-QueryStatus streamFold(const FoldPlan<TextTable>& plan, std::vector<Join>& joins, Console& console,
-                       ByteSink& output) {
+QueryStatus streamFold(const FoldPlan<TextTable>& plan, std::vector<Join>& joins,
+                       const std::function<void()>& beforeJoin, ByteSink& output) {
   const std::size_t last = plan.tables().size() - 1;
   for (std::size_t j = 1; j <= last; ++j) {
     if (output.failed()) return QueryStatus::kOutputFailed;
-    console.pause();
+    beforeJoin();
     makeJoins(plan, joins, j);
   }
   ResultWriter writer(output);

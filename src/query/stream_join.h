@@ -1,9 +1,9 @@
-#ifndef RELJOINER_CLI_STREAM_JOIN_H_
-#define RELJOINER_CLI_STREAM_JOIN_H_
+#ifndef RELJOINER_QUERY_STREAM_JOIN_H_
+#define RELJOINER_QUERY_STREAM_JOIN_H_
 
-// Streaming a query's last join into the result block, for the run (see
-// driver.cc and streamed_run.cc): its rows are written as they are made,
-// never held.
+// Internal to runQuery (query.h): streaming a query's last join into the
+// result block, for the fold of the whole and the streamed fold alike. Its
+// rows are written as they are made, never held.
 
 #include <algorithm>
 #include <cstddef>
@@ -13,7 +13,7 @@
 #include "base/parallel.h"
 #include "base/pod_buffer.h"
 #include "base/turns.h"
-#include "cli/driver.h"
+#include "query/query.h"
 #include "table/join.h"
 #include "textio/byte_io.h"
 #include "textio/result_writer.h"
@@ -23,10 +23,10 @@ namespace reljoiner::stream_join {
 
 using Join = NaturalJoin<TextTable>;
 
-// The last join is streamed in chunks of left rows, each chunk's text written
-// in pieces of about this size, so that the join's memory does not grow with
-// its result (a cross product of any size).
-inline constexpr std::size_t kChunkRows = 1 << 12;
+// The last join is streamed in chunks of kChunkRows left rows (see
+// table/relation.h), each chunk's text written in pieces of about this size,
+// so that the join's memory does not grow with its result (a cross product
+// of any size).
 inline constexpr std::size_t kPieceBytes = 1 << 20;
 
 // Thrown inside a streaming thread to abandon its chunk once the round has
@@ -88,4 +88,4 @@ QueryStatus streamLastJoin(const Join& join, std::size_t rows, MatchesOf&& match
 
 }  // namespace reljoiner::stream_join
 
-#endif  // RELJOINER_CLI_STREAM_JOIN_H_
+#endif  // RELJOINER_QUERY_STREAM_JOIN_H_

@@ -1,0 +1,21 @@
+#ifndef RELJOINER_CLI_CONSOLE_H_
+#define RELJOINER_CLI_CONSOLE_H_
+
+// Console: where the echo and the messages go, and how the program waits
+// for the user. The real one is TerminalConsole (terminal.h); tests and the
+// fuzzer run the whole program in memory through their own.
+
+#include "textio/byte_io.h"
+
+namespace reljoiner {
+
+class Console : public ByteSink {
+ public:
+  // Flushes what was written, then waits for the user (or not at all where
+  // nobody can answer).
+  virtual void pause() = 0;
+};
+
+}  // namespace reljoiner
+
+#endif  // RELJOINER_CLI_CONSOLE_H_

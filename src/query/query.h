@@ -1,0 +1,42 @@
+#ifndef RELJOINER_QUERY_QUERY_H_
+#define RELJOINER_QUERY_QUERY_H_
+
+// runQuery: the execution of one query, from the input text to the last
+// byte of the result block. It echoes the input to the output and the
+// console, reads the query, chooses how its tables are folded (whole, or
+// streamed a chunk of the first table's rows at a time: streamed_run.h),
+// begins that work beside the echo, and streams the last join into the
+// output (stream_join.h).
+//
+// The program's edge (files, messages, exit statuses: cli/) stays outside:
+// what the user sees of a run is the console sink and the pause before each
+// join. Nothing here prints a message or exits.
+
+#include <functional>
+
+#include "textio/byte_io.h"
+#include "textio/input_text.h"
+
+namespace reljoiner {
+
+enum class QueryStatus {
+  kDone,
+  kMalformed,     // the input does not follow the file format
+  kInputFailed,   // the input could not be read whole
+  kOutputFailed,  // a write to the output failed; the run stopped there
+};
+
+// Echoes `input` to `output` and `console`, reads the query and writes its
+// result block to `output`, calling `beforeJoin` before each join; nothing of
+// the result is written before the last call. Does not flush `output`'s last
+// bytes nor close it. Throws std::bad_alloc (or std::length_error) when
+// memory runs out.
+QueryStatus runQuery(const InputText& input, OutputSink& output, ByteSink& console,
+                     const std::function<void()>& beforeJoin);
+// The same for an input still to be read.
+QueryStatus runQuery(ByteSource& input, OutputSink& output, ByteSink& console,
+                     const std::function<void()>& beforeJoin);
+
+}  // namespace reljoiner
+
+#endif  // RELJOINER_QUERY_QUERY_H_
