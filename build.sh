@@ -11,10 +11,12 @@ set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# Our own builds treat warnings as errors; a packager's or a user's plain
+# CMake build does not (see CMakeLists.txt).
 build() {  # build DIR [cmake options...]
   local dir=$1
   shift
-  cmake -S . -B "$dir" "$@" >/dev/null
+  cmake -S . -B "$dir" -DRELJOINER_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 
@@ -56,15 +58,17 @@ case "${1:-}" in
     build build -DRELJOINER_BUILD_TESTS=ON -DRELJOINER_BUILD_BENCHMARKS=ON
     (cd build && ctest --output-on-failure -j "$jobs")
     # 2. The same tests under AddressSanitizer (leak checks on) and
-    #    UndefinedBehaviorSanitizer, built with clang along with the fuzzer.
+    #    UndefinedBehaviorSanitizer, with the contracts checked, built with
+    #    clang along with the fuzzer.
     CC=clang CXX=clang++ build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DRELJOINER_SANITIZE=address,undefined -DRELJOINER_BUILD_FUZZER=ON
+      -DRELJOINER_SANITIZE=address,undefined -DRELJOINER_DEBUG_CHECKS=ON \
+      -DRELJOINER_BUILD_FUZZER=ON
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     (cd build-asan && ctest --output-on-failure -j "$jobs")
     # 3. The tests of the code that runs on two threads, under ThreadSanitizer.
     CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DRELJOINER_SANITIZE=thread >/dev/null
+      -DRELJOINER_WERROR=ON -DRELJOINER_SANITIZE=thread >/dev/null
     cmake --build build-tsan -j "$jobs" --target base_test table_test query_test
     build-tsan/tests/base_test --gtest_brief=1
     build-tsan/tests/table_test --gtest_brief=1

@@ -2,15 +2,23 @@
 // natural join and writes the input followed by the joined relation to an
 // output file. Usage: reljoiner <infile> <outfile>
 
+#include "base/out_of_memory.h"
 #include "cli/driver.h"
+#include "cli/messages.h"
 #include "cli/terminal.h"
 #include "port/process.h"
 
 int main(int argc, char** argv) {
   reljoiner::port::initProcess();
-  const auto args = reljoiner::port::arguments(argc, argv);
-  reljoiner::TerminalConsole console;
-  const int status = reljoiner::runReljoiner(args, console);
-  console.flush();
+  int status = reljoiner::kExitOk;
+  // The run reports running out of memory itself; this is for memory so
+  // short that the console or the command line could not even be set up.
+  const bool outOfMemory = reljoiner::ranOutOfMemory([&] {
+    const auto args = reljoiner::port::arguments(argc, argv);
+    reljoiner::TerminalConsole console;
+    status = reljoiner::runReljoiner(args, console);
+    console.flush();
+  });
+  if (outOfMemory) return reljoiner::failWithoutMemory();
   return status;
 }

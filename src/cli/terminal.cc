@@ -1,5 +1,8 @@
 #include "cli/terminal.h"
 
+#include <string_view>
+
+#include "cli/messages.h"
 #include "port/process.h"
 
 namespace reljoiner {
@@ -10,6 +13,15 @@ TerminalConsole::TerminalConsole()
 void TerminalConsole::pause() {
   out_.flush();
   port::pauseForKey(kPausePrompt);
+}
+
+int failWithoutMemory() {
+  const port::File out = port::File::standardOutput();
+  std::string_view message = kMemoryMessage;
+  message.remove_suffix(1);  // its "\n", written as the platform's line break
+  (void)(out.write(message) && out.write(port::kLineBreak));
+  port::pauseForKey(kPausePrompt);
+  return kExitMemory;
 }
 
 }  // namespace reljoiner

@@ -28,6 +28,10 @@ class TerminalConsole : public Console {
   FileSink out_;
 };
 
+// Shows the memory message and pauses without the memory a console needs,
+// for a process that could not set one up; returns the exit status.
+int failWithoutMemory();
+
 }  // namespace reljoiner
 
 #endif  // RELJOINER_CLI_TERMINAL_H_

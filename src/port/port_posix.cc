@@ -282,6 +282,9 @@ void initProcess() {
     }
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // A file size limit then refuses a write with EFBIG, which is reported
+  // as a failed write, instead of ending the process without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
 #if defined(__GLIBC__)
   // Blocks up to 32 MiB come from the heap, and freed memory stays with the
   // process: the index of a later join then reuses pages an earlier join

@@ -13,8 +13,8 @@ namespace reljoiner::port {
 // Readies the process before anything else runs:
 // - a standard stream that was closed at start gets the null device, so that
 //   no file the program opens takes its place (and receives the console);
-// - a console that goes away (a closed pipe) makes writes to it fail instead
-//   of ending the process;
+// - a console that goes away (a closed pipe), or a write past a file size
+//   limit, makes the write fail instead of ending the process;
 // - freed memory stays with the process for later reuse (see main).
 void initProcess();
 

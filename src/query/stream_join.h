@@ -40,16 +40,17 @@ struct Abandoned {};
 // chunk and writes it in the chunk's turn, so that one thread formats while
 // the other writes, and the chunks go out in order. A chunk whose text
 // outgrows a piece waits for its turn and writes what it has, and so on
-// until it is done. REQUIRES: the header is written.
+// until it is done. Where no second thread can be had, this thread takes
+// every chunk (as thread 0). REQUIRES: the header is written.
 template <typename MatchesOf>
 QueryStatus streamLastJoin(const Join& join, std::size_t rows, MatchesOf&& matchesOf,
                            ResultWriter& writer, const ByteSink& output) {
   const std::size_t chunks = (rows + kChunkRows - 1) / kChunkRows;
   Turns turns;
-  const auto work = [&](std::size_t firstChunk) {
+  const auto work = [&](std::size_t firstChunk, std::size_t step) {
     PodBuffer<char> text;
     try {
-      for (std::size_t c = firstChunk; c < chunks; c += 2) {
+      for (std::size_t c = firstChunk; c < chunks; c += step) {
         bool myTurn = false;
         const auto writeOut = [&] {
           if (!myTurn && !turns.await(c)) throw Abandoned{};
@@ -80,7 +81,7 @@ QueryStatus streamLastJoin(const Join& join, std::size_t rows, MatchesOf&& match
       throw;
     }
   };
-  inParallel([&] { work(0); }, [&] { work(1); });
+  if (!tryInParallel([&] { work(0, 2); }, [&] { work(1, 2); })) work(0, 1);
   if (turns.stopped()) return QueryStatus::kOutputFailed;
   writer.finish();
   return output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/check.h"
 #include "base/parallel.h"
 #include "base/pod_buffer.h"
 #include "port/hints.h"
@@ -199,6 +200,7 @@ class KeyIndex {
   // The handles of the rows of the key in slot s, ascending, then kNone.
   // REQUIRES: the slot's tag has kMore.
   const Ref* run(std::size_t s) const {
+    RELJOINER_DCHECK(slots_[s].tag & kMore);
     return &runs_[partOf(s)][static_cast<std::size_t>(slots_[s].ref)];
   }
   // The handle of the first row of the key in slot s. REQUIRES: s is taken.

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/check.h"
 #include "base/offsets.h"
 #include "port/hints.h"
 
@@ -44,7 +45,10 @@ class TextTable {
   std::size_t rowCount() const { return lineStarts_.size(); }
   std::span<const std::string_view> getCols() const { return names_; }
 
-  std::uint64_t handle(std::size_t r) const { return lineStarts_[r]; }
+  std::uint64_t handle(std::size_t r) const {
+    RELJOINER_DCHECK(r < rowCount());
+    return lineStarts_[r];
+  }
   std::uint64_t handleLimit() const { return rows_.size() + 1; }
   // Hints that the row with handle h will be read soon: the cache line where
   // it starts, and the next where a row of the longest length would cross
@@ -74,12 +78,13 @@ class TextTable {
     explicit Reader(const TextTable& table) : table_(&table), cells_(table.colNum()) {}
     // REQUIRES: r < rowCount(). Exactly colNum() cells, valid until the next
     // read. Reading the same row twice in a row costs nothing.
-    std::span<const std::string_view> read(std::size_t r) { return readAt(table_->lineStarts_[r]); }
+    std::span<const std::string_view> read(std::size_t r) { return readAt(table_->handle(r)); }
     // The same for the row with handle h.
     std::span<const std::string_view> readAt(std::uint64_t h) { return readAt(h, cells_.size()); }
     // The same, but only the first `columns` cells are sure to be the row's:
     // the line is cut no further (keys mostly come first in wide rows).
     std::span<const std::string_view> readAt(std::uint64_t h, std::size_t columns) {
+      RELJOINER_DCHECK(h < table_->handleLimit());
       if ((h != last_ || columns > lastColumns_) && !cells_.empty()) {
         lastColumns_ = table_->readInto(h, cells_, columns);
         last_ = h;

@@ -142,6 +142,109 @@ TEST(PosixEndToEndTest, OutOfMemoryIsAMessageNotACrash) {
   EXPECT_EQ(fs::file_size(out), 0u);
 }
 
+// Where no second thread can be had (a process limit; a container's pids
+// limit binds root too), the work of the second thread is done on the first:
+// the same output, the same status, no abort. A fold of the whole, a fold
+// streamed through three joins and a cross product all use two threads.
+TEST(PosixEndToEndTest, WithoutASecondThreadTheRunIsTheSame) {
+  if (testing_util::kSanitized) GTEST_SKIP() << "the leak checker needs a thread of its own";
+  std::string chain = "Q(R, S, T)\n\nR(L, K)\n";
+  for (int i = 0; i < 20000; ++i) chain += std::to_string(i) + "," + std::to_string(i % 97) + "\n";
+  chain += "\nS(K, V)\n";
+  for (int i = 0; i < 300; ++i) chain += std::to_string(i % 101) + ",v" + std::to_string(i) + "\n";
+  chain += "\nT(V, W)\n";
+  for (int i = 0; i < 40; ++i) chain += "v" + std::to_string(i) + ",w\n";
+  TempDir tmp;
+  fs::permissions(tmp.path(), fs::perms::all);
+  for (const std::string& input :
+       {readFile(example()), chain, crossProductInput({5000, 30}), crossProductInput({3, 3, 3})}) {
+    const std::string in = tmp.file("in.txt");
+    writeFile(in, input);
+    const std::string freeOut = tmp.file("free.txt");
+    const std::string limitedOut = tmp.file("limited.txt");
+    const auto free = runReljoiner({in, freeOut});
+    ASSERT_EQ(free.exitStatus, 0);
+    // A user id of the test's own, so that no one else's processes count.
+    const auto limited = runReljoiner(
+        {in, limitedOut}, {.unprivileged = true, .unprivilegedUser = 64999, .processLimit = 1});
+    EXPECT_EQ(limited.exitStatus, 0);
+    EXPECT_EQ(limited.signal, 0);
+    EXPECT_EQ(limited.out, free.out);
+    EXPECT_TRUE(readFile(limitedOut) == readFile(freeOut));
+    fs::remove(limitedOut);
+  }
+}
+
+// However short memory is, a run ends with its status, never a signal: a
+// complete output, or the memory message (status 4) with a prefix of the
+// output. Swept across the limits where memory runs out at start-up, while
+// the tables are read, and in each join, and where the second thread's
+// stack no longer fits.
+TEST(PosixEndToEndTest, EveryMemoryLimitEndsInAStatus) {
+  if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers need more address space";
+  std::string chain = "Q(R, S, T)\n\nR(L, K)\n";
+  for (int i = 0; i < 60000; ++i) chain += std::to_string(i) + "," + std::to_string(i % 997) + "\n";
+  chain += "\nS(K, V)\n";
+  for (int i = 0; i < 3000; ++i)
+    chain += std::to_string(i % 1013) + ",v" + std::to_string(i) + "\n";
+  chain += "\nT(V, W)\n";
+  for (int i = 0; i < 300; ++i) chain += "v" + std::to_string(i) + ",w" + std::to_string(i) + "\n";
+  TempDir tmp;
+  for (const std::string& input : {readFile(example()), chain}) {
+    const std::string in = tmp.file("in.txt");
+    writeFile(in, input);
+    const std::string out = tmp.file("out.txt");
+    ASSERT_EQ(runReljoiner({in, out}).exitStatus, 0);
+    const std::string whole = readFile(out);
+    for (int mb = 2; mb <= 120; mb += 2) {
+      SCOPED_TRACE(std::to_string(mb) + " MB, " + std::to_string(input.size()) + " bytes of input");
+      const auto run =
+          shell("ulimit -v " + std::to_string(mb * 1024) + "; exec " + quoted(reljoinerBinary()) +
+                " " + quoted(in) + " " + quoted(out) + " >" + quoted(tmp.file("console")));
+      // Below a few MB the system cannot even load the program.
+      if (run.exitStatus == 127 && run.err.find("loading shared libraries") != std::string::npos) {
+        continue;
+      }
+      ASSERT_TRUE(run.exitStatus == 0 || run.exitStatus == 4)
+          << "status " << run.exitStatus << ", signal " << run.signal << ": " << run.err;
+      const std::string written = readFile(out);
+      if (run.exitStatus == 0) {
+        EXPECT_TRUE(written == whole);
+      } else {
+        EXPECT_TRUE(whole.compare(0, written.size(), written) == 0);
+        const std::string console = readFile(tmp.file("console"));
+        EXPECT_EQ(console.substr(console.size() - std::min(console.size(), kNoMemory.size())),
+                  kNoMemory);
+      }
+    }
+  }
+}
+
+// A file size limit refuses a write: that is a failed write (status 2 and its
+// message), not the end of the process by SIGXFSZ.
+TEST(PosixEndToEndTest, AFileSizeLimitIsAFailedWrite) {
+  TempDir tmp;
+  std::string input = "Q(R)\n\nR(A)\n";
+  for (int i = 0; i < 20000; ++i) input += std::to_string(i) + "\n";
+  const std::string in = tmp.file("in.txt");
+  writeFile(in, input);
+  const std::string out = tmp.file("out.txt");
+  writeFile(out, std::string(300000, 'o'));
+  // 64 blocks: 32 KB (dash) or 64 KB (bash), either way less than the input;
+  // the limit binds the program alone, not what keeps its console's end.
+  const auto run = shell("{ ulimit -f 64; " + quoted(reljoinerBinary()) + " " + quoted(in) + " " +
+                         quoted(out) + "; echo $? >" + quoted(tmp.file("status")) +
+                         "; } | tail -c 100 >" + quoted(tmp.file("console")));
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(readFile(tmp.file("status")), "2\n");
+  const std::string console = readFile(tmp.file("console"));
+  EXPECT_EQ(console.substr(console.size() - std::min(console.size(), kWriteFailed.size() + 8)),
+            "\n19999\n\n" + kWriteFailed);
+  const std::string written = readFile(out);
+  EXPECT_LT(written.size(), input.size());
+  EXPECT_TRUE(input.compare(0, written.size(), written) == 0);
+}
+
 // Runs the program on `input` under a 600 MB address-space limit, writing
 // into a pipe whose reader keeps the first 64 MB (in `head`) and then stops,
 // which ends the run as a failed write.

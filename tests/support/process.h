@@ -23,8 +23,15 @@ struct ProcessResult {
 struct ProcessOptions {
   std::chrono::seconds timeout{60};
   // POSIX, when run as root: run the child as the unprivileged user nobody,
-  // for tests of file permissions (which root passes by).
+  // for tests of file permissions (which root passes by). The program runs
+  // from a copy in a folder that nobody can reach, wherever the build is.
   bool unprivileged = false;
+  // The user id that `unprivileged` runs as: nobody, or one of its own for a
+  // test whose process limit must not count anyone else's processes.
+  unsigned unprivilegedUser = 65534;
+  // POSIX: the most processes and threads the child's user may have
+  // (RLIMIT_NPROC); 0 for no limit. Binds an unprivileged user only.
+  unsigned long processLimit = 0;
 };
 
 // Runs `args` (args[0] is the program; UTF-8) with standard input from the

@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -15,8 +17,23 @@ ProcessResult runProcess(const std::vector<std::string>& args, const ProcessOpti
   TempDir scratch;
   const std::string outPath = scratch.file("stdout");
   const std::string errPath = scratch.file("stderr");
+  const bool dropRoot = options.unprivileged && ::geteuid() == 0;
+  std::vector<std::string> argStrings = args;
+  if (dropRoot) {
+    // The build may be in a folder only root can enter (a checkout under
+    // /root): nobody runs a copy from the scratch folder instead.
+    namespace fs = std::filesystem;
+    fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+    argStrings[0] = scratch.file("program");
+    fs::copy_file(args[0], argStrings[0]);
+    fs::permissions(argStrings[0], fs::perms::owner_all | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
+  }
   std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : argStrings) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   const pid_t pid = ::fork();
@@ -30,9 +47,13 @@ ProcessResult runProcess(const std::vector<std::string>& args, const ProcessOpti
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    if (options.unprivileged && ::geteuid() == 0) {
-      constexpr uid_t kNobody = 65534;
-      if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(125);
+    if (options.processLimit != 0) {
+      const rlimit limit{options.processLimit, options.processLimit};
+      if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(124);
+    }
+    if (dropRoot) {
+      const auto user = static_cast<uid_t>(options.unprivilegedUser);
+      if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(125);
     }
     ::execv(argv[0], argv.data());
     ::_exit(127);

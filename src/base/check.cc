@@ -1,0 +1,13 @@
+#include "base/check.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace reljoiner::check_detail {
+
+void contractBroken(const char* condition, const char* file, int line) noexcept {
+  std::fprintf(stderr, "reljoiner: %s:%d: broken contract: %s\n", file, line, condition);
+  std::abort();
+}
+
+}  // namespace reljoiner::check_detail
