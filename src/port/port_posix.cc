@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <mutex>
 #include <utility>
@@ -22,6 +24,7 @@
 #include "port/mapping.h"
 #include "port/memory.h"
 #include "port/process.h"
+#include "port/random.h"
 
 namespace reljoiner::port {
 namespace {
@@ -353,6 +356,24 @@ void pauseForKey(std::string_view prompt) {
   if (n == 1 && key == static_cast<char>(saved.c_cc[VINTR]) && (saved.c_lflag & ISIG) != 0) {
     std::raise(SIGINT);
   }
+}
+
+std::uint64_t randomWord() {
+  std::uint64_t word = 0;
+  for (;;) {
+    const ssize_t n = ::getrandom(&word, sizeof word, 0);
+    if (n == static_cast<ssize_t>(sizeof word)) return word;
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    const ssize_t n = ::read(fd, &word, sizeof word);
+    ::close(fd);
+    if (n == static_cast<ssize_t>(sizeof word)) return word;
+  }
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  return static_cast<std::uint64_t>(now) ^ reinterpret_cast<std::uintptr_t>(&word);
 }
 
 }  // namespace reljoiner::port

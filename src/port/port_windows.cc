@@ -4,8 +4,10 @@
 
 #include "port/win32.h"
 // After windows.h, which it needs.
+#include <bcrypt.h>
 #include <shellapi.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "port/mapping.h"
 #include "port/memory.h"
 #include "port/process.h"
+#include "port/random.h"
 
 namespace reljoiner::port {
 namespace {
@@ -209,6 +212,16 @@ void pauseForKey(std::string_view) {
   DWORD mode = 0;
   if (!::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode)) return;
   std::system("PAUSE");
+}
+
+std::uint64_t randomWord() {
+  std::uint64_t word = 0;
+  if (::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&word), sizeof word,
+                        BCRYPT_USE_SYSTEM_PREFERRED_RNG) >= 0) {
+    return word;
+  }
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  return static_cast<std::uint64_t>(now) ^ reinterpret_cast<std::uintptr_t>(&word);
 }
 
 }  // namespace reljoiner::port

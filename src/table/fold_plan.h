@@ -138,7 +138,7 @@ std::vector<std::size_t> FoldPlan<Source>::pairColumns() {
   // chained from the first: almost every name has one.
   const std::span<const Source> tables = tables_;
   constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
-  std::unordered_map<std::string_view, std::size_t> firstOfName;
+  std::unordered_map<std::string_view, std::size_t, join_detail::NameHash> firstOfName;
   std::vector<std::size_t> nextOfName;  // per result column
   std::vector<std::size_t> lastOfName;  // per result column, valid at a chain's first
   const auto add = [&](std::string_view name, std::size_t table, std::size_t column) {
@@ -169,7 +169,7 @@ std::vector<std::size_t> FoldPlan<Source>::pairColumns() {
     keyTables.clear();
     if (j > 0) {
       const auto& right = tables[j].getCols();
-      std::unordered_map<std::string_view, std::size_t> groupOfName;
+      std::unordered_map<std::string_view, std::size_t, join_detail::NameHash> groupOfName;
       for (std::size_t u = 0; u < right.size(); ++u) {
         const auto shared = firstOfName.find(right[u]);
         if (shared == firstOfName.end()) {

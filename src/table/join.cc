@@ -12,7 +12,7 @@ JoinColumns::JoinColumns(std::span<const std::string_view> left,
                          std::span<const std::string_view> right) {
   // Group the columns by name in one pass over each side, so that even tables
   // with very many columns pair in linear time.
-  std::unordered_map<std::string_view, std::size_t> groupOfName;
+  std::unordered_map<std::string_view, std::size_t, join_detail::NameHash> groupOfName;
   join_detail::Groups leftByName;
   join_detail::Groups rightByName;
   for (std::size_t i = 0; i < left.size(); ++i) {

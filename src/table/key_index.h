@@ -1,8 +1,8 @@
 #ifndef RELJOINER_TABLE_KEY_INDEX_H_
 #define RELJOINER_TABLE_KEY_INDEX_H_
 
-// Internal to the join (see join.h): how a row's key is hashed and compared,
-// and KeyIndex, the hash table of the right rows' keys.
+// Internal to the join (see join.h): KeyIndex, the hash table of the right
+// rows' keys (hashed and compared as key_hash.h says).
 
 #include <algorithm>
 #include <array>
@@ -19,109 +19,10 @@
 #include "base/pod_buffer.h"
 #include "port/hints.h"
 #include "port/memory.h"
+#include "table/key_hash.h"
 #include "table/relation.h"
 
 namespace reljoiner::join_detail {
-
-// One entry per shared name: the columns of one side that bear it. A row's
-// key is the cell of the first column of each entry.
-using Groups = std::vector<std::vector<std::size_t>>;
-
-inline std::uint64_t load64(const char* p) {
-  std::uint64_t word = 0;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
-inline std::uint32_t load32(const char* p) {
-  std::uint32_t word = 0;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
-
-// The bytes of a piece of at most 7 bytes in one word, read in at most two
-// loads that stay inside the piece (overlapping where it is not 4 bytes
-// long): pieces of one length have the same word only if they are the same.
-inline std::uint64_t shortPieceWord(const char* p, std::size_t n) {
-  if (n >= 4) return load32(p) | std::uint64_t{load32(p + n - 4)} << 32;
-  if (n == 0) return 0;
-  const auto byte = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
-  return byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16;
-}
-
-// Mixes one cell into a hash, eight bytes at a time. The length goes in
-// first, so that cells are never glued: ("ab", "c") and ("a", "bc") differ.
-// The last word of a cell of 8 bytes or more is its last 8 bytes, which may
-// overlap the word before: keys are short, and a byte loop over the rest
-// cost more than the rest of the hash.
-inline std::uint64_t mixCell(std::uint64_t h, std::string_view cell) {
-  constexpr std::uint64_t kMul = 0x9e3779b97f4a7c15ULL;
-  h = (h ^ cell.size()) * kMul;
-  const char* p = cell.data();
-  std::size_t n = cell.size();
-  for (; n > 8; p += 8, n -= 8) {
-    h = (h ^ load64(p)) * kMul;
-    h ^= h >> 32;
-  }
-  const std::uint64_t tail = cell.size() >= 8 ? load64(cell.data() + cell.size() - 8)
-                                              : shortPieceWord(cell.data(), cell.size());
-  h = (h ^ tail) * kMul;
-  return h ^ (h >> 29);
-}
-
-// Keys are mostly short: comparing them inline, a few words at a time,
-// beats a library call per cell.
-inline bool sameBytes(std::string_view a, std::string_view b) {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  if (n > 16) return a == b;
-  const char* const x = a.data();
-  const char* const y = b.data();
-  if (n >= 8) return load64(x) == load64(y) && load64(x + n - 8) == load64(y + n - 8);
-  return shortPieceWord(x, n) == shortPieceWord(y, n);
-}
-
-// One side's key, laid out for the work done per row: the column of each key
-// cell in one array, and the groups of same-named columns kept only where a
-// name repeats within the side (almost never), so that a row of an ordinary
-// table is not checked against itself at all.
-class KeyColumns {
- public:
-  explicit KeyColumns(const Groups& groups);
-
-  std::size_t size() const { return keys_.size(); }
-  // How many of a row's first cells hold all of its key's (same-named
-  // columns included): a row need be read no further.
-  std::size_t width() const { return width_; }
-
-  // True when the row's cells agree inside every group of same-named columns.
-  bool selfConsistent(Cells row) const { return repeated_.empty() || allAgree(row); }
-  // Hashes the row's key cell by cell (lengths included, so cells are never
-  // glued together). Never 0.
-  std::size_t hash(Cells row) const {
-    std::uint64_t h = 0x2545f4914f6cdd1dULL;
-    for (const std::size_t c : keys_) h = mixCell(h, row[c]);
-    // A last mix, so that the high bits (the slot) and the low bits (the tag)
-    // both depend on every byte.
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    return static_cast<std::size_t>(h | 1);  // never 0, which KeyIndex uses as a mark
-  }
-  // REQUIRES: `other` has as many key cells.
-  bool equal(Cells row, const KeyColumns& other, Cells otherRow) const {
-    for (std::size_t k = 0; k < keys_.size(); ++k) {
-      if (!sameBytes(row[keys_[k]], otherRow[other.keys_[k]])) return false;
-    }
-    return true;
-  }
-
- private:
-  bool allAgree(Cells row) const;
-
-  std::vector<std::size_t> keys_;  // per group, its first column
-  Groups repeated_;                // the groups of more than one column
-  std::size_t width_ = 0;
-};
 
 // The right rows of each key: a hash table with one slot per distinct key,
 // holding 31 bits of the key's hash and either the handle of the key's one row
@@ -155,9 +56,11 @@ class KeyIndex {
   static constexpr std::uint32_t kMore = std::uint32_t{1} << 31;
 
   // `twoThreads`: a large table may take two threads. REQUIRES: `right`
-  // outlives the index and stays unchanged meanwhile.
-  KeyIndex(const Right& right, const Groups& rightGroups, bool twoThreads = true)
-      : right_(right), rightKey_(rightGroups) {
+  // outlives the index and stays unchanged meanwhile; the left keys looked
+  // up are hashed with the same secret.
+  KeyIndex(const Right& right, const Groups& rightGroups, bool twoThreads = true,
+           const HashSecret& secret = processSecret())
+      : right_(right), rightKey_(rightGroups, secret) {
     const std::size_t rows = right.rowCount();
     unsigned bits = 1;
     while (bits < 63 && (std::size_t{1} << bits) < rows + rows / 2) ++bits;  // <= 2/3 full

@@ -1,0 +1,53 @@
+#include "table/key_hash.h"
+
+#include <algorithm>
+
+#include "port/random.h"
+
+namespace reljoiner::join_detail {
+namespace {
+
+// Spreads one random word over the secret's words (splitmix64), so that a
+// weak source still fills all of them.
+std::uint64_t nextWord(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+HashSecret drawSecret() {
+  std::uint64_t state = port::randomWord();
+  HashSecret secret{};
+  secret.seed = nextWord(state);
+  secret.state = nextWord(state);
+  secret.word = nextWord(state) ^ port::randomWord();
+  return secret;
+}
+
+}  // namespace
+
+const HashSecret& processSecret() {
+  static const HashSecret secret = drawSecret();
+  return secret;
+}
+
+KeyColumns::KeyColumns(const Groups& groups, const HashSecret& secret) : secret_(secret) {
+  for (const auto& cols : groups) {
+    keys_.push_back(cols.front());
+    if (cols.size() > 1) repeated_.push_back(cols);
+    for (const std::size_t c : cols) width_ = std::max(width_, c + 1);
+  }
+}
+
+bool KeyColumns::allAgree(Cells row) const {
+  for (const auto& cols : repeated_) {
+    const std::string_view first = row[cols.front()];
+    for (std::size_t i = 1; i < cols.size(); ++i) {
+      if (!sameBytes(row[cols[i]], first)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace reljoiner::join_detail
