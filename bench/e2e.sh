@@ -58,10 +58,12 @@ printf '%-7s %9s %10s %9s %8s %9s %8s %7s %9s\n' workload input_MB rows_out medi
 for workload in "${workloads[@]}"; do
   read -r name kind rows <<<"$workload"
   if [[ ! -f $data/$name.txt ]]; then
-    "$gen" "$kind" "$rows" "$data"
-    for f in "$data/$kind".*; do
-      [[ $kind == "$name" ]] || mv "$f" "${f/$data\/$kind./$data/$name.}"
-    done
+    # Generated apart and renamed, so that making w1x5 (a w1 of another
+    # size) leaves the w1 files already there alone.
+    fresh=$(mktemp -d "$data/generating.XXXXXX")
+    "$gen" "$kind" "$rows" "$fresh"
+    for f in "$fresh/$kind".*; do mv "$f" "$data/$name.${f#"$fresh/$kind".}"; done
+    rmdir "$fresh"
   fi
   in=$data/$name.txt
   out=$data/$name.out

@@ -8,13 +8,16 @@
 namespace reljoiner::port {
 
 File::File(File&& other) noexcept
-    : native_(std::exchange(other.native_, kInvalid)), owned_(std::exchange(other.owned_, false)) {}
+    : native_(std::exchange(other.native_, kInvalid)),
+      owned_(std::exchange(other.owned_, false)),
+      writeShared_(std::exchange(other.writeShared_, false)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
     native_ = std::exchange(other.native_, kInvalid);
     owned_ = std::exchange(other.owned_, false);
+    writeShared_ = std::exchange(other.writeShared_, false);
   }
   return *this;
 }

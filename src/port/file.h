@@ -61,7 +61,11 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
-  // Invalid when the file cannot be opened for reading.
+  // Invalid when the file cannot be opened for reading. Opened so that no
+  // one else may write it meanwhile; where another program already holds
+  // it open for writing (Windows refuses the first open then: a
+  // spreadsheet keeps its files so), opened sharing it, and writeShared()
+  // says so.
   static File openForReading(const std::string& path);
   // Created when missing; an existing file keeps its bytes until truncate()
   // (the caller first makes sure that it is not a file it must keep).
@@ -72,6 +76,9 @@ class File {
   static File standardInput();
 
   bool valid() const { return native_ != kInvalid; }
+  // Another program may write the file while it is open (see
+  // openForReading): its bytes are to be read once, not mapped.
+  bool writeShared() const { return writeShared_; }
   // False when the system cannot tell.
   bool info(FileInfo& out) const;
   // A terminal or console.
@@ -99,6 +106,7 @@ class File {
 
   std::intptr_t native_ = kInvalid;
   bool owned_ = false;
+  bool writeShared_ = false;
 };
 
 // The identity of the file a path names, without opening it for reading (it

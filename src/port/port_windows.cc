@@ -58,10 +58,20 @@ constexpr std::size_t kMaxIo = 1u << 30;
 File File::openForReading(const std::string& path) {
   // No write sharing: while the program reads its input (mapped), no one can
   // change it underneath, and an output naming the same file cannot open.
-  const HANDLE h =
-      ::CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  return File(h == INVALID_HANDLE_VALUE ? kInvalid : nativeOf(h), true);
+  const std::wstring name = wide(path);
+  HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) return File(nativeOf(h), true);
+  if (::GetLastError() != ERROR_SHARING_VIOLATION) return File();
+  // Another program has it open for writing: shared with it, and read once
+  // (see writeShared).
+  h = ::CreateFileW(name.c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return File();
+  File file(nativeOf(h), true);
+  file.writeShared_ = true;
+  return file;
 }
 
 File File::openForWriting(const std::string& path) {

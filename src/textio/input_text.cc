@@ -8,19 +8,27 @@ namespace reljoiner {
 
 InputText InputText::fromFile(port::File file) {
   port::FileInfo info;
-  if (file.info(info) && info.kind == port::FileKind::kRegular && info.size > 0) {
+  const bool regular = file.info(info) && info.kind == port::FileKind::kRegular;
+  if (regular && info.size > 0 && !file.writeShared()) {
     port::MappedFile mapping = port::MappedFile::map(file, info.size);
     if (!mapping.empty()) {
       InputText input;
       input.text_ = mapping.bytes();
       input.mapping_ = std::move(mapping);
       input.file_ = std::move(file);
-      input.mappedInfo_ = info;
+      input.watchedInfo_ = info;
+      input.watched_ = true;
       return input;
     }
   }
   FileSource source(file);
-  return read(source);
+  InputText input = read(source);
+  if (regular && file.writeShared()) {
+    input.file_ = std::move(file);
+    input.watchedInfo_ = info;
+    input.watched_ = true;
+  }
+  return input;
 }
 
 InputText InputText::read(ByteSource& source) {
@@ -50,10 +58,12 @@ InputText InputText::read(ByteSource& source) {
 }
 
 bool InputText::changed() const {
-  if (mapping_.empty()) return false;
-  if (mapping_.cutShort()) return true;
+  if (!watched_) return false;
+  if (!mapping_.empty() && mapping_.cutShort()) return true;
   port::FileInfo now;
-  return !file_.info(now) || now.size != mappedInfo_.size || now.modified != mappedInfo_.modified;
+  return !file_.info(now) || now.size != watchedInfo_.size ||
+         now.modified != watchedInfo_.modified ||
+         (mapping_.empty() && text_.size() != watchedInfo_.size);
 }
 
 }  // namespace reljoiner

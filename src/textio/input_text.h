@@ -10,6 +10,9 @@
 //
 // Another process may change a mapped file while it is read; changed() says
 // so afterwards (see port/mapping.h), and text() stays readable meanwhile.
+// A file that another program may write meanwhile (port::File::writeShared)
+// is read, not mapped, so that no row can tear while it is cut; changed()
+// then says whether the file changed while it was read or since.
 
 #include <cstddef>
 #include <string_view>
@@ -23,7 +26,8 @@ namespace reljoiner {
 
 class InputText {
  public:
-  // Maps `file` when it is a non-empty regular file; reads it otherwise.
+  // Maps `file` when it is a non-empty regular file that no one else may
+  // write; reads it otherwise.
   static InputText fromFile(port::File file);
   // Reads `source` to its end.
   static InputText read(ByteSource& source);
@@ -37,15 +41,16 @@ class InputText {
   bool readFailed() const { return failed_; }
   // The file that text() is a mapping of, or nullptr when the input was read.
   const port::File* mappedFile() const { return mapping_.empty() ? nullptr : &file_; }
-  // True when the mapped file was cut short or written to since it was
-  // mapped: text() then holds no single state of the file.
+  // True when the file was cut short or written to since it was mapped or
+  // while it was read: text() then holds no single state of the file.
   bool changed() const;
 
  private:
   PodBuffer<char> owned_;
   port::File file_;
   port::MappedFile mapping_;
-  port::FileInfo mappedInfo_;
+  port::FileInfo watchedInfo_;  // the file's, as it was mapped or before it was read
+  bool watched_ = false;
   std::string_view text_;
   bool failed_ = false;
 };

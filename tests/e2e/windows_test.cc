@@ -1,12 +1,14 @@
 // End-to-end cases only Windows has: Unicode file names, Ctrl-Z as data, the
-// same file under another spelling, no pause without a console, and the
-// threads' hand-off run many times under load.
+// same file under another spelling, an input another program holds open for
+// writing, long paths and the executable's resources, no pause without a
+// console, and the threads' hand-off run many times under load.
 
 #include <gtest/gtest.h>
 
 #include "port/win32.h"
 
 #include <atomic>
+#include <cwchar>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -96,6 +98,83 @@ TEST(WindowsTest, TheSameFileUnderAnotherSpelling) {
     EXPECT_EQ(run.out, platformText(kNoOutput));
     EXPECT_EQ(readFile(in), example());
   }
+}
+
+// A file that another program holds open for writing (as a spreadsheet
+// holds its files) is read all the same, sharing it, instead of being "not
+// accessible"; named as the output too, it is still the input and kept.
+TEST(WindowsTest, AnInputHeldOpenForWritingIsRead) {
+  TempDir tmp;
+  const std::string in = tmp.file("held.txt");
+  writeFile(in, example());
+  const HANDLE holder = ::CreateFileW(pathOf(in).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const std::string out = tmp.file("out.txt");
+  const auto run = runReljoiner({in, out});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(readFile(out), platformText(exampleExpected()));
+  const auto same = runReljoiner({in, in});
+  EXPECT_EQ(same.exitStatus, 2);
+  EXPECT_EQ(same.out, platformText(kNoOutput));
+  EXPECT_EQ(readFile(in), example());
+  ::CloseHandle(holder);
+}
+
+// Paths past the old limit of 260 characters: the program declares itself
+// long-path aware (its manifest, below), and such paths work.
+TEST(WindowsTest, LongPaths) {
+  TempDir tmp;
+  fs::path dir = tmp.path();
+  for (int i = 0; i < 6; ++i) dir /= std::string(50, static_cast<char>('a' + i));
+  fs::create_directories(dir);
+  const fs::path in = dir / "in.txt";
+  const fs::path out = dir / "out.txt";
+  ASSERT_GT(out.native().size(), 300u);
+  writeFile(in, example());
+  const auto run = runReljoiner({testing_util::utf8Of(in), testing_util::utf8Of(out)});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(readFile(out), platformText(exampleExpected()));
+}
+
+// reljoiner.exe carries a manifest (long paths, no elevation) and a version
+// resource with the project's version, which Windows shows in the file's
+// Properties.
+TEST(WindowsTest, TheExecutableCarriesItsManifestAndVersion) {
+  const std::wstring exe = pathOf(testing_util::reljoinerBinary()).wstring();
+  const HMODULE module = ::LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(module, nullptr);
+  const HRSRC found = ::FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(found, nullptr);
+  const HGLOBAL loaded = ::LoadResource(module, found);
+  const std::string manifest(static_cast<const char*>(::LockResource(loaded)),
+                             ::SizeofResource(module, found));
+  EXPECT_NE(manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/"
+                          "WindowsSettings\">true</longPathAware>"),
+            std::string::npos);
+  EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos);
+  ::FreeLibrary(module);
+
+  DWORD ignored = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<char> info(size);
+  ASSERT_TRUE(::GetFileVersionInfoW(exe.c_str(), 0, size, info.data()));
+  const auto text = [&](const wchar_t* name) {
+    void* value = nullptr;
+    UINT length = 0;
+    const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+    if (!::VerQueryValueW(info.data(), path.c_str(), &value, &length) || length == 0) {
+      return std::wstring();
+    }
+    return std::wstring(static_cast<const wchar_t*>(value),
+                        std::wcslen(static_cast<const wchar_t*>(value)));
+  };
+  EXPECT_EQ(text(L"ProductName"), L"reljoiner");
+  EXPECT_EQ(text(L"ProductVersion"), RELJOINER_VERSION_W);
+  EXPECT_EQ(text(L"FileVersion"), RELJOINER_VERSION_W);
+  EXPECT_FALSE(text(L"FileDescription").empty());
 }
 
 // Standard input is the null device here, not a console: no pause, no prompt

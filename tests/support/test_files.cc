@@ -41,6 +41,11 @@ std::string TempDir::file(const std::string& name) const {
   return std::string(utf8.begin(), utf8.end());
 }
 
+std::string utf8Of(const fs::path& path) {
+  const std::u8string utf8 = path.u8string();
+  return std::string(utf8.begin(), utf8.end());
+}
+
 fs::path pathOf(const std::string& utf8) {
   return fs::path(std::u8string(utf8.begin(), utf8.end()));
 }

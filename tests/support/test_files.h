@@ -29,6 +29,7 @@ class TempDir {
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 std::filesystem::path pathOf(const std::string& utf8);
+std::string utf8Of(const std::filesystem::path& path);
 
 // The text with every "\n" written as the platform's line break: what the
 // program writes where it writes `text` on Linux.
