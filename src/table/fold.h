@@ -81,18 +81,22 @@ class Fold {
     // REQUIRES: r < rowCount(). Exactly colNum() cells, valid until the next
     // read.
     std::span<const std::string_view> read(std::size_t r);
-    // The same, but only the cells of the tables that the next join keys on
-    // are read; the others hold whatever they held. A join's probe reads a
-    // row's key first and the whole row once the row has a match, which
-    // then costs no second reading of the key's tables.
+    // The same, but only the cells of the next join's key are read, each
+    // table's row cut no further than its key's last column; the others hold
+    // whatever they held. A join's probe reads a row's key first and the
+    // whole row once it has a match: a wide row that matches nothing costs
+    // its key alone.
     std::span<const std::string_view> readKey(std::size_t r);
 
    private:
     // Finds the handles of row r's table rows.
     void locate(std::size_t r);
-    // Reads table s's row of the located row into its cells, unless they
-    // hold it already.
-    void readTable(std::size_t s);
+    // Reads the first `width` columns of table s's row of the located row
+    // (in the table's own numbering) into their cells, unless they hold them
+    // already.
+    void readTable(std::size_t s, std::size_t width);
+    // All of table s's columns that the result keeps.
+    std::size_t fullWidth(std::size_t s) const;
 
     static constexpr std::uint64_t kNoRow = static_cast<std::uint64_t>(-1);
 
@@ -102,6 +106,7 @@ class Fold {
     // words a table, not a reader each: a query may have very many tables.
     std::vector<std::uint64_t> handles_;
     std::vector<std::uint64_t> inCells_;
+    std::vector<std::size_t> inWidth_;  // how many of the table's columns inCells_ covers
     std::size_t located_ = static_cast<std::size_t>(-1);
     std::vector<std::string_view> cells_;
     std::vector<std::string_view> tableRow_;  // one table's row, as it is cut
@@ -147,6 +152,12 @@ class Fold {
   // to refs_ (which the other thread reads meanwhile); kept from join to
   // join, so that each does not touch fresh memory.
   std::array<OffsetArray, 2> halves_;
+  // Notes keyWidths_ for the join levels_.size().
+  void noteNextKey();
+
+  // Per key table of the next join (in the plan's order), how many of its
+  // first columns hold the key.
+  std::vector<std::size_t> keyWidths_;
   // A join made ahead by prepareNext(), for the join levels_.size(), in the
   // form the last table streams (true) or the form the others fold (false).
   std::optional<NaturalJoin<Source>> prepared_;
@@ -160,6 +171,14 @@ Fold<Source>::Fold(std::span<const Source> tables) : plan_(tables), tables_(tabl
   levels_.reserve(tables.size());
   levels_.resize(1);
   levels_[0].rows = tables[0].rowCount();
+  noteNextKey();
+}
+
+template <HandleRelation Source>
+void Fold<Source>::noteNextKey() {
+  const std::size_t j = levels_.size();
+  keyWidths_.clear();
+  if (j < tables_.size()) keyWidths_ = plan_.keyReads(j).widths;
 }
 
 template <HandleRelation Source>
@@ -307,6 +326,7 @@ void Fold<Source>::joinNext() {
     level.rows = firstRows + secondRows;
   }
   levels_.push_back(level);
+  noteNextKey();
   // The last table is streamed, not folded: the halves are done with.
   if (levels_.size() + 1 >= tables_.size()) halves_ = {};
 }
@@ -367,8 +387,7 @@ Fold<Source>::Reader::Reader(const Fold& fold)
     : fold_(&fold),
       handles_(fold.levels_.size()),
       inCells_(fold.levels_.size(), kNoRow),
-      cells_(fold.colNum()),
-      tableRow_(fold.plan_.widest_) {}
+      inWidth_(fold.levels_.size(), 0) {}
 
 template <HandleRelation Source>
 void Fold<Source>::Reader::locate(std::size_t r) {
@@ -384,31 +403,47 @@ void Fold<Source>::Reader::locate(std::size_t r) {
 }
 
 template <HandleRelation Source>
-void Fold<Source>::Reader::readTable(std::size_t s) {
+std::size_t Fold<Source>::Reader::fullWidth(std::size_t s) const {
+  if (s == 0) return fold_->tables_[0].colNum();
+  const OffsetView kept = fold_->plan_.kept_[s];
+  return kept.empty() ? 0 : static_cast<std::size_t>(kept.back()) + 1;
+}
+
+template <HandleRelation Source>
+void Fold<Source>::Reader::readTable(std::size_t s, std::size_t width) {
   const std::uint64_t h = handles_[s];
-  if (inCells_[s] == h) return;
+  if (inCells_[s] == h && inWidth_[s] >= width) return;
   inCells_[s] = h;
+  inWidth_[s] = width;
   const Source& table = fold_->tables_[s];
-  if (table.colNum() == 0) return;
+  if (table.colNum() == 0 || width == 0) return;
+  // Room grows to what is read: a reader of keys holds a few cells however
+  // wide the rows are.
   if (s == 0) {
-    // T0's cells are the result's first, all of them.
-    table.readInto(h, std::span(cells_.data(), table.colNum()), table.colNum());
+    // T0's cells are the result's first.
+    if (cells_.size() < width) cells_.resize(width);
+    table.readInto(h, std::span(cells_.data(), width), width);
     return;
   }
   // A later table's kept columns ascend: its row is cut no further than the
-  // last of them, and not at all when it keeps none.
+  // last of them that is wanted.
+  if (tableRow_.size() < width) tableRow_.resize(width);
+  const std::span<std::string_view> row(tableRow_.data(), width);
+  table.readInto(h, row, width);
   const OffsetView kept = fold_->plan_.kept_[s];
-  if (kept.empty()) return;
-  const std::span<std::string_view> row(tableRow_.data(), table.colNum());
-  table.readInto(h, row, kept.back() + 1);
-  std::string_view* out = cells_.data() + fold_->plan_.firstColumn_[s];
-  for (const std::size_t u : kept) *out++ = row[u];
+  std::size_t count = 0;
+  while (count < kept.size() && kept[count] < width) ++count;
+  const std::size_t first = fold_->plan_.firstColumn_[s];
+  if (cells_.size() < first + count) cells_.resize(first + count);
+  for (std::size_t k = 0; k < count; ++k) cells_[first + k] = row[kept[k]];
 }
 
 template <HandleRelation Source>
 std::span<const std::string_view> Fold<Source>::Reader::read(std::size_t r) {
   locate(r);
-  for (std::size_t s = 0; s < handles_.size(); ++s) readTable(s);
+  for (std::size_t s = 0; s < handles_.size(); ++s) readTable(s, fullWidth(s));
+  // Exactly colNum() cells, also where the last tables keep no column.
+  if (cells_.size() < fold_->colNum()) cells_.resize(fold_->colNum());
   return cells_;
 }
 
@@ -418,7 +453,8 @@ std::span<const std::string_view> Fold<Source>::Reader::readKey(std::size_t r) {
   const FlatLists& keyTables = fold_->plan_.keyTables_;
   if (next == keyTables.size()) return read(r);
   locate(r);
-  for (const std::size_t s : keyTables[next]) readTable(s);
+  const OffsetView tables = keyTables[next];
+  for (std::size_t k = 0; k < tables.size(); ++k) readTable(tables[k], fold_->keyWidths_[k]);
   return cells_;
 }
 

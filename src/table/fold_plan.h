@@ -116,7 +116,6 @@ class FoldPlan {
   std::vector<std::pair<std::size_t, std::size_t>> origin_;
   // Per table but the last: where its cells start in a row of the result.
   std::vector<std::size_t> firstColumn_;
-  std::size_t widest_ = 0;  // the most columns of any table
 };
 
 // ---- Implementation
@@ -153,7 +152,6 @@ std::vector<std::size_t> FoldPlan<Source>::pairColumns() {
     }
   };
   for (std::size_t c = 0; c < tables[0].colNum(); ++c) add(tables[0].getCols()[c], 0, c);
-  for (const Source& table : tables) widest_ = std::max(widest_, table.colNum());
   std::vector<std::size_t> lastKeyUse(tables.size(), 0);
   std::vector<std::size_t> keyTables;
   // Most joins key on one column of one table and keep a few: room for that

@@ -40,6 +40,12 @@ KeyColumns::KeyColumns(const Groups& groups, const HashSecret& secret) : secret_
   }
 }
 
+KeyColumns KeyColumns::copiedColumns() const {
+  Groups groups(keys_.size());
+  for (std::size_t k = 0; k < groups.size(); ++k) groups[k].push_back(k);
+  return KeyColumns(groups, secret_);
+}
+
 bool KeyColumns::allAgree(Cells row) const {
   for (const auto& cols : repeated_) {
     const std::string_view first = row[cols.front()];

@@ -140,6 +140,13 @@ class KeyColumns {
     for (const std::size_t c : keys_) h = mixCell(h, row[c], secret_);
     return static_cast<std::size_t>(h | 1);  // never 0, which KeyIndex uses as a mark
   }
+  // Copies the row's key cells to out[0 .. size()), in key order.
+  void copyKey(Cells row, std::string_view* out) const {
+    for (const std::size_t c : keys_) *out++ = row[c];
+  }
+  // The columns of a key copied by copyKey: 0 .. size() - 1, compared as
+  // this key's columns are.
+  KeyColumns copiedColumns() const;
   // REQUIRES: `other` has as many key cells.
   bool equal(Cells row, const KeyColumns& other, Cells otherRow) const {
     for (std::size_t k = 0; k < keys_.size(); ++k) {

@@ -17,6 +17,12 @@
 // Every stage asks for the memory the next one needs, a whole step before it
 // is needed; the misses of a batch overlap, and matches still come out in
 // left-row order.
+//
+// A row in flight holds only its key: its key cells are copied out (they are
+// views of the input) when it is hashed, and a row is read whole only once
+// it has a match, by a reader of its own. So the probe holds two readers'
+// rows whatever the tables' width, and a row that matches nothing costs its
+// key, not its width.
 
 #include <algorithm>
 #include <array>
@@ -43,22 +49,19 @@ class Probe {
         left_(left),
         right_(right),
         leftKey_(leftKey),
+        copiedKey_(leftKey.copiedColumns()),
         rightReader_(rightReader),
         emit_(emit),
-        keyOnly_(keyOnly) {}
+        keyOnly_(keyOnly),
+        keyReader_(left),
+        rowReader_(left),
+        keys_(kInFlight * leftKey.size()) {}
   Probe(const Probe&) = delete;
   Probe& operator=(const Probe&) = delete;
 
   // Emits the matches of left rows [begin, end), in order.
   void run(std::size_t begin, std::size_t end) {
     begin_ = begin;
-    // Fewer rows than the pipeline holds need fewer readers (which can be
-    // large for joined rows); each is made in place, since copying one made
-    // first would hold a reader more.
-    const std::size_t readers = std::min(kInFlight, end - begin);
-    leftReaders_.clear();
-    leftReaders_.reserve(readers);
-    while (leftReaders_.size() < readers) leftReaders_.emplace_back(left_);
     batches_ = (end - begin + kBatchRows - 1) / kBatchRows;
     end_ = end;
     for (std::size_t step = 0; step < batches_ + kStages - 1; ++step) {
@@ -91,23 +94,33 @@ class Probe {
   // Stage 0: ask for the left row.
   void fetchLeft(std::size_t l) { prefetchRow(left_, l); }
 
-  // A left reader that can read a row's key alone (see table/relation.h)
-  // does so first; its whole row is read once it has a match.
+  // A left reader that can read a row's key alone (see table/relation.h),
+  // or its first columns alone, reads no more of a row than its key here.
   static constexpr bool kKeyFirst = requires(typename Left::Reader & reader, std::size_t l) {
     reader.readKey(l);
   };
-
-  // Stage 1: read the left row's key, hash it, ask for its home slot. A row
-  // whose own same-named cells differ matches nothing.
-  void hashAndFetchSlot(std::size_t l, std::size_t i) {
+  static constexpr bool kFirstColumns = requires(typename Left::Reader & reader, std::size_t l) {
+    reader.read(l, l);
+  };
+  Cells readKey(std::size_t l) {
     if constexpr (kKeyFirst) {
-      cells_[i] = leftReaders_[i].readKey(l);
+      return keyReader_.readKey(l);
+    } else if constexpr (kFirstColumns) {
+      return keyReader_.read(l, leftKey_.width());
     } else {
-      cells_[i] = leftReaders_[i].read(l);
+      return keyReader_.read(l);
     }
-    live_[i] = leftKey_.selfConsistent(cells_[i]);
+  }
+  Cells keyOf(std::size_t i) const { return Cells(&keys_[i * leftKey_.size()], leftKey_.size()); }
+
+  // Stage 1: read the left row's key, hash it, keep its cells, ask for its
+  // home slot. A row whose own same-named cells differ matches nothing.
+  void hashAndFetchSlot(std::size_t l, std::size_t i) {
+    const Cells row = readKey(l);
+    live_[i] = leftKey_.selfConsistent(row);
     if (!live_[i]) return;
-    hash_[i] = leftKey_.hash(cells_[i]);
+    hash_[i] = leftKey_.hash(row);
+    leftKey_.copyKey(row, &keys_[i * leftKey_.size()]);
     port::prefetch(index_.slot(index_.home(hash_[i])));
   }
 
@@ -138,12 +151,12 @@ class Probe {
   void match(std::size_t l, std::size_t i) {
     if (!live_[i]) return;
     const std::size_t s =
-        index_.find(slot_[i], Index::tagOf(hash_[i]), cells_[i], leftKey_, rightReader_, keyOnly_);
+        index_.find(slot_[i], Index::tagOf(hash_[i]), keyOf(i), copiedKey_, rightReader_, keyOnly_);
     const auto& found = *index_.slot(s);
     if (found.ref == Index::kNone) return;
-    if constexpr (kKeyFirst) cells_[i] = leftReaders_[i].read(l);
+    const Cells cells = rowReader_.read(l);
     if (!(found.tag & Index::kMore)) {
-      emit_(l, cells_[i], static_cast<std::uint64_t>(found.ref), rightReader_);
+      emit_(l, cells, static_cast<std::uint64_t>(found.ref), rightReader_);
       return;
     }
     // The key's rows lie anywhere in the right table: each is asked for
@@ -155,7 +168,7 @@ class Probe {
     for (std::size_t k = 1; k < std::min(n, kAhead); ++k) prefetchHandle(right_, run[k]);
     for (std::size_t k = 0; k < n; ++k) {
       if (k + kAhead < n) prefetchHandle(right_, run[k + kAhead]);
-      emit_(l, cells_[i], static_cast<std::uint64_t>(run[k]), rightReader_);
+      emit_(l, cells, static_cast<std::uint64_t>(run[k]), rightReader_);
     }
   }
 
@@ -163,15 +176,18 @@ class Probe {
   const Left& left_;
   const Right& right_;
   const KeyColumns& leftKey_;
+  const KeyColumns copiedKey_;  // the left key as keys_ holds it
   typename Right::Reader& rightReader_;
   Emit& emit_;
   const bool keyOnly_;
+  typename Left::Reader keyReader_;  // stage 1's
+  typename Left::Reader rowReader_;  // a matched row's, whole
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   std::size_t batches_ = 0;
-  // Per row in flight, at (row - begin) % kInFlight.
-  std::vector<typename Left::Reader> leftReaders_;
-  std::array<Cells, kInFlight> cells_;
+  // Per row in flight, at (row - begin) % kInFlight: its key cells
+  // (leftKey_.size() from i * leftKey_.size()), its hash, its slot.
+  std::vector<std::string_view> keys_;
   std::array<std::size_t, kInFlight> hash_;
   std::array<std::size_t, kInFlight> slot_;
   std::array<bool, kInFlight> live_;  // the row may have matches

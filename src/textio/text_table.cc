@@ -23,10 +23,10 @@ std::size_t TextTable::readInto(std::uint64_t h, std::span<std::string_view> cel
     lastCell = lastCell.substr(0, lineEnd(lastCell, 0, lastCell.size()));
   }
   // The line is done: a short row reads with empty cells for its missing
-  // items.
-  std::fill(cells.begin() + static_cast<std::ptrdiff_t>(cut.items), cells.end(),
-            std::string_view());
-  return cells.size();
+  // items, as far as they were asked for.
+  std::fill(cells.begin() + static_cast<std::ptrdiff_t>(cut.items),
+            cells.begin() + static_cast<std::ptrdiff_t>(wanted), std::string_view());
+  return wanted;
 }
 
 }  // namespace reljoiner

@@ -63,30 +63,45 @@ class TextTable {
   // Loads the first byte of the row with handle h outright.
   void touchAt(std::uint64_t h) const { port::touch(rows_.data() + h); }
 
-  // Cuts the row with handle h into `cells`, at least its first `columns`
-  // cells (the line is cut no further where it goes on); returns how many
-  // of `cells` are the row's: all of them once the line is done, a short
-  // row's missing ones empty. For a caller that reads many tables and keeps
-  // one place for the cells of all; a Reader is simpler.
-  // REQUIRES: cells.size() == colNum() > 0.
+  // Cuts the row with handle h into its first `columns` cells (no more
+  // than cells.size()): the line is cut no further, and a short row's
+  // missing cells among them are empty, so that reading a key costs its
+  // own cells and not the width of the header. Returns how many of `cells`
+  // are the row's. For a caller that reads many tables and keeps one place
+  // for the cells of all; a Reader is simpler.
+  // REQUIRES: 0 < cells.size() <= colNum().
   std::size_t readInto(std::uint64_t h, std::span<std::string_view> cells,
                        std::size_t columns) const;
 
-  // Reads rows one at a time; one reader per thread.
+  // Reads rows one at a time; one reader per thread. Its room for cells
+  // grows to the most it was asked for: a reader of keys in a table of a
+  // million columns holds a few.
   class Reader {
    public:
-    explicit Reader(const TextTable& table) : table_(&table), cells_(table.colNum()) {}
+    explicit Reader(const TextTable& table) : table_(&table) {}
     // REQUIRES: r < rowCount(). Exactly colNum() cells, valid until the next
     // read. Reading the same row twice in a row costs nothing.
     std::span<const std::string_view> read(std::size_t r) { return readAt(table_->handle(r)); }
+    // The same, but (as below) only the first `columns` cells are read.
+    std::span<const std::string_view> read(std::size_t r, std::size_t columns) {
+      return readAt(table_->handle(r), columns);
+    }
     // The same for the row with handle h.
-    std::span<const std::string_view> readAt(std::uint64_t h) { return readAt(h, cells_.size()); }
-    // The same, but only the first `columns` cells are sure to be the row's:
-    // the line is cut no further (keys mostly come first in wide rows).
+    std::span<const std::string_view> readAt(std::uint64_t h) {
+      return readAt(h, table_->colNum());
+    }
+    // The same, but only the first `columns` cells are the row's (at least
+    // that many are given): the line is cut no further (keys mostly come
+    // first in wide rows).
     std::span<const std::string_view> readAt(std::uint64_t h, std::size_t columns) {
       RELJOINER_DCHECK(h < table_->handleLimit());
-      if ((h != last_ || columns > lastColumns_) && !cells_.empty()) {
-        lastColumns_ = table_->readInto(h, cells_, columns);
+      const std::size_t wanted = std::min(std::max<std::size_t>(columns, 1), table_->colNum());
+      if (wanted > cells_.size()) {
+        cells_.resize(wanted);
+        lastColumns_ = 0;
+      }
+      if ((h != last_ || wanted > lastColumns_) && !cells_.empty()) {
+        lastColumns_ = table_->readInto(h, cells_, wanted);
         last_ = h;
       }
       return cells_;

@@ -220,6 +220,48 @@ TEST(PosixEndToEndTest, EveryMemoryLimitEndsInAStatus) {
   }
 }
 
+// A header of very many columns over short rows: memory follows the input
+// and the result, not rows times columns (the probe holds the key of each
+// row in flight, and a row whole only once it matches). Both sides are
+// 200,000 columns wide under a 300 MB limit; each used to need gigabytes.
+TEST(PosixEndToEndTest, WideHeadersOverShortRowsStayWithinMemory) {
+  if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers need more address space";
+  std::string names;
+  for (int c = 1; c < 200000; ++c) names += ", c" + std::to_string(c);
+  std::string wideLeft = "Q(L, R)\n\nL(K" + names + ")\n";
+  for (int i = 0; i < 3000; ++i) wideLeft += std::to_string(i) + "\n";
+  wideLeft += "\nR(K, V)\n1000,v\n";
+  std::string wideRight = "Q(L, R)\n\nL(K, A)\n";
+  for (int i = 0; i < 80; ++i) wideRight += std::to_string(i) + ",a\n";
+  wideRight += "\nR(K" + names + ")\n";
+  for (int i = 0; i < 80; ++i) wideRight += std::to_string(i * 2) + "\n";
+  const std::string empties(199999, ',');
+  struct Case {
+    std::string input;
+    std::string lastRow;  // the result's last line
+    std::size_t rows;     // the result's rows
+  };
+  for (const Case& c : {Case{wideLeft, "1000" + empties + ",v\n", 1},
+                        Case{wideRight, "78,a" + empties + "\n", 40}}) {
+    TempDir tmp;
+    const std::string in = tmp.file("in.txt");
+    writeFile(in, c.input);
+    const std::string out = tmp.file("out.txt");
+    const auto run = shell("ulimit -v 300000; exec " + quoted(reljoinerBinary()) + " " +
+                           quoted(in) + " " + quoted(out) + " >/dev/null");
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::string written = readFile(out);
+    const std::size_t block = written.find("\nresult(");
+    ASSERT_NE(block, std::string::npos);
+    std::size_t lines = 0;
+    for (std::size_t at = block + 1; at < written.size(); ++at) lines += written[at] == '\n';
+    EXPECT_EQ(lines, 1 + c.rows);
+    EXPECT_TRUE(written.size() >= c.lastRow.size() &&
+                written.compare(written.size() - c.lastRow.size(), c.lastRow.size(), c.lastRow) ==
+                    0);
+  }
+}
+
 // A file size limit refuses a write: that is a failed write (status 2 and its
 // message), not the end of the process by SIGXFSZ.
 TEST(PosixEndToEndTest, AFileSizeLimitIsAFailedWrite) {

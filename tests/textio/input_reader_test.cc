@@ -258,13 +258,20 @@ TEST(InputReaderTest, ReadingARowsFirstCellsOnly) {
   ASSERT_EQ(q.tables.size(), 1u);
   ASSERT_EQ(q.tables[0].rowCount(), rows.size());
   TextTable::Reader reader(q.tables[0]);
+  // A reader holds room for no more cells than it was asked for, and a
+  // short row's missing cells are filled only as far as they were asked for:
+  // reading a key costs the key, not the header's width.
+  EXPECT_EQ(reader.readAt(q.tables[0].handle(1), 1).size(), 1u);
+  std::vector<std::string_view> room(3, "untouched");
+  EXPECT_EQ(q.tables[0].readInto(q.tables[0].handle(1), room, 2), 2u);
+  EXPECT_EQ(room, (std::vector<std::string_view>{"a", "", "untouched"}));
   const std::vector<std::size_t> asks = {1, 3, 2, 1, 3, 3, 2, 2, 1};
   for (const std::size_t first : asks) {
     for (std::size_t r = 0; r < rows.size(); ++r) {
       for (const std::size_t columns : {first, std::size_t{3}, std::size_t{1}}) {
         SCOPED_TRACE(testing::Message() << "row " << r << ", " << columns << " columns");
         const auto cells = reader.readAt(q.tables[0].handle(r), columns);
-        ASSERT_EQ(cells.size(), 3u);
+        ASSERT_GE(cells.size(), columns);
         for (std::size_t c = 0; c < columns; ++c) EXPECT_EQ(cells[c], rows[r][c]) << c;
       }
     }
