@@ -305,15 +305,40 @@ std::vector<std::string> arguments(int argc, char** argv) {
 
 namespace {
 
-// The terminal's settings while a pause has changed them, for the handler
-// that puts them back when a signal ends the process mid-pause.
+// The terminal's settings from before a pause, for the handlers that put
+// them back when a signal ends or stops the process mid-pause, and the
+// pause's own, which a stopped pause takes up again when it is continued.
 termios pausedTerminal{};
+termios rawTerminal{};
 constexpr std::array kEndingSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void restoreTerminalAndDie(int sig) {
   ::tcsetattr(STDIN_FILENO, TCSANOW, &pausedTerminal);
   ::signal(sig, SIG_DFL);
   ::raise(sig);
+}
+
+// A stop (Ctrl-Z from a shell, kill -TSTP) at the pause, as full-screen
+// programs take it: the terminal goes back to the user's settings while the
+// program is stopped, and to the pause's when it is continued.
+void stopWithTerminalRestored(int sig) {
+  const int savedErrno = errno;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &pausedTerminal);
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(sig, &stop, nullptr);
+  sigset_t pending{};
+  sigemptyset(&pending);
+  sigaddset(&pending, sig);
+  ::sigprocmask(SIG_UNBLOCK, &pending, nullptr);
+  ::raise(sig);  // stopped here until continued
+  struct sigaction again {};
+  again.sa_handler = stopWithTerminalRestored;
+  sigemptyset(&again.sa_mask);
+  ::sigaction(sig, &again, nullptr);
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &rawTerminal);
+  errno = savedErrno;
 }
 
 void writeOut(std::string_view text) { (void)File::standardOutput().write(text); }
@@ -326,6 +351,14 @@ void pauseForKey(std::string_view prompt) {
   if (::tcgetattr(STDIN_FILENO, &saved) != 0) return;
 
   pausedTerminal = saved;
+  termios raw = saved;
+  // The interrupt key is read as a key too (and acted on below), so that the
+  // terminal's mode is always put back before it ends the program.
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  rawTerminal = raw;
+
   std::array<struct sigaction, kEndingSignals.size()> previous{};
   struct sigaction restore {};
   restore.sa_handler = restoreTerminalAndDie;
@@ -333,13 +366,12 @@ void pauseForKey(std::string_view prompt) {
   for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
     ::sigaction(kEndingSignals[i], &restore, &previous[i]);
   }
+  struct sigaction previousStop {};
+  struct sigaction stop {};
+  stop.sa_handler = stopWithTerminalRestored;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(SIGTSTP, &stop, &previousStop);
 
-  termios raw = saved;
-  // The interrupt key is read as a key too (and acted on below), so that the
-  // terminal's mode is always put back before it ends the program.
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
   char key = 0;
   ssize_t n = 0;
   if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
@@ -350,6 +382,7 @@ void pauseForKey(std::string_view prompt) {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     writeOut("\n");
   }
+  ::sigaction(SIGTSTP, &previousStop, nullptr);
   for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
     ::sigaction(kEndingSignals[i], &previous[i], nullptr);
   }

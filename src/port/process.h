@@ -27,7 +27,9 @@ std::vector<std::string> arguments(int argc, char** argv);
 // Windows), and returns at once otherwise, so that scripts never block.
 // POSIX: writes `prompt`, reads one key without echo or Enter, then ends the
 // line; a signal that ends the process meanwhile leaves the terminal as it
-// found it, and a typed interrupt key interrupts as usual. Windows: the
+// found it, a stop (SIGTSTP) leaves it so while the process is stopped and
+// takes the pause up again when it is continued, and a typed interrupt key
+// interrupts as usual. Windows: the
 // command interpreter's PAUSE, with its own prompt in the user's language.
 // REQUIRES: whatever the caller buffered for standard output is written out.
 void pauseForKey(std::string_view prompt);

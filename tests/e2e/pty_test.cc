@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/process.h"
@@ -154,6 +155,98 @@ TEST(TerminalTest, ASignalAtThePauseLeavesTheTerminalAsItWas) {
     EXPECT_NE(run.after.c_lflag & ECHO, 0u);
     EXPECT_NE(run.after.c_lflag & ISIG, 0u);
   }
+}
+
+// Ctrl-Z from a job-control shell (SIGTSTP to the foreground job) at the
+// pause: while the program is stopped, the terminal is back in the user's
+// settings (line editing, echo); after `fg` the pause is raw again and one
+// key answers it. The shell here is a small one: the program runs in a
+// process group of its own in the terminal's foreground, and the shell,
+// told "fg" on a line, gives it the terminal back and continues it.
+TEST(TerminalTest, AStopAtThePauseGivesTheTerminalBackUntilContinued) {
+  TempDir tmp;
+  const std::string example = (testing_util::sourceDir() / "examples/example.txt").string();
+  const std::string binary = testing_util::reljoinerBinary();
+  const std::string out = tmp.file("out.txt");
+  std::vector<char*> argv = {const_cast<char*>(binary.c_str()), const_cast<char*>(example.c_str()),
+                             const_cast<char*>(out.c_str()), nullptr};
+  int master = -1;
+  const pid_t shell = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(shell, 0);
+  if (shell == 0) {
+    ::signal(SIGTTOU, SIG_IGN);
+    const pid_t job = ::fork();
+    if (job == 0) {
+      ::setpgid(0, 0);
+      ::tcsetpgrp(STDIN_FILENO, ::getpid());
+      ::signal(SIGTTOU, SIG_DFL);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::setpgid(job, job);
+    ::tcsetpgrp(STDIN_FILENO, job);
+    for (;;) {
+      int status = 0;
+      if (::waitpid(job, &status, WUNTRACED) < 0) ::_exit(126);
+      if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+      if (!WIFSTOPPED(status)) ::_exit(125);
+      ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+      const char stopped[] = "[stopped]\n";
+      if (::write(STDOUT_FILENO, stopped, sizeof stopped - 1) < 0) ::_exit(124);
+      std::string line;
+      char c = 0;
+      while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') line += c;
+      if (line != "fg") ::_exit(123);
+      ::tcsetpgrp(STDIN_FILENO, job);
+      ::kill(-job, SIGCONT);
+    }
+  }
+
+  std::string screen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // Reads the terminal until `what` has appeared `times` times in all.
+  const auto awaitScreen = [&](const std::string& what, std::size_t times) {
+    char buf[4096];
+    while (countOf(screen, what) < times && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) return false;
+      screen.append(buf, static_cast<std::size_t>(n));
+    }
+    return countOf(screen, what) >= times;
+  };
+  // Waits until the terminal's line editing is `on`.
+  const auto awaitCanonical = [&](bool on) {
+    termios now{};
+    while (std::chrono::steady_clock::now() < deadline) {
+      ::tcgetattr(master, &now);
+      if (((now.c_lflag & ICANON) != 0) == on) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+
+  ASSERT_TRUE(awaitScreen(kPrompt, 1)) << screen;
+  ASSERT_TRUE(awaitCanonical(false));
+  ::kill(-::tcgetpgrp(master), SIGTSTP);
+  ASSERT_TRUE(awaitScreen("[stopped]", 1)) << screen;
+  termios stopped{};
+  ::tcgetattr(master, &stopped);
+  EXPECT_NE(stopped.c_lflag & ICANON, 0u);
+  EXPECT_NE(stopped.c_lflag & ECHO, 0u);
+  ASSERT_EQ(::write(master, "fg\n", 3), 3);
+  EXPECT_TRUE(awaitCanonical(false));
+  // One key answers the pause taken up again, and the last pause after it.
+  ASSERT_EQ(::write(master, "k", 1), 1);
+  ASSERT_TRUE(awaitScreen(kPrompt, 2)) << screen;
+  ASSERT_EQ(::write(master, "k", 1), 1);
+  int status = 0;
+  ::waitpid(shell, &status, 0);
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readFile(out), readFile(testing_util::sourceDir() / "examples/example.expected"));
 }
 
 }  // namespace
