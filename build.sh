@@ -6,6 +6,7 @@
 #   ./build.sh windows   cross-build reljoiner.exe (build-windows/) and run
 #                        its tests under Wine
 #   ./build.sh package   the Debian package and the Windows .zip (dist/)
+#   ./build.sh lint      the Debian package, checked by lintian
 # Each installs missing build dependencies first.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -39,6 +40,32 @@ windows() {  # windows [cmake options...]
   # server: started here, they hold no test's output pipe open.
   scripts/wine-run.sh wineboot </dev/null >/dev/null 2>&1 || true
   build build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake "$@"
+}
+
+# The Debian package, built as Debian builds its packages (dpkg-buildflags,
+# hardening on) in build-package/, into dist/.
+debian_package() {
+  scripts/install-deps.sh --package
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  build build-package -DRELJOINER_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
+  (cd build-package && cpack -B "$PWD/../dist" >/dev/null)
+  rm -rf dist/_CPack_Packages
+}
+
+# Debian's own check of the package: any error or warning fails.
+lint_package() {
+  debian_package
+  local deb report status=0
+  deb=$(ls dist/reljoiner_*_amd64.deb)
+  report=$(lintian --fail-on error,warning "$deb" 2>&1) || status=$?
+  grep -v 'running with root privileges' <<<"$report" || true
+  if [[ $status -ne 0 ]]; then
+    echo "lintian: errors or warnings in $deb" >&2
+    return 1
+  fi
+  echo "lintian: no errors or warnings in $deb"
 }
 
 case "${1:-}" in
@@ -76,7 +103,16 @@ case "${1:-}" in
     # 4. A bounded fuzz run from the seed corpus; any crash, leak, timeout or
     #    sanitizer report fails it.
     scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
-    # 5. The Windows program and its tests, under Wine.
+    # 5. A packager's build: g++ with a distribution's hardening flags and
+    #    the library's assertions, warnings not errors, every test.
+    cmake -S . -B build-hardened -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRELJOINER_BUILD_TESTS=ON \
+      -DCMAKE_CXX_FLAGS="-D_FORTIFY_SOURCE=3 -D_GLIBCXX_ASSERTIONS -fstack-protector-strong" \
+      >/dev/null
+    cmake --build build-hardened -j "$jobs"
+    (cd build-hardened && ctest --output-on-failure -j "$jobs")
+    # 6. The Debian package, checked by lintian.
+    lint_package
+    # 7. The Windows program and its tests, under Wine.
     windows -DRELJOINER_BUILD_TESTS=ON
     (cd build-windows && ctest --output-on-failure -j "$jobs")
     ;;
@@ -85,17 +121,18 @@ case "${1:-}" in
     (cd build-windows && ctest --output-on-failure -j "$jobs")
     echo "Windows program: build-windows/reljoiner.exe"
     ;;
+  lint)
+    lint_package
+    ;;
   package)
-    scripts/install-deps.sh
-    build build -DRELJOINER_BUILD_TESTS=OFF
-    (cd build && cpack -B "$PWD/../dist" >/dev/null)
+    debian_package
     windows -DRELJOINER_BUILD_TESTS=OFF
     (cd build-windows && cpack -B "$PWD/../dist" >/dev/null)
     rm -rf dist/_CPack_Packages
     ls -l dist/*.deb dist/*.zip
     ;;
   *)
-    echo "usage: $0 run|test|windows|package" >&2
+    echo "usage: $0 run|test|windows|package|lint" >&2
     exit 2
     ;;
 esac

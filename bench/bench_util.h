@@ -8,6 +8,7 @@
 #include "table/table.h"
 #include "textio/byte_io.h"
 #include "textio/input_reader.h"
+#include "textio/table_io.h"
 #include "workloads.h"
 
 namespace reljoiner::bench {

@@ -20,6 +20,7 @@
 #include "textio/echo.h"
 #include "textio/input_reader.h"
 #include "textio/result_writer.h"
+#include "textio/table_io.h"
 
 namespace {
 

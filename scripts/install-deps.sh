@@ -2,13 +2,17 @@
 # Installs through apt-get whatever the build needs and is missing; with
 # --test, also what the tests, benchmarks, sanitizer build and fuzzer need;
 # with --bench, that and the tools bench/e2e.sh measures with; with
-# --windows, the MinGW-w64 cross compiler and Wine for the Windows build.
+# --windows, the MinGW-w64 cross compiler and Wine for the Windows build;
+# with --package, what the Debian package is made and checked with.
 # Does nothing when everything is present.
 set -euo pipefail
 
 packages=(cmake make g++)
 if [[ "${1:-}" == "--test" || "${1:-}" == "--bench" ]]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
+fi
+if [[ "${1:-}" == "--package" ]]; then
+  packages+=(dpkg-dev lintian)
 fi
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(time sqlite3 hyperfine)

@@ -8,6 +8,12 @@
 // Storage is by column (see column.h) and grows with the data: any number of
 // rows and columns, bounded only by memory. Copies are deep.
 //
+// Who uses it: Table and Table::Join are the relation and the join as the
+// system defines them, kept as its API; the tests, benchmarks and fuzzer
+// use them as the plain oracle that the run is checked against (with
+// textio/table_io.h to read and write them). The run itself reads
+// TextTables (textio/text_table.h) and folds them by reference (fold.h).
+//
 // Typical use, as the input reader fills a table:
 //
 //   Table t;

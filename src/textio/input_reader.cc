@@ -148,11 +148,4 @@ QueryTables readQuery(std::string_view input) {
   return result;
 }
 
-Table toTable(const TextTable& t) {
-  Table table(std::vector<std::string>(t.getCols().begin(), t.getCols().end()));
-  TextTable::Reader reader(t);
-  for (std::size_t r = 0; r < t.rowCount(); ++r) table.insertRow(reader.read(r));
-  return table;
-}
-
 }  // namespace reljoiner

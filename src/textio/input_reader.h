@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "base/offsets.h"
-#include "table/table.h"
 #include "textio/text_table.h"
 
 namespace reljoiner {
@@ -58,9 +57,6 @@ struct QueryTables {
 // no further than the end of the n-th section.
 // REQUIRES: `input` outlives the tables.
 QueryTables readQuery(std::string_view input);
-
-// A copy of a table read from the input, for code that wants a Table.
-Table toTable(const TextTable& t);
 
 }  // namespace reljoiner
 

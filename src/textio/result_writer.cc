@@ -31,27 +31,4 @@ void ResultWriter::finish() {
   out_.flush();
 }
 
-namespace {
-
-class OstreamSink : public ByteSink {
- public:
-  explicit OstreamSink(std::ostream& out) : out_(out) {}
-  void write(std::string_view bytes) override {
-    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-  void flush() override { out_.flush(); }
-  bool failed() const override { return !out_; }
-
- private:
-  std::ostream& out_;
-};
-
-}  // namespace
-
-std::ostream& operator<<(std::ostream& out, const Table& t) {
-  OstreamSink sink(out);
-  writeResult(sink, t);
-  return out;
-}
-
 }  // namespace reljoiner

@@ -19,7 +19,6 @@
 #include "base/copy_bytes.h"
 #include "base/pod_buffer.h"
 #include "table/relation.h"
-#include "table/table.h"
 #include "textio/byte_io.h"
 
 namespace reljoiner {
@@ -114,9 +113,6 @@ void writeResult(ByteSink& out, const R& t) {
   }
   writer.finish();
 }
-
-// The same block written to a standard stream.
-std::ostream& operator<<(std::ostream& out, const Table& t);
 
 }  // namespace reljoiner
 

@@ -23,11 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_mask.h"
 #include "port/hints.h"
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
 
 namespace reljoiner {
 
@@ -37,17 +34,16 @@ std::size_t trunc(std::string_view text, std::vector<std::string_view>& items);
 
 namespace trunc_detail {
 
-#if defined(__SSE2__) || defined(_M_X64)
-constexpr std::ptrdiff_t kBlock = 16;
+constexpr auto kBlock = static_cast<std::ptrdiff_t>(kMaskBlock);
 // A bit per byte of the 16 at p: set where the byte ends an item.
 template <bool kToLineBreak>
 RELJOINER_ALWAYS_INLINE unsigned itemEnds(const char* p) {
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  __m128i ends = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(','));
-  if constexpr (kToLineBreak) ends = _mm_or_si128(ends, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')));
-  return static_cast<unsigned>(_mm_movemask_epi8(ends));
+  if constexpr (kToLineBreak) {
+    return byteMask16<',', '\n'>(p);
+  } else {
+    return byteMask16<','>(p);
+  }
 }
-#endif
 
 }  // namespace trunc_detail
 
@@ -82,7 +78,6 @@ RELJOINER_ALWAYS_INLINE Cut cutItems(const char* begin, const char* end, std::st
     return false;
   };
   const char* p = begin;
-#if defined(__SSE2__) || defined(_M_X64)
   Cut cut{};
   // Goes through the item ends whose bit k in `ends` stands for the byte at
   // from + k; true when the cutting stops at one of them.
@@ -110,7 +105,6 @@ RELJOINER_ALWAYS_INLINE Cut cutItems(const char* begin, const char* end, std::st
     if (atEnds(p, trunc_detail::itemEnds<kToLineBreak>(block) >> (p - block))) return cut;
     p = end;
   }
-#endif
   for (; p != end; ++p) {
     if (kToLineBreak && *p == '\n') break;
     if (*p == ',' && endItem(p)) return {p, n};

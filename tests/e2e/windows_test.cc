@@ -177,6 +177,30 @@ TEST(WindowsTest, TheExecutableCarriesItsManifestAndVersion) {
   EXPECT_FALSE(text(L"FileDescription").empty());
 }
 
+// The zip's examples are in the Windows form, so that what reljoiner.exe
+// writes for each compares equal with its NAME.expected (fc), byte for byte.
+TEST(WindowsTest, ThePackagedExamplesAreWhatTheProgramWrites) {
+  const fs::path examples = pathOf(RELJOINER_PACKAGE_DIR) / "examples";
+  int compared = 0;
+  for (const auto& entry : fs::directory_iterator(examples)) {
+    if (entry.path().extension() != ".txt") continue;
+    SCOPED_TRACE(entry.path().string());
+    const std::string input = readFile(entry.path());
+    EXPECT_NE(input.find("\r\n"), std::string::npos);
+    TempDir tmp;
+    const std::string out = tmp.file("out.txt");
+    const auto run = runReljoiner({testing_util::utf8Of(entry.path()), out});
+    EXPECT_EQ(run.exitStatus, 0);
+    fs::path expected = entry.path();
+    expected.replace_extension(".expected");
+    EXPECT_EQ(readFile(out), readFile(expected));
+    ++compared;
+  }
+  EXPECT_GT(compared, 0);
+  const std::string readme = readFile(pathOf(RELJOINER_PACKAGE_DIR) / "README.txt");
+  EXPECT_EQ(readme.find("\n"), readme.find("\r\n") + 1);
+}
+
 // Standard input is the null device here, not a console: no pause, no prompt
 // (and nothing of the input eaten).
 TEST(WindowsTest, NoPauseWithoutAConsole) {

@@ -11,6 +11,7 @@
 #include "textio/byte_io.h"
 #include "textio/input_reader.h"
 #include "textio/result_writer.h"
+#include "textio/table_io.h"
 
 namespace reljoiner {
 namespace {

@@ -10,6 +10,7 @@
 #include "support/test_files.h"
 #include "textio/byte_io.h"
 #include "textio/input_text.h"
+#include "textio/table_io.h"
 
 namespace reljoiner {
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "textio/byte_io.h"
+#include "textio/table_io.h"
 
 namespace reljoiner {
 namespace {

@@ -1,0 +1,190 @@
+#include "table/fold.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "table/fold_plan.h"
+#include "table/join_testing.h"
+#include "table/streamed_fold.h"
+#include "textio/input_reader.h"
+#include "textio/table_io.h"
+
+namespace reljoiner {
+namespace {
+
+using namespace join_testing;
+
+// Folding by reference gives what folding tables gives: the same columns and
+// rows, in order, for chains of two to six random tables, whether the last
+// join is folded in or streamed (its matches read from the fold's rows), and
+// whether each join's index was made ahead or not (made ahead to stream, for
+// the last table, and then folded in after all). Streaming the fold a range
+// of T0's rows at a time (StreamedFold) gives the same, whatever the ranges:
+// T0 is cut at random places, empty ranges among them.
+TEST(FoldTest, MatchesTableJoins) {
+  std::mt19937 rng(7);
+  std::mt19937 cutRng(1612);
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<Table> tables(2 + i % 5);
+    for (Table& t : tables) t = randomTable(rng);
+    Table expected = tables[0];
+    for (std::size_t t = 1; t < tables.size(); ++t) expected.Join(tables[t]);
+
+    std::vector<std::size_t> cuts(i % 4);
+    std::uniform_int_distribution<std::size_t> place(0, tables[0].rowCount());
+    for (std::size_t& cut : cuts) cut = place(cutRng);
+    std::sort(cuts.begin(), cuts.end());
+    const FoldPlan<Table> plan(tables);
+    const std::size_t lastTable = tables.size() - 1;
+    std::vector<std::string> streamedNames =
+        namesOf(plan.names().first(plan.columnsUpTo(lastTable)));
+    for (std::string& name : plan.streamingJoin(lastTable).keptNames())
+      streamedNames.push_back(name);
+    ASSERT_EQ(streamedNames, expected.getCols()) << "case " << i;
+    ASSERT_EQ(streamedFoldRows(tables, cuts), rowsOf(expected)) << "case " << i;
+
+    const bool ahead = i % 2 == 1;
+    Fold<Table> folded(tables);
+    while (folded.joined() + 1 < tables.size()) {
+      if (ahead) folded.prepareNext();
+      folded.joinNext();
+    }
+    if (ahead) folded.prepareNext();
+    const NaturalJoin<Table> last = folded.nextJoin();
+    std::vector<std::string> names = namesOf(folded.getCols());
+    for (std::string& name : last.keptNames()) names.push_back(std::move(name));
+    ASSERT_EQ(names, expected.getCols()) << "case " << i;
+    ASSERT_EQ(streamedRows(folded, last), rowsOf(expected)) << "case " << i;
+
+    if (ahead) folded.prepareNext();
+    folded.joinNext();
+    ASSERT_EQ(namesOf(folded.getCols()), expected.getCols()) << "case " << i;
+    ASSERT_EQ(folded.rowCount(), expected.rowCount()) << "case " << i;
+    ASSERT_EQ(rowsOf(folded), rowsOf(expected)) << "case " << i;
+  }
+}
+
+// The rows of folding `tables`, all but the last, with the last streamed
+// through the fold's key-first reads; then of folding the last in too.
+template <typename Source>
+std::pair<Rows, Rows> foldRows(const std::vector<Source>& tables) {
+  Fold<Source> fold(tables);
+  while (fold.joined() + 1 < tables.size()) fold.joinNext();
+  const Rows streamed = streamedRows(fold, fold.nextJoin());
+  fold.joinNext();
+  return {streamed, rowsOf(fold)};
+}
+
+// Tables read from text fold as their copies in memory do: rows short of
+// their columns (empty cells), rows with items to spare, "\r\n" breaks, ", "
+// between items, and tables that keep every column, a first few, or none
+// (a row of such a table is not even cut).
+TEST(FoldTest, TextTablesFoldAsTablesDo) {
+  static const std::vector<std::string> kNames = {"A", "B", "C", "D"};
+  static const std::vector<std::string> kValues = {"0", "1", " 1", ""};
+  std::mt19937 rng(1216);
+  std::uniform_int_distribution<std::size_t> pick(0, 3);
+  for (int i = 0; i < 2000; ++i) {
+    const std::size_t tableCount = 2 + i % 4;
+    std::string text = "Q(";
+    for (std::size_t t = 0; t < tableCount; ++t) text += (t > 0 ? ", T" : "T") + std::to_string(t);
+    text += ")\n";
+    for (std::size_t t = 0; t < tableCount; ++t) {
+      const std::string lineBreak = pick(rng) == 0 ? "\r\n" : "\n";
+      const std::size_t columns = 1 + pick(rng);
+      text += "\nT" + std::to_string(t) + "(";
+      for (std::size_t c = 0; c < columns; ++c) text += (c > 0 ? ", " : "") + kNames[pick(rng)];
+      text += ")" + lineBreak;
+      const std::size_t rows = pick(rng) * 3;
+      for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t items = 1 + (pick(rng) + columns) % (columns + 2);
+        for (std::size_t k = 0; k < items; ++k) {
+          if (k > 0) text += pick(rng) == 0 ? ", " : ",";
+          text += kValues[pick(rng)];
+        }
+        text += lineBreak;
+      }
+    }
+    SCOPED_TRACE(text);
+    const QueryTables query = readQuery(text);
+    ASSERT_EQ(query.status, ReadStatus::kOk);
+    std::vector<Table> copies;
+    for (const TextTable& t : query.tables) copies.push_back(toTable(t));
+    ASSERT_EQ(foldRows(query.tables), foldRows(copies));
+  }
+}
+
+// A fold where every join keys on the first table, and one where each keys
+// on the table before: the levels between hold what later joins read.
+TEST(FoldTest, KeysFromEarlierTables) {
+  std::vector<Table> star;
+  std::vector<Table> chain;
+  Table expectedStar = makeTable({"K", "V0"}, {{"1", "a"}, {"2", "b"}});
+  star.push_back(expectedStar);
+  chain.push_back(makeTable({"C0", "C1"}, {{"x", "p"}, {"y", "q"}}));
+  Table expectedChain = chain[0];
+  for (int t = 1; t < 40; ++t) {
+    const std::string v = "V" + std::to_string(t);
+    star.push_back(makeTable({"K", v}, {{"2", v + "b"}, {"1", v + "a"}}));
+    const std::string here = "C" + std::to_string(t);
+    const std::string next = "C" + std::to_string(t + 1);
+    chain.push_back(makeTable({here, next}, {{"q", "q"}, {"p", "p"}}));
+  }
+  for (std::size_t t = 1; t < star.size(); ++t) expectedStar.Join(star[t]);
+  for (std::size_t t = 1; t < chain.size(); ++t) expectedChain.Join(chain[t]);
+  Fold<Table> foldedStar(star);
+  Fold<Table> foldedChain(chain);
+  while (foldedStar.joined() < star.size()) foldedStar.joinNext();
+  while (foldedChain.joined() < chain.size()) foldedChain.joinNext();
+  EXPECT_EQ(rowsOf(foldedStar), rowsOf(expectedStar));
+  EXPECT_EQ(rowsOf(foldedChain), rowsOf(expectedChain));
+  EXPECT_EQ(foldedStar.rowCount(), 2u);
+  EXPECT_EQ(foldedChain.rowCount(), 2u);
+}
+
+// Joins large enough for two threads, one after another, then one left
+// small enough for one: every level is found where the ones before it left
+// off, those filled in halves as well as the one filled in place while the
+// levels before it are read. Keys come from the table just joined and from
+// earlier ones (K1 from T0 at the fourth join).
+TEST(FoldTest, LargeLevelsOneAfterAnother) {
+  constexpr int kRows = 70000;  // above the two-thread threshold
+  Rows t0;
+  for (int i = 0; i < kRows; ++i) t0.push_back({"l" + std::to_string(i), std::to_string(i % 500)});
+  Rows t1;  // two rows for every fifth key: a level's rows are not T0's
+  for (int k = 0; k < 500; ++k) {
+    t1.push_back({std::to_string(k), std::to_string(k * 7 % 300)});
+    if (k % 5 == 0) t1.push_back({std::to_string(k), std::to_string((k * 7 + 1) % 300)});
+  }
+  Rows t2;  // no row for every seventh key: a level's rows are not the last one's
+  for (int k = 0; k < 300; ++k) {
+    if (k % 7 != 3) t2.push_back({std::to_string(k), "c" + std::to_string(k % 40)});
+  }
+  Rows t3;
+  for (int k = 0; k < 500; ++k) t3.push_back({std::to_string(k), "w" + std::to_string(k)});
+  Rows t4;  // keeps the rows of three W values only: a small level
+  for (const int k : {3, 250, 499})
+    t4.push_back({"w" + std::to_string(k), "x" + std::to_string(k)});
+  Rows t5;
+  for (int k = 0; k < 40; ++k) t5.push_back({"c" + std::to_string(k), "z" + std::to_string(k)});
+  const std::vector<Table> tables = {makeTable({"L", "K1"}, t0), makeTable({"K1", "K2"}, t1),
+                                     makeTable({"K2", "C"}, t2), makeTable({"K1", "W"}, t3),
+                                     makeTable({"W", "X"}, t4),  makeTable({"C", "Z"}, t5)};
+  Table expected = tables[0];
+  Fold<Table> folded(tables);
+  for (std::size_t t = 1; t < tables.size(); ++t) {
+    SCOPED_TRACE(t);
+    expected.Join(tables[t]);
+    folded.joinNext();
+    ASSERT_EQ(folded.rowCount(), expected.rowCount());
+    ASSERT_TRUE(rowsOf(folded) == rowsOf(expected));
+  }
+  EXPECT_EQ(folded.rowCount(), 4u * kRows / 500);  // K1 3, 250 (two T1 rows) and 499
+}
+
+}  // namespace
+}  // namespace reljoiner
