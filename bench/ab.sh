@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Interleaved A/B timing: runs each binary on a workload in turn, RUNS times,
-# and prints each one's median wall time, so that the machine's drift hits
-# every binary alike. Checks that the last outputs are the same bytes.
+# Interleaved A/B timing: runs each binary on a workload in turn, RUNS times
+# (every other round in reverse order), and prints each one's median wall
+# time, so that the machine's drift hits every binary alike. Checks that the
+# last outputs are the same bytes.
 #
 #   bench/ab.sh RUNS WORKLOAD BINARY...     e.g. bench/ab.sh 9 chain8 /tmp/old build/reljoiner
 #
@@ -17,7 +18,17 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 declare -A times
 for ((i = 0; i < runs; i++)); do
-  for ((b = 1; b <= $#; b++)); do
+  # Every other round in reverse order: a run pays for the write-back of
+  # the output its predecessor closed, so a fixed order charges it to the
+  # second binary every time.
+  order=()
+  for ((b = 1; b <= $#; b++)); do order+=("$b"); done
+  if ((i % 2 == 1)); then
+    for ((k = 0, l = ${#order[@]} - 1; k < l; k++, l--)); do
+      t=${order[k]} order[k]=${order[l]} order[l]=$t
+    done
+  fi
+  for b in "${order[@]}"; do
     start=$(date +%s%N)
     "${!b}" "$in" "$work/out.$b" </dev/null >/dev/null
     end=$(date +%s%N)

@@ -5,6 +5,8 @@
 // for the user. The real one is TerminalConsole (terminal.h); tests and the
 // fuzzer run the whole program in memory through their own.
 
+#include <string_view>
+
 #include "textio/byte_io.h"
 
 namespace reljoiner {
@@ -14,6 +16,10 @@ class Console : public ByteSink {
   // Flushes what was written, then waits for the user (or not at all where
   // nobody can answer).
   virtual void pause() = 0;
+  // Writes a line of diagnostics (see textio/diagnostics.h) to standard
+  // error, after what was written to the console so far. Nothing else
+  // depends on it: a failing or closed standard error changes nothing.
+  virtual void writeError(std::string_view line) { (void)line; }
 };
 
 }  // namespace reljoiner

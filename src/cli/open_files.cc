@@ -4,19 +4,47 @@
 
 namespace reljoiner {
 
+namespace {
+
+// Why a file failed, as it is found.
+struct Why {
+  OpenReason reason = OpenReason::kSystem;
+  int error = 0;
+  bool failed(OpenReason r, int code = 0) {
+    reason = r;
+    error = code;
+    return false;
+  }
+};
+
+// Opens the file for reading; false, with why, when it cannot be the input.
+bool openInput(const std::string& path, port::File& file, port::FileInfo& info, Why& why) {
+  file = port::File::openForReading(path);
+  if (!file.valid()) return why.failed(OpenReason::kSystem, port::lastError());
+  if (!file.info(info)) return why.failed(OpenReason::kSystem, port::lastError());
+  if (info.kind == port::FileKind::kDirectory) return why.failed(OpenReason::kDirectory);
+  return true;
+}
+
+}  // namespace
+
 OpenedFiles openFiles(const std::string& inputPath, const std::string& outputPath) {
   OpenedFiles files;
-  files.input = port::File::openForReading(inputPath);
+  Why inputWhy;
   port::FileInfo in;
-  const bool inputOk =
-      files.input.valid() && files.input.info(in) && in.kind != port::FileKind::kDirectory;
+  const bool inputOk = openInput(inputPath, files.input, in, inputWhy);
 
   // Opened without truncation first: when the output is the input itself
   // under another name, emptying it would destroy the input.
+  Why outputWhy;
   files.output = port::File::openForWriting(outputPath);
   port::FileInfo out;
-  bool outputOk =
-      files.output.valid() && files.output.info(out) && out.kind != port::FileKind::kDirectory;
+  bool outputOk = files.output.valid() && files.output.info(out);
+  if (!outputOk) {
+    outputOk = outputWhy.failed(OpenReason::kSystem, port::lastError());
+  } else if (out.kind == port::FileKind::kDirectory) {
+    outputOk = outputWhy.failed(OpenReason::kDirectory);
+  }
   if (outputOk) {
     std::optional<port::FileId> inputId;
     if (files.input.valid() && files.input.info(in)) {
@@ -24,19 +52,26 @@ OpenedFiles openFiles(const std::string& inputPath, const std::string& outputPat
     } else {
       inputId = port::fileIdOf(inputPath);
     }
-    if (inputId && *inputId == out.id) outputOk = false;
+    if (inputId && *inputId == out.id) outputOk = outputWhy.failed(OpenReason::kSameFile);
   }
-  if (outputOk && out.kind == port::FileKind::kRegular) outputOk = files.output.truncate();
+  const bool regular = outputOk && out.kind == port::FileKind::kRegular;
 
   if (!inputOk) {
+    // The run ends here: an old output is emptied now.
+    if (regular) (void)files.output.truncate();
     files.failure = OpenFailure::kInput;
+    files.reason = inputWhy.reason;
+    files.error = inputWhy.error;
   } else if (!outputOk) {
     files.failure = OpenFailure::kOutput;
+    files.reason = outputWhy.reason;
+    files.error = outputWhy.error;
   }
   if (files.failure != OpenFailure::kNone) {
     files.input = port::File();
     files.output = port::File();
   }
+  files.oldOutput = files.failure == OpenFailure::kNone && regular;
   return files;
 }
 

@@ -8,7 +8,15 @@
 namespace reljoiner {
 
 TerminalConsole::TerminalConsole()
-    : out_(port::File::standardOutput(), port::File::standardOutput().isTerminal()) {}
+    : out_(port::File::standardOutput(), port::File::standardOutput().isTerminal()),
+      err_(port::File::standardError(), true) {}
+
+void TerminalConsole::writeError(std::string_view line) {
+  // Standard output first, so that the two never interleave on a terminal.
+  out_.flush();
+  err_.write(line);
+  err_.flush();
+}
 
 void TerminalConsole::pause() {
   out_.flush();

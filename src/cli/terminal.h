@@ -23,9 +23,11 @@ class TerminalConsole : public Console {
   void flush() override { out_.flush(); }
   bool failed() const override { return out_.failed(); }
   void pause() override;
+  void writeError(std::string_view line) override;
 
  private:
   FileSink out_;
+  FileSink err_;
 };
 
 // Shows the memory message and pauses without the memory a console needs,

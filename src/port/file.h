@@ -73,6 +73,7 @@ class File {
   static File openForWriting(const std::string& path);
   // The process's standard output and input, borrowed: closing does not close them.
   static File standardOutput();
+  static File standardError();
   static File standardInput();
 
   bool valid() const { return native_ != kInvalid; }
@@ -112,6 +113,13 @@ class File {
 // The identity of the file a path names, without opening it for reading (it
 // may be unreadable); nothing when the path names no file.
 std::optional<FileId> fileIdOf(const std::string& path);
+
+// Why the last call of this thread into the system failed, as the system's
+// code (errno, GetLastError()): read it right after the call that failed.
+int lastError();
+// The system's own words for an error code, in its own language, as UTF-8
+// and without a final line break.
+std::string errorText(int code);
 
 }  // namespace reljoiner::port
 

@@ -17,7 +17,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "port/file.h"
@@ -54,6 +56,7 @@ File File::openForWriting(const std::string& path) {
 }
 
 File File::standardOutput() { return File(STDOUT_FILENO, false); }
+File File::standardError() { return File(STDERR_FILENO, false); }
 File File::standardInput() { return File(STDIN_FILENO, false); }
 
 bool File::info(FileInfo& out) const {
@@ -408,5 +411,9 @@ std::uint64_t randomWord() {
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
   return static_cast<std::uint64_t>(now) ^ reinterpret_cast<std::uintptr_t>(&word);
 }
+
+int lastError() { return errno; }
+
+std::string errorText(int code) { return std::strerror(code); }
 
 }  // namespace reljoiner::port

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "port/file.h"
@@ -82,6 +83,11 @@ File File::openForWriting(const std::string& path) {
 
 File File::standardOutput() {
   const HANDLE h = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  return File(h == INVALID_HANDLE_VALUE ? kInvalid : nativeOf(h), false);
+}
+
+File File::standardError() {
+  const HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
   return File(h == INVALID_HANDLE_VALUE ? kInvalid : nativeOf(h), false);
 }
 
@@ -232,6 +238,23 @@ std::uint64_t randomWord() {
   }
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
   return static_cast<std::uint64_t>(now) ^ reinterpret_cast<std::uintptr_t>(&word);
+}
+
+int lastError() { return static_cast<int>(::GetLastError()); }
+
+std::string errorText(int code) {
+  wchar_t* text = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (n == 0 || text == nullptr) return "error " + std::to_string(code);
+  std::string out = utf8(text);
+  ::LocalFree(text);
+  while (!out.empty() &&
+         (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
+    out.pop_back();
+  }
+  return out;
 }
 
 }  // namespace reljoiner::port

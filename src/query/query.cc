@@ -65,53 +65,121 @@ void startFold(const std::vector<TextTable>& tables, FoldWork& work) {
   if (dropped) work.reset();
 }
 
-// Folds the tables left to right into the result block.
+// Notes join j of `tables` as the report's step, its left side `leftRows`.
+void noteJoin(QueryReport& report, const std::vector<TextTable>& tables, std::size_t j,
+              std::uint64_t leftRows) {
+  report.step = QueryReport::Step::kJoining;
+  report.join = j;
+  report.joins = tables.size() - 1;
+  report.leftRows = leftRows;
+  report.rightRows = tables[j].rowCount();
+}
+
+// Folds the tables left to right into the result block; made[j - 1] is set
+// to the rows join j made.
 QueryStatus foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
-                         const std::function<void()>& beforeJoin, ByteSink& output) {
+                         const std::function<void()>& beforeJoin, ByteSink& output,
+                         QueryReport& report, std::vector<std::uint64_t>& made) {
   if (tables.size() == 1) {
     writeResult(output, tables[0]);
     return output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone;
   }
   if (!work.plan && !work.whole) beginFold(tables, work);
-  if (work.plan) return streamFold(*work.plan, work.joins, beforeJoin, output);
+  if (work.plan) {
+    noteJoin(report, tables, tables.size() - 1, tables[0].rowCount());
+    return streamFold(*work.plan, work.joins, beforeJoin, output, made);
+  }
   Rows& result = *work.whole;
   while (result.joined() + 1 < tables.size()) {
     if (output.failed()) return QueryStatus::kOutputFailed;
     beforeJoin();
+    noteJoin(report, tables, result.joined(), result.rowCount());
     result.joinNext();
+    made.push_back(result.rowCount());
   }
   if (output.failed()) return QueryStatus::kOutputFailed;
   beforeJoin();
+  noteJoin(report, tables, result.joined(), result.rowCount());
   ResultWriter writer(output);
   const Join join = result.nextJoin();
   writer.header(result.getCols(), join.keptNames());
   const auto matchesOf = [&](std::size_t, std::size_t begin, std::size_t end, auto&& emit) {
     join.forEachMatch(result, begin, end, emit);
   };
-  return stream_join::streamLastJoin(join, result.rowCount(), matchesOf, writer, output);
+  made.push_back(0);
+  return stream_join::streamLastJoin(join, result.rowCount(), matchesOf, writer, output,
+                                     made.back());
+}
+
+// The joins' slips, from the rows each made: a large cross product, and a
+// join on shared columns that pairs no row of two sides that have rows.
+void noteJoinSlips(const QueryTables& query, const FoldPlan<TextTable>& plan,
+                   const std::vector<std::uint64_t>& made, Diagnostics& diagnostics) {
+  const std::vector<TextTable>& tables = query.tables;
+  if (made.size() + 1 != tables.size()) return;
+  std::uint64_t left = tables[0].rowCount();
+  for (std::size_t j = 1; j < tables.size(); ++j) {
+    const std::uint64_t right = tables[j].rowCount();
+    const std::vector<std::string_view> shared = plan.sharedNames(j);
+    const std::string which = "a(z) " + std::to_string(j) + ". illesztes";
+    if (shared.empty() && made[j - 1] >= kNotedCrossProduct &&
+        diagnostics.count(Slip::kCrossProduct)) {
+      diagnostics.warn(Slip::kCrossProduct, query.headerStarts[j],
+                       which + "nek nincs kozos oszlopa: Descartes-szorzat, " +
+                           std::to_string(left) + " x " + std::to_string(right) + " = " +
+                           std::to_string(made[j - 1]) + " sor");
+    }
+    if (!shared.empty() && left > 0 && right > 0 && made[j - 1] == 0 &&
+        diagnostics.count(Slip::kNoPairs)) {
+      std::string names;
+      for (const std::string_view name : shared)
+        names += (names.empty() ? "" : ", ") + quoted(name);
+      diagnostics.warn(Slip::kNoPairs, query.headerStarts[j],
+                       which + " (kozos oszlop: " + names + ") egy sort sem parosit; a bal oldal " +
+                           std::to_string(left) + " sora kozul egy sem egyezik a jobb oldal " +
+                           std::to_string(right) + " soranak egyikevel sem");
+    }
+    left = made[j - 1];
+  }
 }
 
 }  // namespace
 
 QueryStatus runQuery(const InputText& input, OutputSink& output, ByteSink& console,
-                     const std::function<void()>& beforeJoin) {
+                     const std::function<void()>& beforeJoin, QueryReport& report) {
   if (input.readFailed()) return QueryStatus::kInputFailed;
   // The echo is written (copying in the kernel, mostly) beside the reading
   // of the query (scanning in this thread).
   QueryTables query;
   FoldWork fold;
+  report.step = QueryReport::Step::kReading;
   inParallel(
       [&] {
-        query = readQuery(input.text());
+        query = readQuery(input.text(), &report.diagnostics);
         if (query.status == ReadStatus::kOk) startFold(query.tables, fold);
       },
       [&] { echoInput(input, output, console); });
   if (input.changed()) return QueryStatus::kInputFailed;
-  if (query.status != ReadStatus::kOk) return QueryStatus::kMalformed;
+  if (query.status != ReadStatus::kOk) {
+    report.diagnostics.resolveLines(input.text());
+    return QueryStatus::kMalformed;
+  }
   // A failing output (a full disk) shows here, before any join is paused for.
   output.flush();
-  if (output.failed()) return QueryStatus::kOutputFailed;
-  return foldAndWrite(query.tables, fold, beforeJoin, output);
+  QueryStatus status = QueryStatus::kOutputFailed;
+  std::vector<std::uint64_t> made;
+  if (!output.failed()) status = foldAndWrite(query.tables, fold, beforeJoin, output, report, made);
+  if (status == QueryStatus::kDone && query.tables.size() > 1) {
+    noteJoinSlips(query, fold.plan ? *fold.plan : fold.whole->plan(), made, report.diagnostics);
+  }
+  report.diagnostics.resolveLines(input.text());
+  return status;
+}
+
+QueryStatus runQuery(const InputText& input, OutputSink& output, ByteSink& console,
+                     const std::function<void()>& beforeJoin) {
+  QueryReport report;
+  return runQuery(input, output, console, beforeJoin, report);
 }
 
 QueryStatus runQuery(ByteSource& input, OutputSink& output, ByteSink& console,

@@ -12,9 +12,12 @@
 // what the user sees of a run is the console sink and the pause before each
 // join. Nothing here prints a message or exits.
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 
 #include "textio/byte_io.h"
+#include "textio/diagnostics.h"
 #include "textio/input_text.h"
 
 namespace reljoiner {
@@ -26,11 +29,34 @@ enum class QueryStatus {
   kOutputFailed,  // a write to the output failed; the run stopped there
 };
 
+// What a run tells beyond its status: the input's slips and the detail of a
+// malformed input, with their places resolved to lines (see
+// textio/diagnostics.h); the joins' slips (a large cross product, a join
+// that pairs nothing), once the result is written; and how far the run got,
+// for a report of running out of memory.
+struct QueryReport {
+  enum class Step { kReading, kJoining };
+  Diagnostics diagnostics;
+  Step step = Step::kReading;
+  // While joining: join `join` of `joins` (from 1), its two sides' rows.
+  std::size_t join = 0;
+  std::size_t joins = 0;
+  std::uint64_t leftRows = 0;
+  std::uint64_t rightRows = 0;
+};
+
+// A join with no shared column is noted as a slip from this many rows on:
+// a small cross product is mostly meant.
+inline constexpr std::uint64_t kNotedCrossProduct = 10000;
+
 // Echoes `input` to `output` and `console`, reads the query and writes its
 // result block to `output`, calling `beforeJoin` before each join; nothing of
 // the result is written before the last call. Does not flush `output`'s last
-// bytes nor close it. Throws std::bad_alloc (or std::length_error) when
-// memory runs out.
+// bytes nor close it. Fills `report` as it goes (it is up to date when
+// memory runs out). Throws std::bad_alloc (or std::length_error) when memory
+// runs out.
+QueryStatus runQuery(const InputText& input, OutputSink& output, ByteSink& console,
+                     const std::function<void()>& beforeJoin, QueryReport& report);
 QueryStatus runQuery(const InputText& input, OutputSink& output, ByteSink& console,
                      const std::function<void()>& beforeJoin);
 // The same for an input still to be read.

@@ -6,6 +6,7 @@
 // rows are written as they are made, never held.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -42,13 +43,16 @@ struct Abandoned {};
 // outgrows a piece waits for its turn and writes what it has, and so on
 // until it is done. Where no second thread can be had, this thread takes
 // every chunk (as thread 0). REQUIRES: the header is written.
+// `made` is set to the rows written.
 template <typename MatchesOf>
 QueryStatus streamLastJoin(const Join& join, std::size_t rows, MatchesOf&& matchesOf,
-                           ResultWriter& writer, const ByteSink& output) {
+                           ResultWriter& writer, const ByteSink& output, std::uint64_t& made) {
   const std::size_t chunks = (rows + kChunkRows - 1) / kChunkRows;
   Turns turns;
+  std::array<std::uint64_t, 2> madeBy{};  // per thread, set when it is done
   const auto work = [&](std::size_t firstChunk, std::size_t step) {
     PodBuffer<char> text;
+    std::uint64_t rowsMade = 0;
     try {
       for (std::size_t c = firstChunk; c < chunks; c += step) {
         bool myTurn = false;
@@ -69,6 +73,7 @@ QueryStatus streamLastJoin(const Join& join, std::size_t rows, MatchesOf&& match
                     const Cells rightCells = rightReader.readAt(h);
                     for (const std::size_t k : join.kept()) rowText.cell(rightCells[k]);
                     rowText.endRow();
+                    ++rowsMade;
                     if (text.size() >= kPieceBytes) writeOut();
                   });
         writeOut();
@@ -80,8 +85,10 @@ QueryStatus streamLastJoin(const Join& join, std::size_t rows, MatchesOf&& match
       turns.stop();
       throw;
     }
+    madeBy[firstChunk] = rowsMade;
   };
   if (!tryInParallel([&] { work(0, 2); }, [&] { work(1, 2); })) work(0, 1);
+  made = madeBy[0] + madeBy[1];
   if (turns.stopped()) return QueryStatus::kOutputFailed;
   writer.finish();
   return output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone;

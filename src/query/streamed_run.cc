@@ -54,7 +54,8 @@ void makeJoins(const FoldPlan<TextTable>& plan, std::vector<Join>& joins, std::s
 }
 
 QueryStatus streamFold(const FoldPlan<TextTable>& plan, std::vector<Join>& joins,
-                       const std::function<void()>& beforeJoin, ByteSink& output) {
+                       const std::function<void()>& beforeJoin, ByteSink& output,
+                       std::vector<std::uint64_t>& made) {
   const std::size_t last = plan.tables().size() - 1;
   for (std::size_t j = 1; j <= last; ++j) {
     if (output.failed()) return QueryStatus::kOutputFailed;
@@ -68,8 +69,15 @@ QueryStatus streamFold(const FoldPlan<TextTable>& plan, std::vector<Join>& joins
     if (!folds[thread]) folds[thread].emplace(plan, joins);
     folds[thread]->run(begin, end, emit);
   };
-  return stream_join::streamLastJoin(joins.back(), plan.tables()[0].rowCount(), matchesOf, writer,
-                                     output);
+  std::uint64_t lastMade = 0;
+  const QueryStatus status = stream_join::streamLastJoin(joins.back(), plan.tables()[0].rowCount(),
+                                                         matchesOf, writer, output, lastMade);
+  made.assign(last, 0);
+  for (std::size_t j = 1; j < last; ++j) {
+    for (const auto& fold : folds) made[j - 1] += fold ? fold->rowsOfJoin(j) : 0;
+  }
+  made[last - 1] = lastMade;
+  return status;
 }
 
 }  // namespace reljoiner

@@ -8,6 +8,7 @@
 // compiler's inlining.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -34,9 +35,10 @@ void makeJoins(const FoldPlan<TextTable>& plan, std::vector<NaturalJoin<TextTabl
 
 // Calls beforeJoin for each join and makes its index (those not made yet),
 // then writes the result block, streaming the chunks of T0's rows through
-// all the joins on two threads.
+// all the joins on two threads. made[j - 1] is set to the rows join j made.
 QueryStatus streamFold(const FoldPlan<TextTable>& plan, std::vector<NaturalJoin<TextTable>>& joins,
-                       const std::function<void()>& beforeJoin, ByteSink& output);
+                       const std::function<void()>& beforeJoin, ByteSink& output,
+                       std::vector<std::uint64_t>& made);
 
 }  // namespace reljoiner
 

@@ -66,6 +66,8 @@ class Fold {
   // number of tables.
   void prepareNext();
 
+  const FoldPlan<Source>& plan() const { return plan_; }
+
   // The result so far, as a relation (see table/relation.h).
   std::size_t colNum() const { return plan_.columnsUpTo(levels_.size()); }
   std::size_t rowCount() const { return levels_.back().rows; }

@@ -51,6 +51,16 @@ class FoldPlan {
     return t < firstColumn_.size() ? firstColumn_[t] : names_.size();
   }
 
+  // The names join j pairs on, once each, in the order of their first left
+  // columns; none for a cross product. REQUIRES: 0 < j < tables().size().
+  std::vector<std::string_view> sharedNames(std::size_t j) const {
+    std::vector<std::string_view> names;
+    for (const std::string_view name : keyReads(j).names) {
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    return names;
+  }
+
   // Join j (of the result of tables [0, j) with tables[j]) in the form a
   // fold folds it in, its left side narrowed to the cells of the key (see
   // Fold::joinNext). REQUIRES: 0 < j < tables().size().

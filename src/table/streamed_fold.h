@@ -31,6 +31,7 @@
 // folds on several threads may share the plan and the joins.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -52,9 +53,14 @@ class StreamedFold {
     for (std::size_t j = 1; j + 1 < plan.tables().size(); ++j) {
       levels_.emplace_back(plan.names().first(plan.columnsUpTo(j + 1)));
     }
+    made_.resize(levels_.size());
   }
   StreamedFold(const StreamedFold&) = delete;
   StreamedFold& operator=(const StreamedFold&) = delete;
+
+  // How many rows join j (1 <= j < the last) has made so far, over every
+  // run of this fold.
+  std::uint64_t rowsOfJoin(std::size_t j) const { return made_[j - 1]; }
 
   // Emits the last join's matches of the joined rows of T0's rows
   // [begin, end), in order, as that join's forEachMatch does.
@@ -123,6 +129,7 @@ class StreamedFold {
     join.forEachMatch(left, begin, end,
                       [&](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
                         out.add(leftCells, rightReader.readAt(h), join.kept());
+                        ++made_[j - 1];
                         if (out.rowCount() == kChunkRows) passOn();
                       });
     if (out.rowCount() > 0) passOn();
@@ -133,6 +140,7 @@ class StreamedFold {
   // levels_[j - 1]: the rows of the first j + 1 tables' join waiting for
   // the next join; kept from range to range.
   std::vector<CellRows> levels_;
+  std::vector<std::uint64_t> made_;  // made_[j - 1]: the rows join j made
 };
 
 }  // namespace reljoiner

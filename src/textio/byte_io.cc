@@ -47,7 +47,16 @@ FileSink::FileSink(port::File file, bool lineFlush)
   buf_.reserve(kSinkBuffer);
 }
 
-FileSink::~FileSink() { flush(); }
+FileSink::~FileSink() {
+  flush();
+  emptyIfAsked();
+}
+
+void FileSink::emptyIfAsked() {
+  if (!mustEmpty_) return;
+  mustEmpty_ = false;
+  if (!file_.truncate()) fail();
+}
 
 void FileSink::write(std::string_view bytes) {
   if (failed_) return;
@@ -93,9 +102,11 @@ void FileSink::writeTranslated(std::string_view bytes) {
 void FileSink::writeCopyOf(const port::File& file, std::uint64_t offset, std::string_view bytes) {
   if (kTranslate || lineFlush_ || failed_) return write(bytes);
   flush();
+  emptyIfAsked();
+  if (failed_) return;
   const port::CopyResult copy = file_.copyFrom(file, offset, bytes.size());
   if (copy.failed) {
-    failed_ = true;
+    fail();
     return;
   }
   writeOut(bytes.substr(static_cast<std::size_t>(copy.copied)));
@@ -108,12 +119,20 @@ void FileSink::flush() {
 }
 
 void FileSink::writeOut(std::string_view bytes) {
-  if (!failed_ && !bytes.empty() && !file_.write(bytes)) failed_ = true;
+  if (failed_ || bytes.empty()) return;
+  emptyIfAsked();
+  if (!failed_ && !file_.write(bytes)) fail();
+}
+
+void FileSink::fail() {
+  if (!failed_) error_ = port::lastError();
+  failed_ = true;
 }
 
 bool FileSink::close() {
   flush();
-  if (!file_.close()) failed_ = true;
+  emptyIfAsked();
+  if (!file_.close()) fail();
   return !failed_;
 }
 

@@ -1,8 +1,11 @@
 #include "textio/input_reader.h"
 
 #include <algorithm>
+#include <bit>
+#include <string>
 #include <utility>
 
+#include "base/byte_mask.h"
 #include "base/line_break.h"
 #include "textio/newlines.h"
 #include "textio/trunc.h"
@@ -46,13 +49,58 @@ struct Section {
   std::size_t longestLine;  // the length of its longest row line
 };
 
+// What scanRowsChecked looks at in each row, and where it tells of slips.
+struct RowCheck {
+  Diagnostics* diagnostics;  // nullptr: nothing is checked
+  std::string_view text;
+  std::size_t columns;
+  std::string_view table;  // the table's name
+
+  // The row line [begin, end) has `items` items.
+  void row(std::size_t begin, std::size_t end, std::size_t items) const {
+    if (diagnostics != nullptr && (items != columns || text[end - 1] == ')')) {
+      slip(*diagnostics, begin, end, items);
+    }
+  }
+
+  // The rare row that may be a slip.
+  void slip(Diagnostics& notes, std::size_t begin, std::size_t end, std::size_t items) const {
+    if (items != columns) {
+      const bool isShort = items < columns;
+      const Slip kind = isShort ? Slip::kShortRow : Slip::kLongRow;
+      if (notes.count(kind)) {
+        notes.warn(kind, begin,
+                   "a(z) " + printable(table) + " tabla egy soraban " + std::to_string(items) +
+                       " elem van " + std::to_string(columns) + " oszlop helyett; " +
+                       (isShort ? "a hianyzo cellak uresek" : "a tobbi elem elmarad"));
+      }
+    }
+    // A table header, as when the empty line before it is missing: it ends
+    // in ")" and has a "(".
+    const std::string_view line = text.substr(begin, end - begin);
+    if (!line.empty() && line.back() == ')' && line.find('(') != std::string_view::npos &&
+        notes.count(Slip::kHeaderLikeRow)) {
+      notes.warn(Slip::kHeaderLikeRow, begin,
+                 "a(z) " + printable(table) + " tabla " + quoted(line) +
+                     " sora tablafejlecnek latszik; hianyzik elotte az ures sor?");
+    }
+  }
+};
+
 // Finds the rows of the section whose first row line starts at `from`: every
-// line up to the first empty one (which the section takes) or the end.
-Section scanRows(std::string_view text, std::size_t from, OffsetArray& starts) {
+// line up to the first empty one (which the section takes) or the end. Each
+// row is checked as it goes: its items are counted in the same pass over the
+// bytes that finds its line break (commas and line breaks found 16 bytes at
+// a time together).
+Section scanRows(std::string_view text, std::size_t from, OffsetArray& starts,
+                 const RowCheck& check) {
   std::size_t line = from;
   std::size_t rowsEnd = from;
   std::size_t next = text.size();
   std::size_t longest = 0;
+  std::size_t commas = 0;  // in the line so far
+  // Ends the line at the "\n" at `newline`; false at the empty line that
+  // ends the section.
   const auto endOfLine = [&](std::size_t newline) {
     const std::size_t end = lineEnd(text, line, newline);
     if (end == line) {
@@ -61,22 +109,77 @@ Section scanRows(std::string_view text, std::size_t from, OffsetArray& starts) {
     }
     starts.push_back(line - from);
     rowsEnd = end;
-    longest = newline - line > longest ? newline - line : longest;
+    longest = std::max(longest, newline - line);
+    check.row(line, end, commas + 1);
+    commas = 0;
     line = newline + 1;
     return true;
   };
-  if (!forEachNewline(text, from, endOfLine) && line < text.size()) {
-    starts.push_back(line - from);  // the last line, without a line break
+  std::size_t at = from;
+  // Line breaks and commas are found in one mask and taken in order: a row
+  // has few of either, and a bit at a time costs less than counting bits
+  // (which baseline x86-64 has no instruction for).
+  for (; at + kMaskBlock <= text.size(); at += kMaskBlock) {
+    for (unsigned ends = byteMask16<'\n', ','>(text.data() + at); ends != 0; ends &= ends - 1) {
+      const std::size_t p = at + static_cast<std::size_t>(std::countr_zero(ends));
+      if (text[p] == ',') {
+        ++commas;
+      } else if (!endOfLine(p)) {
+        return {rowsEnd, next, longest};
+      }
+    }
+  }
+  for (; at < text.size(); ++at) {
+    if (text[at] == ',') ++commas;
+    if (text[at] == '\n' && !endOfLine(at)) return {rowsEnd, next, longest};
+  }
+  if (line < text.size()) {
+    // The last line, without a line break.
+    starts.push_back(line - from);
     rowsEnd = text.size();
     longest = std::max(longest, text.size() - line);
+    check.row(line, text.size(), commas + 1);
   }
   return {rowsEnd, next, longest};
 }
 
-QueryTables malformed() {
+QueryTables malformed(Diagnostics* diagnostics, std::uint64_t place, std::string why,
+                      std::vector<std::uint64_t> places = {}) {
+  if (diagnostics != nullptr) diagnostics->fail(place, std::move(why), std::move(places));
   QueryTables result;
   result.status = ReadStatus::kMalformed;
   return result;
+}
+
+// Notes a name that repeats among a table's column names.
+void checkNames(std::span<const std::string_view> names, std::string_view table,
+                std::uint64_t header, Diagnostics& diagnostics) {
+  // Tables are mostly narrow: every pair compared; a wide one sorted.
+  std::string_view repeated;
+  bool found = false;
+  if (names.size() <= 16) {
+    for (std::size_t i = 0; i < names.size() && !found; ++i) {
+      for (std::size_t k = i + 1; k < names.size() && !found; ++k) {
+        if (names[i] == names[k]) {
+          repeated = names[i];
+          found = true;
+        }
+      }
+    }
+  } else {
+    std::vector<std::string_view> sorted(names.begin(), names.end());
+    std::sort(sorted.begin(), sorted.end());
+    const auto at = std::adjacent_find(sorted.begin(), sorted.end());
+    if (at != sorted.end()) {
+      repeated = *at;
+      found = true;
+    }
+  }
+  if (found && diagnostics.count(Slip::kRepeatedColumn)) {
+    diagnostics.warn(Slip::kRepeatedColumn, header,
+                     "a(z) " + printable(table) + " tabla " + quoted(repeated) +
+                         " oszlopneve tobbszor szerepel");
+  }
 }
 
 // Where a table's parts are in the shared lists, until those stop growing.
@@ -100,16 +203,23 @@ std::string_view columnList(std::string_view header) {
 
 }  // namespace
 
-QueryTables readQuery(std::string_view input) {
+QueryTables readQuery(std::string_view input, Diagnostics* diagnostics) {
   // A "\r" that is the input's last byte belongs to its line break.
   input = input.substr(0, lineEnd(input, 0, input.size()));
 
   const auto open = input.find('(');
-  if (open == std::string_view::npos) return malformed();
+  if (open == std::string_view::npos) {
+    return malformed(diagnostics, 0, "a lekerdezes fejleceben nincs \"(\"");
+  }
   const auto close = input.find(')', open + 1);
-  if (close == std::string_view::npos) return malformed();
+  if (close == std::string_view::npos) {
+    return malformed(diagnostics, open, "a lekerdezes fejleceben nincs \")\"");
+  }
   const std::string_view list = input.substr(open + 1, close - open - 1);
   const auto count = static_cast<std::size_t>(std::count(list.begin(), list.end(), ',')) + 1;
+  // The query's names, to hold the sections' against.
+  std::vector<std::string_view> queryNames;
+  if (diagnostics != nullptr) trunc(list, queryNames);
 
   // Tables are made as their sections are found, not all up front: a header
   // naming a million tables in a small file must not claim the memory first.
@@ -120,8 +230,24 @@ QueryTables readQuery(std::string_view input) {
   Lines lines(input, close + 1);
   while (parts.size() < count) {
     do {
-      if (!lines.next(line)) return malformed();
+      if (!lines.next(line)) {
+        if (diagnostics == nullptr) return malformed(nullptr, 0, {});
+        std::string why = "a lekerdezes " + std::to_string(count) +
+                          " tablat nevez meg, de a fajl " + std::to_string(parts.size()) +
+                          " tabla utan veget ert";
+        if (!parts.empty()) {
+          why += " (a tablak fejlece: ";
+          for (std::size_t k = 0; k < parts.size(); ++k) {
+            why += (k == 0 ? "" : ", ") + std::string("{line:") + std::to_string(k) + "}.";
+          }
+          why += " sor)";
+        }
+        return malformed(diagnostics, input.empty() ? 0 : input.size() - 1, std::move(why),
+                         result.headerStarts);
+      }
     } while (line.empty());
+    const std::size_t header = static_cast<std::size_t>(line.data() - input.data());
+    result.headerStarts.push_back(header);
     const std::size_t columns = trunc(columnList(line), fields);
     const std::size_t firstName = result.names.size();
     result.names.insert(result.names.end(), fields.begin(),
@@ -129,10 +255,39 @@ QueryTables readQuery(std::string_view input) {
 
     const std::size_t first = lines.pos();
     const std::size_t firstStart = result.lineStarts.size();
-    const Section section = scanRows(input, first, result.lineStarts);
+    const std::string_view table = tableNameOf(line);
+    if (diagnostics != nullptr) {
+      const std::size_t k = parts.size();
+      if (k < queryNames.size() && queryNames[k] != table &&
+          diagnostics->count(Slip::kNameMismatch)) {
+        diagnostics->warn(Slip::kNameMismatch, header,
+                          "a lekerdezes " + std::to_string(k + 1) + ". neve " +
+                              quoted(queryNames[k]) + ", de a(z) " + std::to_string(k + 1) +
+                              ". tabla neve " + quoted(table) +
+                              "; a tablak a fajlbeli sorrendjukben szamitanak");
+      }
+      checkNames(std::span<const std::string_view>(fields.data(), columns), table, header,
+                 *diagnostics);
+    }
+    const Section section =
+        scanRows(input, first, result.lineStarts, RowCheck{diagnostics, input, columns, table});
     lines.skipTo(section.next);
     parts.push_back({firstName, columns, input.substr(first, section.rowsEnd - first), firstStart,
                      result.lineStarts.size() - firstStart, section.longestLine});
+  }
+  if (diagnostics != nullptr) {
+    // Anything but empty lines after the last section read.
+    std::size_t rest = 0;
+    while (lines.next(line)) {
+      if (line.empty()) continue;
+      rest = static_cast<std::size_t>(line.data() - input.data());
+      if (diagnostics->count(Slip::kUnreadSections)) {
+        diagnostics->warn(Slip::kUnreadSections, rest,
+                          "a lekerdezes " + std::to_string(count) +
+                              " tablat olvas be; az itt kezdodo resz kimarad");
+      }
+      break;
+    }
   }
   // The lists grew by doubling; a query of very many tables would keep up to
   // as much again unused for the whole run. Only now that they are done can

@@ -19,11 +19,13 @@
 // and skipped, otherwise taken as the first table header. Whatever follows
 // the n-th section is not read.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/offsets.h"
+#include "textio/diagnostics.h"
 #include "textio/text_table.h"
 
 namespace reljoiner {
@@ -51,12 +53,20 @@ struct QueryTables {
   // would cost more than they hold.
   std::vector<std::string_view> names;
   OffsetArray lineStarts;
+  // Where each table's header line starts in the input.
+  std::vector<std::uint64_t> headerStarts;
 };
 
 // Reads the query header and its n table sections from the input text. Reads
-// no further than the end of the n-th section.
+// no further than the end of the n-th section (but for a look at whether
+// anything follows it). With `diagnostics`, says why a malformed input is
+// malformed, and notes the slips it passes (see diagnostics.h): rows short
+// of their columns or past them, row lines that look like table headers,
+// names the query gives otherwise than the sections, column names repeated
+// in a table, text after the last section read. The items of every row are
+// counted in the pass that finds the rows.
 // REQUIRES: `input` outlives the tables.
-QueryTables readQuery(std::string_view input);
+QueryTables readQuery(std::string_view input, Diagnostics* diagnostics = nullptr);
 
 }  // namespace reljoiner
 

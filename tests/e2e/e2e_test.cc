@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_util::platformText;
 using testing_util::readFile;
+using testing_util::replaced;
 using testing_util::runReljoiner;
 using testing_util::sourceDir;
 using testing_util::TempDir;
@@ -29,7 +30,8 @@ const std::string kNoInput = "Az inputfajl nem elerheto!\n";
 const std::string kNoOutput = "Az outputfajlt nem lehet letrehozni!\n";
 
 // tests/e2e/cases/NAME/ holds input, expected_output, expected_stdout and
-// expected_status.
+// expected_status, and expected_stderr where the run has diagnostics to
+// show (the input's path written INPUT).
 TEST(EndToEndTest, GoldenCases) {
   int seen = 0;
   for (const auto& entry : fs::directory_iterator(sourceDir() / "tests/e2e/cases")) {
@@ -38,13 +40,16 @@ TEST(EndToEndTest, GoldenCases) {
     ++seen;
     TempDir tmp;
     const std::string out = tmp.file("out.txt");
-    const auto run = runReljoiner({(dir / "input").string(), out});
+    const std::string in = (dir / "input").string();
+    const auto run = runReljoiner({in, out});
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(std::to_string(run.exitStatus) + "\n", readFile(dir / "expected_status"));
     EXPECT_EQ(run.out, platformText(readFile(dir / "expected_stdout")));
     EXPECT_EQ(readFile(out), platformText(readFile(dir / "expected_output")));
-    EXPECT_EQ(run.err, "");
+    const std::string err =
+        fs::exists(dir / "expected_stderr") ? readFile(dir / "expected_stderr") : "";
+    EXPECT_EQ(replaced(run.err, in, "INPUT"), platformText(err));
   }
   EXPECT_GT(seen, 0);
 }

@@ -36,7 +36,11 @@ Outcome run(const TempDir& tmp, const std::string& input) {
   const auto p = runReljoiner({in, out});
   EXPECT_FALSE(p.timedOut);
   EXPECT_EQ(p.signal, 0);
-  EXPECT_EQ(p.err, "");
+  // Standard error holds diagnostics only, each a line of its own.
+  for (std::size_t at = 0; at < p.err.size(); at = p.err.find('\n', at) + 1) {
+    EXPECT_EQ(p.err.compare(at, 11, "reljoiner: "), 0) << p.err;
+    if (p.err.find('\n', at) == std::string::npos) break;
+  }
   return {p.exitStatus, readFile(out), p.out};
 }
 

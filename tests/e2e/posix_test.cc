@@ -132,13 +132,17 @@ TEST(PosixEndToEndTest, OutOfMemoryIsAMessageNotACrash) {
   const std::string limit = "ulimit -v 1000000; exec " + quoted(reljoinerBinary()) + " ";
   const auto cross = shell(limit + quoted(in) + " " + quoted(out) + " >" + tmp.file("console"));
   EXPECT_EQ(cross.exitStatus, 4);
-  EXPECT_EQ(cross.err, "");
+  // Where it ran out: the middle join, and its two sides.
+  EXPECT_EQ(cross.err, "reljoiner: " + in +
+                           ": elfogyott a memoria a(z) 1. illesztes kozben (2 illesztesbol; a bal "
+                           "oldalon 4000 sor, a jobb oldalon 300000 sor)\n");
   EXPECT_EQ(readFile(tmp.file("console")), input + "\n" + kNoMemory);
   EXPECT_TRUE(readFile(out) == input + "\n");
 
   const auto endless = shell(limit + "/dev/zero " + quoted(out));
   EXPECT_EQ(endless.exitStatus, 4);
   EXPECT_EQ(endless.out, kNoMemory);
+  EXPECT_EQ(endless.err, "reljoiner: /dev/zero: elfogyott a memoria a bemenet olvasasa kozben\n");
   EXPECT_EQ(fs::file_size(out), 0u);
 }
 
@@ -293,6 +297,7 @@ TEST(PosixEndToEndTest, AFileSizeLimitIsAFailedWrite) {
 struct PipedRun {
   ProcessResult run;
   std::string head;
+  std::string fifo;  // the output's path
 };
 PipedRun runIntoShortPipe(const std::string& input) {
   TempDir tmp;
@@ -301,6 +306,7 @@ PipedRun runIntoShortPipe(const std::string& input) {
   const std::string fifo = tmp.file("out.fifo");
   EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   PipedRun piped;
+  piped.fifo = fifo;
   piped.run = shell("(head -c 64000000 " + quoted(fifo) + " >" + quoted(tmp.file("head")) +
                     ") & ulimit -v 600000; " + quoted(reljoinerBinary()) + " " + quoted(in) + " " +
                     quoted(fifo) + " >/dev/null; status=$?; wait; exit $status");
@@ -314,7 +320,7 @@ TEST(PosixEndToEndTest, TheLastJoinStreamsWithinAMemoryLimit) {
   if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers need more address space";
   const PipedRun piped = runIntoShortPipe(crossProductInput({4096, 50000}));
   EXPECT_EQ(piped.run.exitStatus, 2);
-  EXPECT_EQ(piped.run.err, "");
+  EXPECT_EQ(piped.run.err, "reljoiner: " + piped.fifo + ": Broken pipe\n");
   EXPECT_EQ(piped.head.size(), 64000000u);
 }
 
@@ -326,7 +332,7 @@ TEST(PosixEndToEndTest, AMiddleJoinStreamsWithinAMemoryLimit) {
   const std::string input = crossProductInput({20000, 20000, 1});
   const PipedRun piped = runIntoShortPipe(input);
   EXPECT_EQ(piped.run.exitStatus, 2);
-  EXPECT_EQ(piped.run.err, "");
+  EXPECT_EQ(piped.run.err, "reljoiner: " + piped.fifo + ": Broken pipe\n");
   ASSERT_EQ(piped.head.size(), 64000000u);
   // The result's rows in the fold's order: T0's first row with each of T1's.
   const std::string block = input + "\n\nresult(C0, C1, C2)\nx0,x0,x0\nx0,x1,x0\nx0,x2,x0\n";
@@ -359,7 +365,7 @@ TEST(PosixEndToEndTest, TheInputChangingUnderneathIsAnInputFailure) {
                            " >/dev/null & reader=$!; wait $pid; status=$?; exec 3>&-;" +
                            " kill $reader 2>/dev/null; exit $status");
     EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, "reljoiner: " + in + ": a fajl megvaltozott, mikozben a program olvasta\n");
     const std::string console = readFile(tmp.file("console"));
     EXPECT_EQ(console.substr(console.size() - kNoInput.size()), kNoInput);
   }

@@ -62,6 +62,13 @@ void writeFile(const fs::path& path, const std::string& bytes) {
   out << bytes;
 }
 
+std::string replaced(std::string text, const std::string& what, const std::string& with) {
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
+  return text;
+}
+
 std::string platformText(const std::string& text) {
   std::string out;
   for (const char c : text) {

@@ -31,6 +31,9 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes);
 std::filesystem::path pathOf(const std::string& utf8);
 std::string utf8Of(const std::filesystem::path& path);
 
+// `text` with every occurrence of `what` written as `with`.
+std::string replaced(std::string text, const std::string& what, const std::string& with);
+
 // The text with every "\n" written as the platform's line break: what the
 // program writes where it writes `text` on Linux.
 std::string platformText(const std::string& text);

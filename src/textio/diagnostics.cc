@@ -1,0 +1,100 @@
+#include "textio/diagnostics.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "textio/newlines.h"
+
+namespace reljoiner {
+
+void Diagnostics::warn(Slip kind, std::uint64_t place, std::string text,
+                       std::vector<std::uint64_t> places) {
+  warnings_[static_cast<std::size_t>(kind)].push_back(
+      Diagnostic{place, std::move(text), std::move(places), 0});
+}
+
+void Diagnostics::fail(std::uint64_t place, std::string text, std::vector<std::uint64_t> places) {
+  failure_ = Diagnostic{place, std::move(text), std::move(places), 0};
+  hasFailure_ = true;
+}
+
+std::vector<const Diagnostic*> Diagnostics::warnings() const {
+  std::vector<const Diagnostic*> all;
+  for (const auto& kind : warnings_) {
+    for (const Diagnostic& d : kind) all.push_back(&d);
+  }
+  return all;
+}
+
+void Diagnostics::resolveLines(std::string_view input) {
+  std::vector<Diagnostic*> notes;
+  if (hasFailure_) notes.push_back(&failure_);
+  for (auto& kind : warnings_) {
+    for (Diagnostic& d : kind) notes.push_back(&d);
+  }
+  // Every place asked for, in order, found in one pass over the text.
+  std::vector<std::uint64_t> places;
+  for (const Diagnostic* d : notes) {
+    if (d->place != kNoPlace) places.push_back(d->place);
+    places.insert(places.end(), d->places.begin(), d->places.end());
+  }
+  if (places.empty()) return;
+  std::sort(places.begin(), places.end());
+  places.erase(std::unique(places.begin(), places.end()), places.end());
+  std::vector<std::size_t> lines(places.size());
+  std::size_t next = 0;  // the first place not yet given its line
+  std::size_t line = 1;
+  forEachNewline(input, 0, [&](std::size_t at) {
+    while (next < places.size() && places[next] <= at) lines[next++] = line;
+    ++line;
+    return next < places.size();
+  });
+  while (next < places.size()) lines[next++] = line;
+  const auto lineOf = [&](std::uint64_t place) {
+    return lines[static_cast<std::size_t>(std::lower_bound(places.begin(), places.end(), place) -
+                                          places.begin())];
+  };
+  for (Diagnostic* d : notes) {
+    if (d->place != kNoPlace) d->line = lineOf(d->place);
+    for (std::size_t k = 0; k < d->places.size(); ++k) {
+      const std::string mark = "{line:" + std::to_string(k) + "}";
+      for (auto at = d->text.find(mark); at != std::string::npos; at = d->text.find(mark)) {
+        d->text.replace(at, mark.size(), std::to_string(lineOf(d->places[k])));
+      }
+    }
+  }
+}
+
+std::string_view tableNameOf(std::string_view header) {
+  const auto open = header.find('(');
+  return open == std::string_view::npos ? header : header.substr(0, open);
+}
+
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      out.push_back(c);
+      continue;
+    }
+    constexpr char kHex[] = "0123456789abcdef";
+    out.append("\\x");
+    out.push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 0xf]);
+  }
+  return out;
+}
+
+std::string quoted(std::string_view text, std::size_t most) {
+  std::string out;
+  out.reserve(std::min(text.size(), most) + 5);
+  out.push_back('"');
+  out.append(printable(text.substr(0, most)));
+  if (text.size() > most) out.append("...");
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace reljoiner

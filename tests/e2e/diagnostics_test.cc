@@ -1,0 +1,147 @@
+// Runs the built program on inputs with one slip each and compares what it
+// writes to standard error, byte for byte, file and line included; its
+// standard output, output file and exit status are those of a run without
+// diagnostics. The same table runs on Linux and, under Wine, on Windows.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/test_files.h"
+
+namespace reljoiner {
+namespace {
+
+using testing_util::platformText;
+using testing_util::readFile;
+using testing_util::replaced;
+using testing_util::runReljoiner;
+using testing_util::TempDir;
+using testing_util::writeFile;
+
+const std::string kMalformed = "Az inputfajl formatuma hibas!\n";
+
+std::string rows(int n, const std::string& row) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += row + std::to_string(i) + "\n";
+  return text;
+}
+
+struct Case {
+  const char* what;
+  std::string input;
+  int status;
+  std::string block;  // what follows the echo in the output file
+  std::string err;    // standard error, the input's path written IN
+};
+
+TEST(DiagnosticsTest, EachSlipIsToldWithItsLine) {
+  const std::vector<Case> cases = {
+      {"a short row", "Q(R)\n\nR(A, B, C)\n1,2,3\n1,2\n", 0, "\nresult(A, B, C)\n1,2,3\n1,2,\n",
+       "reljoiner: IN:5: figyelmeztetes: a(z) R tabla egy soraban 2 elem van 3 oszlop helyett; a "
+       "hianyzo cellak uresek\n"},
+      {"a long row", "Q(R)\n\nR(A)\n1,2\n", 0, "\nresult(A)\n1\n",
+       "reljoiner: IN:4: figyelmeztetes: a(z) R tabla egy soraban 2 elem van 1 oszlop helyett; a "
+       "tobbi elem elmarad\n"},
+      {"the empty line before a header missing", "Q(R, S)\n\nR(A, B)\n1,x\nS(B, C)\nx,10\n", 3, "",
+       "reljoiner: IN:6: a lekerdezes 2 tablat nevez meg, de a fajl 1 tabla utan veget ert (a "
+       "tablak fejlece: 3. sor)\n"
+       "reljoiner: IN:5: figyelmeztetes: a(z) R tabla \"S(B, C)\" sora tablafejlecnek latszik; "
+       "hianyzik elotte az ures sor?\n"},
+      {"a name other than the query's", "Q(R, T)\n\nR(A)\na\n\nS(A)\na\n", 0, "\nresult(A)\na\n",
+       "reljoiner: IN:6: figyelmeztetes: a lekerdezes 2. neve \"T\", de a(z) 2. tabla neve \"S\"; "
+       "a tablak a fajlbeli sorrendjukben szamitanak\n"},
+      {"a section the query does not read", "Q(R)\n\nR(A)\na\n\nS(B)\nb\n", 0, "\nresult(A)\na\n",
+       "reljoiner: IN:6: figyelmeztetes: a lekerdezes 1 tablat olvas be; az itt kezdodo resz "
+       "kimarad\n"},
+      {"a column name twice", "Q(R)\n\nR(A, A)\n1,1\n", 0, "\nresult(A, A)\n1,1\n",
+       "reljoiner: IN:3: figyelmeztetes: a(z) R tabla \"A\" oszlopneve tobbszor szerepel\n"},
+      {"a join that pairs nothing", "Q(R, S)\n\nR(A, B)\n1,x\n\nS(B, C)\ny,2\n", 0,
+       "\nresult(A, B, C)\n",
+       "reljoiner: IN:6: figyelmeztetes: a(z) 1. illesztes (kozos oszlop: \"B\") egy sort sem "
+       "parosit; a bal oldal 1 sora kozul egy sem egyezik a jobb oldal 1 soranak egyikevel sem\n"},
+      {"a large cross product", "Q(R, S)\n\nR(A)\n" + rows(200, "a") + "\nS(B)\n" + rows(100, "b"),
+       0, "",
+       "reljoiner: IN:205: figyelmeztetes: a(z) 1. illesztesnek nincs kozos oszlopa: "
+       "Descartes-szorzat, 200 x 100 = 20000 sor\n"},
+      {"a thousand short rows: the first few, then a count", "Q(R)\n\nR(A, B)\n" + rows(1000, "a"),
+       0, "",
+       "reljoiner: IN:4: figyelmeztetes: a(z) R tabla egy soraban 1 elem van 2 oszlop helyett; a "
+       "hianyzo cellak uresek\n"
+       "reljoiner: IN:5: figyelmeztetes: a(z) R tabla egy soraban 1 elem van 2 oszlop helyett; a "
+       "hianyzo cellak uresek\n"
+       "reljoiner: IN:6: figyelmeztetes: a(z) R tabla egy soraban 1 elem van 2 oszlop helyett; a "
+       "hianyzo cellak uresek\n"
+       "reljoiner: IN: figyelmeztetes: meg 997 rovid sor\n"},
+      {"no \"(\" in the query header", "Q\n\nR\n", 3, "",
+       "reljoiner: IN:1: a lekerdezes fejleceben nincs \"(\"\n"},
+      {"no \")\" after it", "\nQ(R,\nS\n", 3, "",
+       "reljoiner: IN:2: a lekerdezes fejleceben nincs \")\"\n"},
+      {"two tables of three", "Q(R, S, T)\n\nR(A)\na\n\nS(A)\na\n", 3, "",
+       "reljoiner: IN:7: a lekerdezes 3 tablat nevez meg, de a fajl 2 tabla utan veget ert (a "
+       "tablak fejlece: 3., 6. sor)\n"},
+      {"a name spanning lines, shown on one", "Q(R,\nS)\n\nR(A)\na\n\nT(A)\na\n", 0,
+       "\nresult(A)\na\n",
+       "reljoiner: IN:7: figyelmeztetes: a lekerdezes 2. neve \"\\x0aS\", de a(z) 2. tabla neve "
+       "\"T\"; a tablak a fajlbeli sorrendjukben szamitanak\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const std::string in = tmp.file("in.txt");
+    const std::string out = tmp.file("out.txt");
+    writeFile(in, c.input);
+    const auto run = runReljoiner({in, out});
+    EXPECT_EQ(run.exitStatus, c.status);
+    const std::string echo = c.input + "\n";
+    EXPECT_EQ(run.out, platformText(echo + (c.status == 3 ? kMalformed : "")));
+    const std::string output = readFile(out);
+    EXPECT_TRUE(output.compare(0, platformText(echo).size(), platformText(echo)) == 0);
+    if (!c.block.empty()) {
+      EXPECT_EQ(output, platformText(echo + c.block));
+    }
+    EXPECT_EQ(replaced(run.err, in, "IN"), platformText(c.err));
+  }
+}
+
+// The files: why one cannot be used, as the program's rules say it.
+TEST(DiagnosticsTest, FilesThatCannotBeUsed) {
+  TempDir tmp;
+  const std::string in = tmp.file("in.txt");
+  writeFile(in, "Q(R)\n\nR(A)\na\n");
+  const auto same = runReljoiner({in, in});
+  EXPECT_EQ(same.exitStatus, 2);
+  EXPECT_EQ(same.err, platformText("reljoiner: " + in +
+                                   ": ez maga a bemeneti fajl (mas neven); nem irhato felul\n"));
+  const std::string missing = tmp.file("missing.txt");
+  const auto gone = runReljoiner({missing, tmp.file("out.txt")});
+  EXPECT_EQ(gone.exitStatus, 2);
+  // The reason is the system's, in its own words.
+  const std::string prefix = "reljoiner: " + missing + ": ";
+  EXPECT_EQ(gone.err.compare(0, prefix.size(), prefix), 0) << gone.err;
+  EXPECT_GT(gone.err.size(), prefix.size() + 2);
+  const auto usage = runReljoiner({in});
+  EXPECT_EQ(usage.exitStatus, 1);
+  EXPECT_EQ(usage.err,
+            platformText("reljoiner: ket argumentum kell, a bemeneti es a kimeneti fajl neve; 1 "
+                         "erkezett\n"));
+}
+
+// The examples show no diagnostic.
+TEST(DiagnosticsTest, TheExamplesShowNone) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(testing_util::sourceDir() / "examples")) {
+    if (entry.path().extension() != ".txt") continue;
+    SCOPED_TRACE(entry.path().string());
+    TempDir tmp;
+    const auto run = runReljoiner({entry.path().string(), tmp.file("out.txt")});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+}  // namespace
+}  // namespace reljoiner
