@@ -120,24 +120,24 @@ void noteJoinSlips(const QueryTables& query, const FoldPlan<TextTable>& plan,
   std::uint64_t left = tables[0].rowCount();
   for (std::size_t j = 1; j < tables.size(); ++j) {
     const std::uint64_t right = tables[j].rowCount();
-    const std::vector<std::string_view> shared = plan.sharedNames(j);
-    const std::string which = "a(z) " + std::to_string(j) + ". illesztes";
-    if (shared.empty() && made[j - 1] >= kNotedCrossProduct &&
-        diagnostics.count(Slip::kCrossProduct)) {
+    const bool pairs = plan.pairs(j);
+    const auto which = [&] { return "a(z) " + std::to_string(j) + ". illesztes"; };
+    if (!pairs && made[j - 1] >= kNotedCrossProduct && diagnostics.count(Slip::kCrossProduct)) {
       diagnostics.warn(Slip::kCrossProduct, query.headerStarts[j],
-                       which + "nek nincs kozos oszlopa: Descartes-szorzat, " +
+                       which() + "nek nincs kozos oszlopa: Descartes-szorzat, " +
                            std::to_string(left) + " x " + std::to_string(right) + " = " +
                            std::to_string(made[j - 1]) + " sor");
     }
-    if (!shared.empty() && left > 0 && right > 0 && made[j - 1] == 0 &&
-        diagnostics.count(Slip::kNoPairs)) {
+    if (pairs && left > 0 && right > 0 && made[j - 1] == 0 && diagnostics.count(Slip::kNoPairs)) {
       std::string names;
-      for (const std::string_view name : shared)
+      for (const std::string_view name : plan.sharedNames(j)) {
         names += (names.empty() ? "" : ", ") + quoted(name);
+      }
       diagnostics.warn(Slip::kNoPairs, query.headerStarts[j],
-                       which + " (kozos oszlop: " + names + ") egy sort sem parosit; a bal oldal " +
-                           std::to_string(left) + " sora kozul egy sem egyezik a jobb oldal " +
-                           std::to_string(right) + " soranak egyikevel sem");
+                       which() + " (kozos oszlop: " + names +
+                           ") egy sort sem parosit; a bal oldal " + std::to_string(left) +
+                           " sora kozul egy sem egyezik a jobb oldal " + std::to_string(right) +
+                           " soranak egyikevel sem");
     }
     left = made[j - 1];
   }

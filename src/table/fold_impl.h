@@ -36,7 +36,7 @@ template <HandleRelation Source>
 void Fold<Source>::noteNextKey() {
   const std::size_t j = levels_.size();
   keyWidths_.clear();
-  if (j < tables_.size()) keyWidths_ = plan_.keyReads(j).widths;
+  if (j < tables_.size()) plan_.keyWidths(j, keyWidths_);
 }
 
 template <HandleRelation Source>

@@ -20,7 +20,6 @@
 #include <cstddef>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -51,6 +50,9 @@ class FoldPlan {
     return t < firstColumn_.size() ? firstColumn_[t] : names_.size();
   }
 
+  // Whether join j pairs on any column (otherwise it is a cross product).
+  // REQUIRES: 0 < j < tables().size().
+  bool pairs(std::size_t j) const { return groupsEnd_[j] > groupsEnd_[j - 1]; }
   // The names join j pairs on, once each, in the order of their first left
   // columns; none for a cross product. REQUIRES: 0 < j < tables().size().
   std::vector<std::string_view> sharedNames(std::size_t j) const {
@@ -106,6 +108,8 @@ class FoldPlan {
   // What join j's probe reads of its left rows: its left key columns, group
   // by group.
   KeyReads keyReads(std::size_t j) const;
+  // Only the widths of keyReads(j), per key table, into `widths`.
+  void keyWidths(std::size_t j, std::vector<std::size_t>& widths) const;
 
   std::span<const Source> tables_;
   // Every join's columns and what its level holds. Entry j is for the join

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <span>
 #include <string_view>
-#include <unordered_map>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -31,23 +31,12 @@ template <HandleRelation Source>
 std::vector<std::size_t> FoldPlan<Source>::pairColumns() {
   // Work out every join's columns up front, by name, each in time linear in
   // the right table's columns: which tables each join keys on decides what
-  // the levels before it must hold. The result's columns of one name are
-  // chained from the first: almost every name has one.
+  // the levels before it must hold.
   const std::span<const Source> tables = tables_;
-  constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
-  std::unordered_map<std::string_view, std::size_t, join_detail::NameHash> firstOfName;
-  std::vector<std::size_t> nextOfName;  // per result column
-  std::vector<std::size_t> lastOfName;  // per result column, valid at a chain's first
+  NameChains names;  // the result's columns so far, by name
   const auto add = [&](std::string_view name, std::size_t table, std::size_t column) {
-    const std::size_t c = origin_.size();
     origin_.emplace_back(table, column);
-    nextOfName.push_back(kEnd);
-    lastOfName.push_back(c);
-    const auto [first, isNew] = firstOfName.try_emplace(name, c);
-    if (!isNew) {
-      nextOfName[lastOfName[first->second]] = c;
-      lastOfName[first->second] = c;
-    }
+    names.add(name);
   };
   for (std::size_t c = 0; c < tables[0].colNum(); ++c) add(tables[0].getCols()[c], 0, c);
   std::vector<std::size_t> lastKeyUse(tables.size(), 0);
@@ -65,24 +54,17 @@ std::vector<std::size_t> FoldPlan<Source>::pairColumns() {
     keyTables.clear();
     if (j > 0) {
       const auto& right = tables[j].getCols();
-      std::unordered_map<std::string_view, std::size_t, join_detail::NameHash> groupOfName;
-      for (std::size_t u = 0; u < right.size(); ++u) {
-        const auto shared = firstOfName.find(right[u]);
-        if (shared == firstOfName.end()) {
-          columns.kept.push_back(u);
-          continue;
-        }
-        const auto [group, isNew] = groupOfName.try_emplace(right[u], columns.leftGroups.size());
-        if (isNew) {
-          columns.leftGroups.emplace_back();
-          for (std::size_t c = shared->second; c != kEnd; c = nextOfName[c]) {
-            columns.leftGroups.back().push_back(c);
-          }
-          columns.rightGroups.emplace_back();
-        }
-        columns.rightGroups[group->second].push_back(u);
+      // Views of the names as they are where the table holds views (a
+      // query of very many tables makes no list per table).
+      std::vector<std::string_view> views;
+      std::span<const std::string_view> rightNames;
+      if constexpr (std::is_convertible_v<decltype(right), std::span<const std::string_view>>) {
+        rightNames = right;
+      } else {
+        views = nameViews(right);
+        rightNames = views;
       }
-      columns.sortGroups();
+      columns = reljoiner::pairColumns(names, rightNames);
       for (const auto& group : columns.leftGroups) {
         for (const std::size_t c : group) keyTables.push_back(origin_[c].first);
       }
@@ -146,6 +128,19 @@ JoinColumns FoldPlan<Source>::columnsOf(std::size_t j) const {
   }
   columns.kept.assign(kept_[j].begin(), kept_[j].end());
   return columns;
+}
+
+template <HandleRelation Source>
+void FoldPlan<Source>::keyWidths(std::size_t j, std::vector<std::size_t>& widths) const {
+  const OffsetView tables = keyTables_[j];
+  widths.assign(tables.size(), 0);
+  for (std::size_t g = j == 0 ? 0 : groupsEnd_[j - 1]; g < groupsEnd_[j]; ++g) {
+    for (const std::size_t c : leftGroups_[g]) {
+      const auto [table, column] = origin_[c];
+      std::size_t& width = widths[tables.indexOf(table)];
+      width = std::max(width, column + 1);
+    }
+  }
 }
 
 template <HandleRelation Source>

@@ -8,32 +8,54 @@
 
 namespace reljoiner {
 
-JoinColumns::JoinColumns(std::span<const std::string_view> left,
-                         std::span<const std::string_view> right) {
-  // Group the columns by name in one pass over each side, so that even tables
-  // with very many columns pair in linear time.
-  std::unordered_map<std::string_view, std::size_t, join_detail::NameHash> groupOfName;
-  join_detail::Groups leftByName;
-  join_detail::Groups rightByName;
-  for (std::size_t i = 0; i < left.size(); ++i) {
-    const auto [it, inserted] = groupOfName.try_emplace(left[i], leftByName.size());
-    if (inserted) leftByName.emplace_back();
-    leftByName[it->second].push_back(i);
+void NameChains::add(std::string_view name) {
+  const std::size_t c = next_.size();
+  next_.push_back(kEnd);
+  last_.push_back(c);
+  const auto [first, isNew] = first_.try_emplace(name, c);
+  if (!isNew) {
+    next_[last_[first->second]] = c;
+    last_[first->second] = c;
   }
-  rightByName.resize(leftByName.size());
-  for (std::size_t j = 0; j < right.size(); ++j) {
-    const auto it = groupOfName.find(right[j]);
-    if (it == groupOfName.end()) {
-      kept.push_back(j);
+}
+
+bool NameChains::columnsOf(std::string_view name, std::vector<std::size_t>& out) const {
+  const auto first = first_.find(name);
+  if (first == first_.end()) return false;
+  for (std::size_t c = first->second; c != kEnd; c = next_[c]) out.push_back(c);
+  return true;
+}
+
+JoinColumns pairColumns(const NameChains& left, std::span<const std::string_view> right) {
+  constexpr std::size_t kKept = static_cast<std::size_t>(-1);
+  JoinColumns columns;
+  // Each right name is looked up on the left once: its group, or kKept.
+  std::unordered_map<std::string_view, std::size_t, join_detail::NameHash> groupOfName;
+  for (std::size_t u = 0; u < right.size(); ++u) {
+    const auto [group, isNew] = groupOfName.try_emplace(right[u], kKept);
+    if (isNew) {
+      std::vector<std::size_t> shared;
+      if (left.columnsOf(right[u], shared)) {
+        group->second = columns.leftGroups.size();
+        columns.leftGroups.push_back(std::move(shared));
+        columns.rightGroups.emplace_back();
+      }
+    }
+    if (group->second == kKept) {
+      columns.kept.push_back(u);
     } else {
-      rightByName[it->second].push_back(j);
+      columns.rightGroups[group->second].push_back(u);
     }
   }
-  for (std::size_t g = 0; g < leftByName.size(); ++g) {
-    if (rightByName[g].empty()) continue;
-    leftGroups.push_back(std::move(leftByName[g]));
-    rightGroups.push_back(std::move(rightByName[g]));
-  }
+  columns.sortGroups();
+  return columns;
+}
+
+JoinColumns::JoinColumns(std::span<const std::string_view> left,
+                         std::span<const std::string_view> right) {
+  NameChains names;
+  for (const std::string_view name : left) names.add(name);
+  *this = pairColumns(names, right);
 }
 
 void JoinColumns::sortGroups() {

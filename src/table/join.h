@@ -35,6 +35,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -50,9 +51,28 @@ std::vector<std::string_view> nameViews(const Names& names) {
   return std::vector<std::string_view>(std::begin(names), std::end(names));
 }
 
+// One side's columns by name, each name's columns chained in column order,
+// so that a side of very many columns pairs in linear time with no list of
+// its own per name.
+class NameChains {
+ public:
+  // Adds the next column, named `name`.
+  void add(std::string_view name);
+  // Appends the columns named `name`, in order, to `out`; false when there
+  // are none.
+  bool columnsOf(std::string_view name, std::vector<std::size_t>& out) const;
+
+ private:
+  static constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
+  std::unordered_map<std::string_view, std::size_t, join_detail::NameHash> first_;
+  std::vector<std::size_t> next_;  // per column
+  std::vector<std::size_t> last_;  // per column, valid at a chain's first
+};
+
 // Which columns of two relations a natural join pairs, and what it yields.
 struct JoinColumns {
   JoinColumns() = default;
+  // The rule (pairColumns below) applied to two lists of names.
   JoinColumns(std::span<const std::string_view> left, std::span<const std::string_view> right);
   // Puts the groups in the order of their first left columns.
   void sortGroups();
@@ -64,6 +84,12 @@ struct JoinColumns {
   join_detail::Groups rightGroups;
   std::vector<std::size_t> kept;  // right columns whose names the left lacks
 };
+
+// The natural join's pairing rule, the one place it is written: a right
+// column whose name the left side has joins that name's group, which holds
+// every left and every right column of the name; any other right column is
+// kept. Groups come in the order of their first left columns.
+JoinColumns pairColumns(const NameChains& left, std::span<const std::string_view> right);
 
 // Where a join's index is built: on up to two threads (a large right
 // table), or on the caller's thread only, for a caller that builds several
@@ -110,9 +136,11 @@ class NaturalJoin {
   // The right columns the result keeps, in order.
   const std::vector<std::size_t>& kept() const { return columns_.kept; }
 
-  // What an emit reads of the right rows: their cells (the key comparison
-  // then reads them whole, so that the emit's read of the same row is free),
-  // or nothing but their handles (the comparison stops at the key).
+  // What an emit reads: the left row's cells and the right rows' (the key
+  // comparison then reads a right row whole, so that the emit's read of the
+  // same row is free), or nothing but the right rows' handles (the
+  // comparison stops at the key, and the left cells it is given are the
+  // key's, in key order, not the row's).
   enum class Emits { kRightCells, kHandlesOnly };
 
   // For each left row l in [begin, end), in order, calls

@@ -41,9 +41,11 @@ KeyColumns::KeyColumns(const Groups& groups, const HashSecret& secret) : secret_
 }
 
 KeyColumns KeyColumns::copiedColumns() const {
-  Groups groups(keys_.size());
-  for (std::size_t k = 0; k < groups.size(); ++k) groups[k].push_back(k);
-  return KeyColumns(groups, secret_);
+  KeyColumns copied({}, secret_);
+  copied.keys_.resize(keys_.size());
+  for (std::size_t k = 0; k < keys_.size(); ++k) copied.keys_[k] = k;
+  copied.width_ = keys_.size();
+  return copied;
 }
 
 bool KeyColumns::allAgree(Cells row) const {

@@ -28,6 +28,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -53,9 +55,12 @@ class Probe {
         rightReader_(rightReader),
         emit_(emit),
         keyOnly_(keyOnly),
-        keyReader_(left),
-        rowReader_(left),
-        keys_(kInFlight * leftKey.size()) {}
+        keyReader_(left) {
+    // Keys of a cell or two (almost all) are kept in place: a fold of very
+    // many small tables makes a probe per join.
+    if (leftKey.size() > kInlineKeyCells) heapKeys_.resize(kInFlight * leftKey.size());
+    keys_ = heapKeys_.empty() ? inlineKeys_.data() : heapKeys_.data();
+  }
   Probe(const Probe&) = delete;
   Probe& operator=(const Probe&) = delete;
 
@@ -154,7 +159,9 @@ class Probe {
         index_.find(slot_[i], Index::tagOf(hash_[i]), keyOf(i), copiedKey_, rightReader_, keyOnly_);
     const auto& found = *index_.slot(s);
     if (found.ref == Index::kNone) return;
-    const Cells cells = rowReader_.read(l);
+    // An emit of handles only is given the key, not the row read again.
+    if (!keyOnly_ && !rowReader_) rowReader_.emplace(left_);
+    const Cells cells = keyOnly_ ? keyOf(i) : rowReader_->read(l);
     if (!(found.tag & Index::kMore)) {
       emit_(l, cells, static_cast<std::uint64_t>(found.ref), rightReader_);
       return;
@@ -180,14 +187,17 @@ class Probe {
   typename Right::Reader& rightReader_;
   Emit& emit_;
   const bool keyOnly_;
-  typename Left::Reader keyReader_;  // stage 1's
-  typename Left::Reader rowReader_;  // a matched row's, whole
+  typename Left::Reader keyReader_;                 // stage 1's
+  std::optional<typename Left::Reader> rowReader_;  // a matched row's, whole
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   std::size_t batches_ = 0;
   // Per row in flight, at (row - begin) % kInFlight: its key cells
   // (leftKey_.size() from i * leftKey_.size()), its hash, its slot.
-  std::vector<std::string_view> keys_;
+  static constexpr std::size_t kInlineKeyCells = 2;
+  std::string_view* keys_ = nullptr;
+  std::array<std::string_view, kInFlight * kInlineKeyCells> inlineKeys_;
+  std::vector<std::string_view> heapKeys_;
   std::array<std::size_t, kInFlight> hash_;
   std::array<std::size_t, kInFlight> slot_;
   std::array<bool, kInFlight> live_;  // the row may have matches
