@@ -23,6 +23,9 @@ std::vector<const Diagnostic*> Diagnostics::warnings() const {
   for (const auto& kind : warnings_) {
     for (const Diagnostic& d : kind) all.push_back(&d);
   }
+  // In the order of the input, as a reader goes through it.
+  std::stable_sort(all.begin(), all.end(),
+                   [](const Diagnostic* a, const Diagnostic* b) { return a->place < b->place; });
   return all;
 }
 
@@ -85,6 +88,10 @@ std::string printable(std::string_view text) {
     out.push_back(kHex[byte & 0xf]);
   }
   return out;
+}
+
+std::string shown(std::string_view text, std::size_t most) {
+  return text.size() <= most ? printable(text) : printable(text.substr(0, most)) + "...";
 }
 
 std::string quoted(std::string_view text, std::size_t most) {

@@ -67,7 +67,7 @@ class Diagnostics {
   void resolveLines(std::string_view input);
 
   const Diagnostic* failure() const { return hasFailure_ ? &failure_ : nullptr; }
-  // In the order they were found, per kind in order of Slip.
+  // In the order of their places in the input (those of none last).
   std::vector<const Diagnostic*> warnings() const;
   std::size_t count(Slip kind) const { return counts_[static_cast<std::size_t>(kind)]; }
   // How many of this kind were not shown.
@@ -89,7 +89,9 @@ std::string_view tableNameOf(std::string_view header);
 // spans lines, a terminal's escape) as \xNN, so that a note is one line and
 // shows nothing but text.
 std::string printable(std::string_view text);
-// The same in quotes, at most `most` bytes of it, then "...".
+// The same, at most `most` bytes of it, then "...".
+std::string shown(std::string_view text, std::size_t most = 40);
+// The same in quotes.
 std::string quoted(std::string_view text, std::size_t most = 40);
 
 }  // namespace reljoiner

@@ -70,7 +70,7 @@ struct RowCheck {
       const Slip kind = isShort ? Slip::kShortRow : Slip::kLongRow;
       if (notes.count(kind)) {
         notes.warn(kind, begin,
-                   "a(z) " + printable(table) + " tabla egy soraban " + std::to_string(items) +
+                   "a(z) " + shown(table) + " tabla egy soraban " + std::to_string(items) +
                        " elem van " + std::to_string(columns) + " oszlop helyett; " +
                        (isShort ? "a hianyzo cellak uresek" : "a tobbi elem elmarad"));
       }
@@ -81,7 +81,7 @@ struct RowCheck {
     if (!line.empty() && line.back() == ')' && line.find('(') != std::string_view::npos &&
         notes.count(Slip::kHeaderLikeRow)) {
       notes.warn(Slip::kHeaderLikeRow, begin,
-                 "a(z) " + printable(table) + " tabla " + quoted(line) +
+                 "a(z) " + shown(table) + " tabla " + quoted(line) +
                      " sora tablafejlecnek latszik; hianyzik elotte az ures sor?");
     }
   }
@@ -176,9 +176,9 @@ void checkNames(std::span<const std::string_view> names, std::string_view table,
     }
   }
   if (found && diagnostics.count(Slip::kRepeatedColumn)) {
-    diagnostics.warn(Slip::kRepeatedColumn, header,
-                     "a(z) " + printable(table) + " tabla " + quoted(repeated) +
-                         " oszlopneve tobbszor szerepel");
+    diagnostics.warn(
+        Slip::kRepeatedColumn, header,
+        "a(z) " + shown(table) + " tabla " + quoted(repeated) + " oszlopneve tobbszor szerepel");
   }
 }
 
