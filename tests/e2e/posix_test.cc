@@ -117,6 +117,29 @@ TEST(PosixEndToEndTest, OddStandardStreams) {
   }
 }
 
+// Diagnostics go to standard error and nothing depends on them: with it
+// closed, full or a pipe whose reader is gone, a run with slips to tell of
+// writes the same console, output file and status.
+TEST(PosixEndToEndTest, AStandardErrorThatFailsChangesNothing) {
+  TempDir tmp;
+  const std::string input = "Q(R, T)\n\nR(A, B)\n1\n1,2,3\n\nS(B)\n2\n";
+  const std::string in = tmp.file("in.txt");
+  writeFile(in, input);
+  const std::string expected = input + "\n\nresult(A, B)\n1,2\n";
+  for (const std::string err : {"", " 2>&-", " 2>/dev/full", " 2>&1 >/dev/null | true"}) {
+    SCOPED_TRACE(err);
+    const std::string out = tmp.file("out.txt");
+    const std::string console = tmp.file("console");
+    const auto run = shell("exec 3>" + quoted(console) + "; " + quoted(reljoinerBinary()) + " " +
+                           quoted(in) + " " + quoted(out) + " >&3" + err);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(readFile(out), expected);
+    if (err.find("| true") == std::string::npos) {
+      EXPECT_EQ(readFile(console), input + "\n");
+    }
+  }
+}
+
 // Under a memory limit: the intermediate cross product of three tables, and
 // an input that never ends, each end with the message and status 4, the
 // output holding the echo.
