@@ -38,21 +38,28 @@ OpenedFiles openFiles(const std::string& inputPath, const std::string& outputPat
   // under another name, emptying it would destroy the input.
   Why outputWhy;
   files.output = port::File::openForWriting(outputPath);
+  std::optional<port::FileId> inputId;
+  if (files.input.valid() && files.input.info(in)) {
+    inputId = in.id;
+  } else {
+    inputId = port::fileIdOf(inputPath);
+  }
   port::FileInfo out;
   bool outputOk = files.output.valid() && files.output.info(out);
   if (!outputOk) {
-    outputOk = outputWhy.failed(OpenReason::kSystem, port::lastError());
+    const int error = port::lastError();
+    // Windows refuses to open the input for writing while it is open for
+    // reading: that is the input itself too, whatever the system calls it.
+    const std::optional<port::FileId> outputId = port::fileIdOf(outputPath);
+    if (inputId && outputId && *inputId == *outputId) {
+      outputOk = outputWhy.failed(OpenReason::kSameFile);
+    } else {
+      outputOk = outputWhy.failed(OpenReason::kSystem, error);
+    }
   } else if (out.kind == port::FileKind::kDirectory) {
     outputOk = outputWhy.failed(OpenReason::kDirectory);
-  }
-  if (outputOk) {
-    std::optional<port::FileId> inputId;
-    if (files.input.valid() && files.input.info(in)) {
-      inputId = in.id;
-    } else {
-      inputId = port::fileIdOf(inputPath);
-    }
-    if (inputId && *inputId == out.id) outputOk = outputWhy.failed(OpenReason::kSameFile);
+  } else if (inputId && *inputId == out.id) {
+    outputOk = outputWhy.failed(OpenReason::kSameFile);
   }
   const bool regular = outputOk && out.kind == port::FileKind::kRegular;
 

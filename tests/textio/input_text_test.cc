@@ -169,6 +169,7 @@ TEST(FileSinkTest, EmptiesAnOldFileBeforeItsFirstByte) {
       expected = "echo\n";
     } else if (first == 2) {
       sink.writeCopyOf(*input.mappedFile(), 0, input.text());
+      sink.flush();
       expected = copied;
     }
     if (first != 0) {
