@@ -111,11 +111,19 @@ QueryStatus foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
                                      made.back());
 }
 
-// The joins' slips, from the rows each made: a large cross product, and a
-// join on shared columns that pairs no row of two sides that have rows.
+// The fold's slips: a column name twice in a table (the plan finds them as
+// it pairs the columns), and, from the rows each join made, a large cross
+// product and a join on shared columns that pairs no row of two sides that
+// have rows.
 void noteJoinSlips(const QueryTables& query, const FoldPlan<TextTable>& plan,
                    const std::vector<std::uint64_t>& made, Diagnostics& diagnostics) {
   const std::vector<TextTable>& tables = query.tables;
+  for (const auto& [table, name] : plan.repeatedNames()) {
+    if (diagnostics.count(Slip::kRepeatedColumn)) {
+      diagnostics.warn(Slip::kRepeatedColumn, query.headerStarts[table],
+                       repeatedColumnText(query.tableNames[table], name));
+    }
+  }
   if (made.size() + 1 != tables.size()) return;
   std::uint64_t left = tables[0].rowCount();
   for (std::size_t j = 1; j < tables.size(); ++j) {

@@ -50,6 +50,14 @@ class FoldPlan {
     return t < firstColumn_.size() ? firstColumn_[t] : names_.size();
   }
 
+  // A name that some table bears on two of its columns, with the table, found
+  // while the columns are paired (at most one per table).
+  struct RepeatedName {
+    std::size_t table;
+    std::string_view name;
+  };
+  const std::vector<RepeatedName>& repeatedNames() const { return repeated_; }
+
   // Whether join j pairs on any column (otherwise it is a cross product).
   // REQUIRES: 0 < j < tables().size().
   bool pairs(std::size_t j) const { return groupsEnd_[j] > groupsEnd_[j - 1]; }
@@ -130,6 +138,7 @@ class FoldPlan {
   std::vector<std::pair<std::size_t, std::size_t>> origin_;
   // Per table but the last: where its cells start in a row of the result.
   std::vector<std::size_t> firstColumn_;
+  std::vector<RepeatedName> repeated_;
 };
 
 }  // namespace reljoiner

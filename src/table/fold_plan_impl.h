@@ -34,9 +34,14 @@ std::vector<std::size_t> FoldPlan<Source>::pairColumns() {
   // the levels before it must hold.
   const std::span<const Source> tables = tables_;
   NameChains names;  // the result's columns so far, by name
+  // A name seen twice while one table's columns go in is that table's twice:
+  // T0's all go in first, and a later table's kept names were new to it.
+  const auto noteRepeated = [&](std::size_t table, std::string_view name) {
+    if (repeated_.empty() || repeated_.back().table != table) repeated_.push_back({table, name});
+  };
   const auto add = [&](std::string_view name, std::size_t table, std::size_t column) {
     origin_.emplace_back(table, column);
-    names.add(name);
+    if (!names.add(name)) noteRepeated(table, name);
   };
   for (std::size_t c = 0; c < tables[0].colNum(); ++c) add(tables[0].getCols()[c], 0, c);
   std::vector<std::size_t> lastKeyUse(tables.size(), 0);
@@ -65,6 +70,10 @@ std::vector<std::size_t> FoldPlan<Source>::pairColumns() {
         rightNames = views;
       }
       columns = reljoiner::pairColumns(names, rightNames);
+      for (std::size_t g = 0; g < columns.rightGroups.size(); ++g) {
+        if (columns.rightGroups[g].size() > 1)
+          noteRepeated(j, rightNames[columns.rightGroups[g][0]]);
+      }
       for (const auto& group : columns.leftGroups) {
         for (const std::size_t c : group) keyTables.push_back(origin_[c].first);
       }

@@ -8,7 +8,7 @@
 
 namespace reljoiner {
 
-void NameChains::add(std::string_view name) {
+bool NameChains::add(std::string_view name) {
   const std::size_t c = next_.size();
   next_.push_back(kEnd);
   last_.push_back(c);
@@ -17,6 +17,7 @@ void NameChains::add(std::string_view name) {
     next_[last_[first->second]] = c;
     last_[first->second] = c;
   }
+  return isNew;
 }
 
 bool NameChains::columnsOf(std::string_view name, std::vector<std::size_t>& out) const {

@@ -56,8 +56,9 @@ std::vector<std::string_view> nameViews(const Names& names) {
 // its own per name.
 class NameChains {
  public:
-  // Adds the next column, named `name`.
-  void add(std::string_view name);
+  // Adds the next column, named `name`; false when a column before it bears
+  // the name too.
+  bool add(std::string_view name);
   // Appends the columns named `name`, in order, to `out`; false when there
   // are none.
   bool columnsOf(std::string_view name, std::vector<std::size_t>& out) const;

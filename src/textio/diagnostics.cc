@@ -68,6 +68,10 @@ void Diagnostics::resolveLines(std::string_view input) {
   }
 }
 
+std::string repeatedColumnText(std::string_view table, std::string_view name) {
+  return "a(z) " + shown(table) + " tabla " + quoted(name) + " oszlopneve tobbszor szerepel";
+}
+
 std::string_view tableNameOf(std::string_view header) {
   const auto open = header.find('(');
   return open == std::string_view::npos ? header : header.substr(0, open);

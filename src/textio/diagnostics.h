@@ -83,6 +83,9 @@ class Diagnostics {
   bool hasFailure_ = false;
 };
 
+// The warning for table `table` naming two of its columns `name`.
+std::string repeatedColumnText(std::string_view table, std::string_view name);
+
 // The name a table header gives its table: everything before its first "(".
 std::string_view tableNameOf(std::string_view header);
 // Input text as a note shows it: control bytes (a line break in a name that

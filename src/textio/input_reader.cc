@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "base/byte_mask.h"
 #include "base/line_break.h"
+#include "table/key_hash.h"
 #include "textio/newlines.h"
 #include "textio/trunc.h"
 
@@ -151,34 +153,19 @@ QueryTables malformed(Diagnostics* diagnostics, std::uint64_t place, std::string
   return result;
 }
 
-// Notes a name that repeats among a table's column names.
+// Notes a name that repeats among a table's column names, for a query of
+// one table (the fold's plan finds them for the others as it pairs the
+// columns).
 void checkNames(std::span<const std::string_view> names, std::string_view table,
                 std::uint64_t header, Diagnostics& diagnostics) {
-  // Tables are mostly narrow: every pair compared; a wide one sorted.
-  std::string_view repeated;
-  bool found = false;
-  if (names.size() <= 16) {
-    for (std::size_t i = 0; i < names.size() && !found; ++i) {
-      for (std::size_t k = i + 1; k < names.size() && !found; ++k) {
-        if (names[i] == names[k]) {
-          repeated = names[i];
-          found = true;
-        }
-      }
+  std::unordered_set<std::string_view, join_detail::NameHash> seen;
+  seen.reserve(names.size());
+  for (const std::string_view name : names) {
+    if (seen.insert(name).second) continue;
+    if (diagnostics.count(Slip::kRepeatedColumn)) {
+      diagnostics.warn(Slip::kRepeatedColumn, header, repeatedColumnText(table, name));
     }
-  } else {
-    std::vector<std::string_view> sorted(names.begin(), names.end());
-    std::sort(sorted.begin(), sorted.end());
-    const auto at = std::adjacent_find(sorted.begin(), sorted.end());
-    if (at != sorted.end()) {
-      repeated = *at;
-      found = true;
-    }
-  }
-  if (found && diagnostics.count(Slip::kRepeatedColumn)) {
-    diagnostics.warn(
-        Slip::kRepeatedColumn, header,
-        "a(z) " + shown(table) + " tabla " + quoted(repeated) + " oszlopneve tobbszor szerepel");
+    return;
   }
 }
 
@@ -248,6 +235,7 @@ QueryTables readQuery(std::string_view input, Diagnostics* diagnostics) {
     } while (line.empty());
     const std::size_t header = static_cast<std::size_t>(line.data() - input.data());
     result.headerStarts.push_back(header);
+    result.tableNames.push_back(tableNameOf(line));
     const std::size_t columns = trunc(columnList(line), fields);
     const std::size_t firstName = result.names.size();
     result.names.insert(result.names.end(), fields.begin(),
@@ -266,8 +254,10 @@ QueryTables readQuery(std::string_view input, Diagnostics* diagnostics) {
                               ". tabla neve " + quoted(table) +
                               "; a tablak a fajlbeli sorrendjukben szamitanak");
       }
-      checkNames(std::span<const std::string_view>(fields.data(), columns), table, header,
-                 *diagnostics);
+      if (count == 1) {
+        checkNames(std::span<const std::string_view>(fields.data(), columns), table, header,
+                   *diagnostics);
+      }
     }
     const Section section =
         scanRows(input, first, result.lineStarts, RowCheck{diagnostics, input, columns, table});

@@ -53,8 +53,10 @@ struct QueryTables {
   // would cost more than they hold.
   std::vector<std::string_view> names;
   OffsetArray lineStarts;
-  // Where each table's header line starts in the input.
+  // Where each table's header line starts in the input, and the table's
+  // name there (before its "(").
   std::vector<std::uint64_t> headerStarts;
+  std::vector<std::string_view> tableNames;
 };
 
 // Reads the query header and its n table sections from the input text. Reads

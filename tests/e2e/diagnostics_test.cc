@@ -59,6 +59,9 @@ TEST(DiagnosticsTest, EachSlipIsToldWithItsLine) {
        "kimarad\n"},
       {"a column name twice", "Q(R)\n\nR(A, A)\n1,1\n", 0, "\nresult(A, A)\n1,1\n",
        "reljoiner: IN:3: figyelmeztetes: a(z) R tabla \"A\" oszlopneve tobbszor szerepel\n"},
+      {"a column name twice in a later table, shared and kept",
+       "Q(R, S)\n\nR(A, B)\n1,2\n\nS(B, B, C, C)\n2,2,3,3\n", 0, "\nresult(A, B, C, C)\n1,2,3,3\n",
+       "reljoiner: IN:6: figyelmeztetes: a(z) S tabla \"B\" oszlopneve tobbszor szerepel\n"},
       {"a join that pairs nothing", "Q(R, S)\n\nR(A, B)\n1,x\n\nS(B, C)\ny,2\n", 0,
        "\nresult(A, B, C)\n",
        "reljoiner: IN:6: figyelmeztetes: a(z) 1. illesztes (kozos oszlop: \"B\") egy sort sem "
