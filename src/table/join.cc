@@ -28,25 +28,25 @@ bool NameChains::columnsOf(std::string_view name, std::vector<std::size_t>& out)
 }
 
 JoinColumns pairColumns(const NameChains& left, std::span<const std::string_view> right) {
-  constexpr std::size_t kKept = static_cast<std::size_t>(-1);
   JoinColumns columns;
-  // Each right name is looked up on the left once: its group, or kKept.
+  // The groups found so far, by name: shared names are few, so a right
+  // column whose name the left lacks (most of a wide table) costs a look in
+  // a small map and one in the left's.
   std::unordered_map<std::string_view, std::size_t, join_detail::NameHash> groupOfName;
   for (std::size_t u = 0; u < right.size(); ++u) {
-    const auto [group, isNew] = groupOfName.try_emplace(right[u], kKept);
-    if (isNew) {
-      std::vector<std::size_t> shared;
-      if (left.columnsOf(right[u], shared)) {
-        group->second = columns.leftGroups.size();
-        columns.leftGroups.push_back(std::move(shared));
-        columns.rightGroups.emplace_back();
-      }
-    }
-    if (group->second == kKept) {
-      columns.kept.push_back(u);
-    } else {
+    const auto group = groupOfName.find(right[u]);
+    if (group != groupOfName.end()) {
       columns.rightGroups[group->second].push_back(u);
+      continue;
     }
+    std::vector<std::size_t> shared;
+    if (!left.columnsOf(right[u], shared)) {
+      columns.kept.push_back(u);
+      continue;
+    }
+    groupOfName.emplace(right[u], columns.leftGroups.size());
+    columns.leftGroups.push_back(std::move(shared));
+    columns.rightGroups.emplace_back(1, u);
   }
   columns.sortGroups();
   return columns;
