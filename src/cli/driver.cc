@@ -102,7 +102,6 @@ int runReljoiner(std::span<const std::string> args, Console& console) {
   }
 
   FileSink output(std::move(files.output));
-  if (files.oldOutput) output.emptyFirst();
   QueryReport report;
   QueryStatus status = QueryStatus::kDone;
   bool changed = false;

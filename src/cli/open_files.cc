@@ -61,11 +61,12 @@ OpenedFiles openFiles(const std::string& inputPath, const std::string& outputPat
   } else if (inputId && *inputId == out.id) {
     outputOk = outputWhy.failed(OpenReason::kSameFile);
   }
-  const bool regular = outputOk && out.kind == port::FileKind::kRegular;
+  // Emptied as it is opened, once it is known not to be the input.
+  if (outputOk && out.kind == port::FileKind::kRegular && !files.output.truncate()) {
+    outputOk = outputWhy.failed(OpenReason::kSystem, port::lastError());
+  }
 
   if (!inputOk) {
-    // The run ends here: an old output is emptied now.
-    if (regular) (void)files.output.truncate();
     files.failure = OpenFailure::kInput;
     files.reason = inputWhy.reason;
     files.error = inputWhy.error;
@@ -78,7 +79,6 @@ OpenedFiles openFiles(const std::string& inputPath, const std::string& outputPat
     files.input = port::File();
     files.output = port::File();
   }
-  files.oldOutput = files.failure == OpenFailure::kNone && regular;
   return files;
 }
 

@@ -14,14 +14,10 @@
 //    file), so the input is never emptied.
 // 4. When both fail, the input's failure is the one reported.
 // 5. An old output file (a regular file; a device is written as it is) is
-//    emptied once it is known not to be the input, and before the run
-//    writes its first byte: a run stopped at any moment leaves the old file
-//    whole (it had not begun) or a prefix of its own output, nothing older.
-//    When the input fails it is emptied here; otherwise the caller's sink
-//    empties it before its first write (see FileSink::emptyFirst), on the
-//    echo's thread, beside the reading of the query: freeing a large old
-//    file's pages and blocks, and waiting for those still being written
-//    out, is a good part of a run.
+//    emptied here, as it is opened, once it is known not to be the input:
+//    a run stopped at any moment leaves a prefix of its own output and
+//    nothing older. An output that cannot be emptied is one that cannot be
+//    created.
 
 #include <string>
 
@@ -37,10 +33,7 @@ enum class OpenReason { kSystem, kDirectory, kSameFile };
 struct OpenedFiles {
   OpenFailure failure = OpenFailure::kNone;
   port::File input;   // valid when failure is kNone
-  port::File output;  // valid when failure is kNone
-  // The output is a regular file whose old bytes the caller's sink must
-  // drop before its first write (FileSink::emptyFirst).
-  bool oldOutput = false;
+  port::File output;  // valid when failure is kNone; empty
   // Where failure is not kNone, why the file it names failed: the rule it
   // broke, or the system's code (see port::lastError).
   OpenReason reason = OpenReason::kSystem;

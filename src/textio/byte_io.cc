@@ -47,16 +47,7 @@ FileSink::FileSink(port::File file, bool lineFlush)
   buf_.reserve(kSinkBuffer);
 }
 
-FileSink::~FileSink() {
-  flush();
-  emptyIfAsked();
-}
-
-void FileSink::emptyIfAsked() {
-  if (!mustEmpty_) return;
-  mustEmpty_ = false;
-  if (!file_.truncate()) fail();
-}
+FileSink::~FileSink() { flush(); }
 
 void FileSink::write(std::string_view bytes) {
   if (failed_) return;
@@ -102,8 +93,6 @@ void FileSink::writeTranslated(std::string_view bytes) {
 void FileSink::writeCopyOf(const port::File& file, std::uint64_t offset, std::string_view bytes) {
   if (kTranslate || lineFlush_ || failed_) return write(bytes);
   flush();
-  emptyIfAsked();
-  if (failed_) return;
   const port::CopyResult copy = file_.copyFrom(file, offset, bytes.size());
   if (copy.failed) {
     fail();
@@ -119,9 +108,7 @@ void FileSink::flush() {
 }
 
 void FileSink::writeOut(std::string_view bytes) {
-  if (failed_ || bytes.empty()) return;
-  emptyIfAsked();
-  if (!failed_ && !file_.write(bytes)) fail();
+  if (!failed_ && !bytes.empty() && !file_.write(bytes)) fail();
 }
 
 void FileSink::fail() {
@@ -131,7 +118,6 @@ void FileSink::fail() {
 
 bool FileSink::close() {
   flush();
-  emptyIfAsked();
   if (!file_.close()) fail();
   return !failed_;
 }

@@ -78,11 +78,6 @@ class FileSink : public OutputSink {
   FileSink& operator=(const FileSink&) = delete;
   ~FileSink() override;
 
-  // The file may hold an old file's bytes: they are dropped (the file is
-  // emptied) before the first byte is written, or at close() when nothing
-  // was. A failure to empty it is a failed write. REQUIRES: nothing was
-  // written yet.
-  void emptyFirst() { mustEmpty_ = true; }
   void write(std::string_view bytes) override;
   void writeCopyOf(const port::File& file, std::uint64_t offset, std::string_view bytes) override;
   void flush() override;
@@ -99,13 +94,10 @@ class FileSink : public OutputSink {
   void writeOut(std::string_view bytes);
   // Fails the sink, keeping the system's reason for the first failure.
   void fail();
-  // Empties the file if emptyFirst() asked for it and it has not been.
-  void emptyIfAsked();
 
   port::File file_;
   bool lineFlush_;
   bool failed_ = false;
-  bool mustEmpty_ = false;
   int error_ = 0;
   PodBuffer<char> buf_;
 };

@@ -26,8 +26,8 @@ TEST(OpenFilesTest, TheRulesInTheirOrder) {
     bool outputEmptied;  // what is left of old.txt when the output names it
   };
   const std::vector<Case> cases = {
-      {"both fine: the old output is left for the sink to empty", "in.txt", "old.txt",
-       OpenFailure::kNone, false},
+      {"both fine: the old output is emptied as it is opened", "in.txt", "old.txt",
+       OpenFailure::kNone, true},
       {"a new output", "in.txt", "new.txt", OpenFailure::kNone, false},
       {"missing input: the output is emptied all the same", "missing.txt", "old.txt",
        OpenFailure::kInput, true},
@@ -51,8 +51,6 @@ TEST(OpenFilesTest, TheRulesInTheirOrder) {
     EXPECT_EQ(files.failure, c.failure);
     EXPECT_EQ(files.input.valid(), c.failure == OpenFailure::kNone);
     EXPECT_EQ(files.output.valid(), c.failure == OpenFailure::kNone);
-    // A regular file, which the run's sink empties before its first byte.
-    EXPECT_EQ(files.oldOutput, c.failure == OpenFailure::kNone);
     files = OpenedFiles();  // closes both
     EXPECT_EQ(readFile(tmp.file("in.txt")), "Q(R)\n");
     EXPECT_EQ(readFile(tmp.file("old.txt")), c.outputEmptied ? "" : "old result\n");

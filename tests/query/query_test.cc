@@ -35,6 +35,21 @@ struct QueryRun {
   OutputSink& output_;
 };
 
+// The input's tables joined left to right as Tables (the plain oracle), and
+// the result block they make.
+struct Folded {
+  std::string block;
+  std::size_t rows = 0;
+};
+Folded foldOf(const std::string& input) {
+  const QueryTables q = readQuery(input);
+  Table joined = toTable(q.tables[0]);
+  for (std::size_t t = 1; t < q.tables.size(); ++t) joined.Join(toTable(q.tables[t]));
+  StringSink block;
+  writeResult(block, joined);
+  return {block.text, joined.rowCount()};
+}
+
 // Accepts `budget` bytes, then fails like a full disk.
 class FillingSink : public OutputSink {
  public:
@@ -128,13 +143,9 @@ TEST(RunQueryTest, LargeLastJoinComesOutInLeftRowOrder) {
   QueryRun run(output);
   ASSERT_EQ(run(source), QueryStatus::kDone);
 
-  const QueryTables q = readQuery(input);
-  Table joined = toTable(q.tables[0]);
-  joined.Join(toTable(q.tables[1]));
-  StringSink expected;
-  writeResult(expected, joined);
-  ASSERT_GT(joined.rowCount(), 200000u);
-  EXPECT_TRUE(output.text == input + "\n" + expected.text);
+  const Folded expected = foldOf(input);
+  ASSERT_GT(expected.rows, 200000u);
+  EXPECT_TRUE(output.text == input + "\n" + expected.block);
 }
 
 // A first table of more than a chunk's rows is streamed through every join
@@ -154,14 +165,9 @@ TEST(RunQueryTest, LongFirstTableStreamsThroughEveryJoin) {
   QueryRun run(output);
   ASSERT_EQ(run(source), QueryStatus::kDone);
 
-  const QueryTables q = readQuery(input);
-  Table joined = toTable(q.tables[0]);
-  joined.Join(toTable(q.tables[1]));
-  joined.Join(toTable(q.tables[2]));
-  StringSink expected;
-  writeResult(expected, joined);
-  ASSERT_GT(joined.rowCount(), 50000u);
-  EXPECT_TRUE(output.text == input + "\n" + expected.text);
+  const Folded expected = foldOf(input);
+  ASSERT_GT(expected.rows, 50000u);
+  EXPECT_TRUE(output.text == input + "\n" + expected.block);
   EXPECT_EQ(run.outputAtPause, (std::vector<std::string>{input + "\n", input + "\n"}));
 }
 

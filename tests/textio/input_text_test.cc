@@ -146,40 +146,6 @@ TEST(FileSinkTest, CopiesFileBytesInOrderWithOtherWrites) {
   EXPECT_TRUE(memory.text == text);
 }
 
-// A sink over an old file empties it before its first byte, whether that
-// byte is written or copied by the kernel, and at close when nothing was
-// written at all: at no moment does the file hold its own bytes followed by
-// old ones.
-TEST(FileSinkTest, EmptiesAnOldFileBeforeItsFirstByte) {
-  TempDir dir;
-  const std::string copied = sampleText(100000);
-  const InputText input = openInput(fileIn(dir, "in", copied));
-  ASSERT_NE(input.mappedFile(), nullptr);
-  const std::string old(300000, 'o');
-  for (const int first : {0, 1, 2}) {  // nothing, a write, a kernel copy
-    SCOPED_TRACE(first);
-    const std::string path = fileIn(dir, "out", old);
-    FileSink sink(port::File::openForWriting(path));
-    sink.emptyFirst();
-    EXPECT_EQ(readFile(path), old);  // not before it must
-    std::string expected;
-    if (first == 1) {
-      sink.write("echo\n");
-      sink.flush();
-      expected = "echo\n";
-    } else if (first == 2) {
-      sink.writeCopyOf(*input.mappedFile(), 0, input.text());
-      sink.flush();
-      expected = copied;
-    }
-    if (first != 0) {
-      EXPECT_TRUE(readFile(path) == platformText(expected));
-    }
-    EXPECT_TRUE(sink.close());
-    EXPECT_TRUE(readFile(path) == platformText(expected));
-  }
-}
-
 // The echo of a whole input: copied when it has no "\r", converted otherwise.
 TEST(EchoTest, WholeInputFromAMappedFile) {
   TempDir dir;
