@@ -4,7 +4,7 @@
 # row, the peak RSS, the I/O floor measured in the same run (cat reading the
 # input and writing the bytes a run writes), the ratio to that floor, and
 # sqlite3 doing the same join from CSV as a reference (skipped where it would
-# take minutes: SQLITE=1 forces it).
+# take minutes: SQLITE=1 forces it, SQLITE=0 skips it everywhere).
 #
 #   bench/e2e.sh [RUNS] [WORKLOAD...]   (default 5 runs of every workload;
 #                                        RELJOINER_BIN=path measures another build)
@@ -84,7 +84,7 @@ for workload in "${workloads[@]}"; do
   med=$(printf '%s\n' "${times[@]}" | median)
   floor=$(printf '%s\n' "${floors[@]}" | median)
   sq=-
-  if [[ ${SQLITE:-} == 1 || ($(stat -c %s "$in") -lt 100000000 && $kind != many) ]]; then
+  if [[ ${SQLITE:-} == 1 || (${SQLITE:-} != 0 && $(stat -c %s "$in") -lt 100000000 && $kind != many) ]]; then
     t0=$(now)
     sqlite_sql "$name" | sqlite3 :memory:
     t1=$(now)
