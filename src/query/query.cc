@@ -103,10 +103,19 @@ QueryStatus foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
   ResultWriter writer(output);
   const Join join = result.nextJoin();
   writer.header(result.getCols(), join.keptNames());
+  made.push_back(0);
+  if (result.joined() == 1) {
+    // A fold of two tables: its left rows are T0's own, read from the table
+    // rather than through the fold's levels (a tenth of w4's time).
+    const auto matchesOf = [&](std::size_t, std::size_t begin, std::size_t end, auto&& emit) {
+      join.forEachMatch(tables[0], begin, end, emit);
+    };
+    return stream_join::streamLastJoin(join, tables[0].rowCount(), matchesOf, writer, output,
+                                       made.back());
+  }
   const auto matchesOf = [&](std::size_t, std::size_t begin, std::size_t end, auto&& emit) {
     join.forEachMatch(result, begin, end, emit);
   };
-  made.push_back(0);
   return stream_join::streamLastJoin(join, result.rowCount(), matchesOf, writer, output,
                                      made.back());
 }
