@@ -10,8 +10,9 @@
 #                                        RELJOINER_BIN=path measures another build)
 #
 # Workloads (see bench/workloads.h): w1 at 1/4, 1/2, 1, 5 and 10 times its
-# size (w1q, w1h, w1, w1x5, w1x10), w2-w5, wide, chains of 3 to 8 tables
-# (chain3 .. chain8) and many (100,000 one-row tables).
+# size (w1q, w1h, w1, w1x5, w1x10), w1crlf (w1 with "\r\n" line breaks),
+# w2-w5, wide, chains of 3 to 8 tables (chain3 .. chain8) and many (100,000
+# one-row tables).
 #
 # Workloads are generated once into bench/data/ (git-ignored).
 set -euo pipefail
@@ -31,7 +32,7 @@ mkdir -p "$data"
 # name workload rows
 all=(
   "w1 w1 1000000" "w1q w1 250000" "w1h w1 500000" "w1x5 w1 5000000" "w1x10 w1 10000000"
-  "w2 w2 500000" "w3 w3 200000" "w4 w4 1000000" "w5 w1 10000" "wide wide 1000000"
+  "w1crlf w1 1000000" "w2 w2 500000" "w3 w3 200000" "w4 w4 1000000" "w5 w1 10000" "wide wide 1000000"
   "chain3 chain3 300000" "chain4 chain4 300000" "chain5 chain5 300000"
   "chain6 chain6 300000" "chain7 chain7 300000" "chain8 chain8 300000" "many many 100000"
 )
@@ -64,6 +65,7 @@ for workload in "${workloads[@]}"; do
     "$gen" "$kind" "$rows" "$fresh"
     for f in "$fresh/$kind".*; do mv "$f" "$data/$name.${f#"$fresh/$kind".}"; done
     rmdir "$fresh"
+    if [[ $name == *crlf ]]; then sed -i 's/$/\r/' "$data/$name.txt"; fi
   fi
   in=$data/$name.txt
   out=$data/$name.out
