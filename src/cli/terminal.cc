@@ -9,7 +9,8 @@ namespace reljoiner {
 
 TerminalConsole::TerminalConsole()
     : out_(port::File::standardOutput(), port::File::standardOutput().isTerminal()),
-      err_(port::File::standardError(), true) {}
+      err_(port::File::standardError(), true),
+      pauses_(port::File::standardInput().isTerminal()) {}
 
 void TerminalConsole::writeError(std::string_view line) {
   // Standard output first, so that the two never interleave on a terminal.
@@ -20,7 +21,7 @@ void TerminalConsole::writeError(std::string_view line) {
 
 void TerminalConsole::pause() {
   out_.flush();
-  port::pauseForKey(kPausePrompt);
+  if (pauses_) port::pauseForKey(kPausePrompt);
 }
 
 int failWithoutMemory() {

@@ -28,6 +28,9 @@ class TerminalConsole : public Console {
  private:
   FileSink out_;
   FileSink err_;
+  // Whether anyone can answer a pause: asked once, since a fold of very
+  // many tables pauses before each join, and asking is a system call.
+  const bool pauses_;
 };
 
 // Shows the memory message and pauses without the memory a console needs,
