@@ -7,7 +7,9 @@
 #   bench/ab.sh RUNS WORKLOAD BINARY...     e.g. bench/ab.sh 9 chain8 /tmp/old build/reljoiner
 #
 # WORKLOAD is a name from bench/e2e.sh (its file must exist: run e2e.sh on it
-# once) or a path to an input file.
+# once) or a path to an input file. SYNC=1 runs `sync` before each run (not
+# timed), so that no run waits on the write-back of the output before it:
+# for outputs of hundreds of MB, where that wait is most of the spread.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=$1 workload=$2
@@ -29,6 +31,7 @@ for ((i = 0; i < runs; i++)); do
     done
   fi
   for b in "${order[@]}"; do
+    [[ ${SYNC:-} == 1 ]] && sync
     start=$(date +%s%N)
     "${!b}" "$in" "$work/out.$b" </dev/null >/dev/null
     end=$(date +%s%N)
