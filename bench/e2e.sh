@@ -7,7 +7,9 @@
 # take minutes: SQLITE=1 forces it, SQLITE=0 skips it everywhere).
 #
 #   bench/e2e.sh [RUNS] [WORKLOAD...]   (default 5 runs of every workload;
-#                                        RELJOINER_BIN=path measures another build)
+#                                        RELJOINER_BIN=path measures another build;
+#                                        SYNC=1 syncs before each timed run, as
+#                                        bench/ab.sh does)
 #
 # Workloads (see bench/workloads.h): w1 at 1/4, 1/2, 1, 5 and 10 times its
 # size (w1q, w1h, w1, w1x5, w1x10), w1crlf (w1 with "\r\n" line breaks),
@@ -71,12 +73,14 @@ for workload in "${workloads[@]}"; do
   out=$data/$name.out
   times=() floors=() rss=0
   for ((i = 0; i < runs; i++)); do
+    [[ ${SYNC:-} == 1 ]] && sync
     t0=$(now)
     /usr/bin/time -f '%M' -o "$data/rss" "$bin" "$in" "$out" >/dev/null </dev/null
     t1=$(now)
     times+=("$(elapsed "$t0" "$t1")")
     r=$(cat "$data/rss")
     ((r > rss)) && rss=$r
+    [[ ${SYNC:-} == 1 ]] && sync
     t0=$(now)
     cat "$in" >/dev/null
     cat "$out" >"$data/floor.out"
