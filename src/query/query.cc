@@ -106,7 +106,7 @@ QueryStatus foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
   made.push_back(0);
   if (result.joined() == 1) {
     // A fold of two tables: its left rows are T0's own, read from the table
-    // rather than through the fold's levels (a tenth of w4's time).
+    // rather than through the fold's levels (w4: 8 % of its time).
     const auto matchesOf = [&](std::size_t, std::size_t begin, std::size_t end, auto&& emit) {
       join.forEachMatch(tables[0], begin, end, emit);
     };

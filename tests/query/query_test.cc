@@ -50,6 +50,20 @@ Folded foldOf(const std::string& input) {
   return {block.text, joined.rowCount()};
 }
 
+// Runs the query over `input` and checks that the output is the input, then
+// the oracle's result block of more than `minRows` rows; returns what the
+// output held at each pause.
+std::vector<std::string> expectTheFold(const std::string& input, std::size_t minRows) {
+  StringSource source(input);
+  StringSink output;
+  QueryRun run(output);
+  EXPECT_EQ(run(source), QueryStatus::kDone);
+  const Folded expected = foldOf(input);
+  EXPECT_GT(expected.rows, minRows);
+  EXPECT_TRUE(output.text == input + "\n" + expected.block);
+  return run.outputAtPause;
+}
+
 // Accepts `budget` bytes, then fails like a full disk.
 class FillingSink : public OutputSink {
  public:
@@ -138,14 +152,7 @@ TEST(RunQueryTest, LargeLastJoinComesOutInLeftRowOrder) {
   for (int i = 0; i < 3000; ++i)
     input += std::to_string(i % 1013) + ",v" + std::to_string(i) + "\n";
 
-  StringSource source(input);
-  StringSink output;
-  QueryRun run(output);
-  ASSERT_EQ(run(source), QueryStatus::kDone);
-
-  const Folded expected = foldOf(input);
-  ASSERT_GT(expected.rows, 200000u);
-  EXPECT_TRUE(output.text == input + "\n" + expected.block);
+  expectTheFold(input, 200000);
 }
 
 // A first table of more than a chunk's rows is streamed through every join
@@ -160,15 +167,7 @@ TEST(RunQueryTest, LongFirstTableStreamsThroughEveryJoin) {
   input += "\nT(V, W)\n";
   for (int i = 0; i < 40; ++i) input += "v" + std::to_string(i) + ",w" + std::to_string(i) + "\n";
 
-  StringSource source(input);
-  StringSink output;
-  QueryRun run(output);
-  ASSERT_EQ(run(source), QueryStatus::kDone);
-
-  const Folded expected = foldOf(input);
-  ASSERT_GT(expected.rows, 50000u);
-  EXPECT_TRUE(output.text == input + "\n" + expected.block);
-  EXPECT_EQ(run.outputAtPause, (std::vector<std::string>{input + "\n", input + "\n"}));
+  EXPECT_EQ(expectTheFold(input, 50000), (std::vector<std::string>{input + "\n", input + "\n"}));
 }
 
 class BrokenSource : public ByteSource {
