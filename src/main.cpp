@@ -2,14 +2,19 @@
 // natural join and writes the input followed by the joined relation to an
 // output file. Usage: reljoiner <infile> <outfile>
 
+#include "base/memory_budget.h"
 #include "base/out_of_memory.h"
 #include "cli/driver.h"
 #include "cli/messages.h"
 #include "cli/terminal.h"
+#include "port/memory.h"
 #include "port/process.h"
 
 int main(int argc, char** argv) {
   reljoiner::port::initProcess();
+  // The run's memory is what the system leaves it, taken once at start: past
+  // it, an allocation fails as if the system had refused it.
+  reljoiner::MemoryBudget::setLimit(reljoiner::budgetFrom(reljoiner::port::readMemoryLimits()));
   int status = reljoiner::kExitOk;
   // The run reports running out of memory itself; this is for memory so
   // short that the console or the command line could not even be set up.

@@ -9,6 +9,9 @@
 //   always copying as a std::vector does;
 // - the room ahead of the data is backed in steps of 1 MiB at a time (see
 //   port/memory.h) instead of page by page, never far beyond what is used.
+// The backed room is what the buffer charges to the memory budget
+// (base/memory_budget.h), before it backs it: the room past it is address
+// space only, which no page of memory stands behind until it is backed.
 
 #include <cstddef>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/memory_budget.h"
 #include "port/memory.h"
 
 namespace reljoiner {
@@ -40,7 +44,10 @@ class PodBuffer {
     std::swap(backed_, other.backed_);
     return *this;
   }
-  ~PodBuffer() { std::free(data_); }
+  ~PodBuffer() {
+    std::free(data_);
+    MemoryBudget::release(backed_ * sizeof(T));
+  }
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -74,7 +81,7 @@ class PodBuffer {
     if (size_ == 0) {
       std::free(std::exchange(data_, nullptr));
       capacity_ = 0;
-      backed_ = 0;
+      MemoryBudget::release(std::exchange(backed_, 0) * sizeof(T));
       return;
     }
     reallocate(size_);
@@ -89,8 +96,11 @@ class PodBuffer {
   // (see port/memory.h) and writing its own part at the same time.
   void resizeUnbacked(std::size_t n) {
     if (n > capacity_) reallocate(n);
+    if (backed_ < n) {
+      MemoryBudget::charge((n - backed_) * sizeof(T));
+      backed_ = n;
+    }
     size_ = n;
-    if (backed_ < n) backed_ = n;
   }
 
  private:
@@ -103,6 +113,7 @@ class PodBuffer {
     std::size_t target = backed_ + kBackingStep;
     if (target < size_ + n) target = size_ + n;
     if (target > capacity_) target = capacity_;
+    MemoryBudget::charge((target - backed_) * sizeof(T));
     port::prefault(data_ + backed_, (target - backed_) * sizeof(T));
     backed_ = target;
   }
@@ -113,11 +124,19 @@ class PodBuffer {
   }
   void reallocate(std::size_t capacity) {
     if (capacity > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    // A block that cannot grow in place nor be remapped is copied: for a
+    // moment its elements are held twice.
+    const std::size_t copied = (size_ < capacity ? size_ : capacity) * sizeof(T);
+    MemoryBudget::charge(copied);
     void* block = std::realloc(data_, capacity * sizeof(T));
+    MemoryBudget::release(copied);
     if (block == nullptr) throw std::bad_alloc();
     data_ = static_cast<T*>(block);
     capacity_ = capacity;
-    if (backed_ > capacity_) backed_ = capacity_;
+    if (backed_ > capacity_) {
+      MemoryBudget::release((backed_ - capacity_) * sizeof(T));
+      backed_ = capacity_;
+    }
   }
 
   T* data_ = nullptr;

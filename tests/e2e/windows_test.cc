@@ -1,7 +1,8 @@
 // End-to-end cases only Windows has: Unicode file names, Ctrl-Z as data, the
 // same file under another spelling, an input another program holds open for
 // writing, long paths and the executable's resources, no pause without a
-// console, and the threads' hand-off run many times under load.
+// console, the threads' hand-off run many times under load, and the memory
+// budget from a job object.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/memory_budget.h"
+#include "port/memory.h"
 #include "support/process.h"
 #include "support/test_files.h"
 
@@ -249,6 +252,35 @@ TEST(WindowsTest, RepeatedRunsUnderLoadNeverHang) {
   done = true;
   for (std::thread& t : load) t.join();
   EXPECT_NE(first.find("\r\n0,b0,c0,d0\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace reljoiner
+
+namespace reljoiner {
+namespace {
+
+// A job object's memory limit is read back as what is left under it. The
+// test's own process joins the job (for good: ctest runs each test alone).
+TEST(WindowsTest, TheBudgetComesFromTheJobObject) {
+  constexpr std::uint64_t kLimit = std::uint64_t{512} << 20;
+  HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+  ASSERT_NE(job, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+  info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+  info.ProcessMemoryLimit = static_cast<SIZE_T>(kLimit);
+  ASSERT_TRUE(
+      ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info));
+  if (!::AssignProcessToJobObject(job, ::GetCurrentProcess())) {
+    ::CloseHandle(job);
+    GTEST_SKIP() << "this process cannot join a job (error " << ::GetLastError() << ")";
+  }
+  const port::MemoryLimits left = port::readMemoryLimits();
+  EXPECT_LT(left.group, kLimit);
+  EXPECT_GT(left.group, kLimit / 2);
+  EXPECT_NE(left.available, port::kNoLimit);
+  EXPECT_LT(budgetFrom(left), kLimit);
+  ::CloseHandle(job);
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 // The seam's POSIX side with pipes and devices: copies that fall back to
-// writes, a full disk, an input read from a pipe.
+// writes, a full disk, an input read from a pipe; the memory limits left.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "port/file.h"
+#include "port/memory.h"
 #include "support/test_files.h"
 #include "textio/byte_io.h"
 #include "textio/input_text.h"
@@ -80,6 +84,43 @@ TEST(InputTextPosixTest, APipeIsReadNotMapped) {
   EXPECT_EQ(piped.text(), "Q(R)\n");
   EXPECT_EQ(piped.mappedFile(), nullptr);
   EXPECT_FALSE(piped.changed());
+}
+
+}  // namespace
+}  // namespace reljoiner
+
+namespace reljoiner {
+namespace {
+
+// The limits a shell's ulimit sets are read back as what is left under
+// them: in a child, so that the test's own process keeps its limits.
+TEST(PortMemoryTest, ReadsTheResourceLimitsLeft) {
+  constexpr std::uint64_t kLimit = std::uint64_t{768} << 20;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{kLimit, kLimit};
+    if (::setrlimit(RLIMIT_DATA, &limit) != 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+    const port::MemoryLimits left = port::readMemoryLimits();
+    // Less than the limit (the process has mapped some already), and most of it.
+    const bool data = left.data < kLimit && left.data > kLimit / 2;
+    const bool space = left.addressSpace < kLimit && left.addressSpace > 0;
+    ::_exit(data && space ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(PortMemoryTest, ReadsTheMachinesAvailableMemory) {
+  const port::MemoryLimits left = port::readMemoryLimits();
+  EXPECT_NE(left.available, port::kNoLimit);
+  EXPECT_GT(left.available, 0u);
+  void* block = std::malloc(1000);
+  ASSERT_NE(block, nullptr);
+  EXPECT_GE(port::allocatedSize(block), 1000u);
+  std::free(block);
 }
 
 }  // namespace

@@ -1,0 +1,243 @@
+// Runs under the memory limits users meet: the resource limits a shell sets
+// (no root needed) and a memory cgroup, as containers, systemd slices and CI
+// runners set one (root, where the machine has one). Whatever the limit, a
+// run ends with the whole output and status 0, or with the memory message,
+// status 4 and a prefix of its output: never a signal, never the kernel's
+// kill.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/test_files.h"
+
+namespace reljoiner {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_util::ProcessResult;
+using testing_util::readFile;
+using testing_util::reljoinerBinary;
+using testing_util::runProcess;
+using testing_util::sourceDir;
+using testing_util::TempDir;
+using testing_util::writeFile;
+
+const std::string kNoMemory = "Nincs eleg memoria a feldolgozashoz!\n";
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+ProcessResult shell(const std::string& command) { return runProcess({"/bin/sh", "-c", command}); }
+
+// rows lines of `make(i)`, each ended by a line break.
+template <typename Make>
+std::string rowsOf(int rows, Make&& make) {
+  std::string text;
+  for (int i = 0; i < rows; ++i) text += make(i) + "\n";
+  return text;
+}
+
+std::string n(int i) { return std::to_string(i); }
+
+// One shape per step of a run that holds memory growing with the input.
+struct Shape {
+  const char* name;
+  std::string input;
+  // What the detail on standard error names when memory runs out in the
+  // step this shape is made to stress.
+  std::string step;
+};
+
+std::vector<Shape> shapes() {
+  std::vector<Shape> all;
+  // Reading: one table, whose rows are only read and written back.
+  all.push_back({"reading",
+                 "Q(R)\n\nR(A, B, C)\n" +
+                     rowsOf(300000, [](int i) { return n(i) + ",b" + n(i % 13) + ",c"; }),
+                 "a bemenet olvasasa kozben"});
+  // An index: a small left side over a large right one.
+  all.push_back({"index",
+                 "Q(R, S)\n\nR(K, A)\n" + rowsOf(100, [](int i) { return n(i) + ",a"; }) +
+                     "\nS(K, V)\n" +
+                     rowsOf(400000, [](int i) { return n(i % 50000) + ",v" + n(i); }),
+                 "1. illesztes kozben"});
+  // A streamed fold: a first table whose rows each match one row of each
+  // later table, those tables' indexes all held at once.
+  all.push_back({"streamed fold",
+                 "Q(R, S, T)\n\nR(L, K)\n" +
+                     rowsOf(100000, [](int i) { return n(i) + "," + n(i % 997); }) + "\nS(K, V)\n" +
+                     rowsOf(150000, [](int i) { return n(i) + ",v" + n(i); }) + "\nT(V, W)\n" +
+                     rowsOf(150000, [](int i) { return "v" + n(i) + ",w"; }),
+                 "illesztes kozben"});
+  // A whole fold: the middle join's cross product is held before the last.
+  std::string cross = "Q(A, B, C)\n\nA(X)\n" + rowsOf(1000, [](int i) { return "x" + n(i); }) +
+                      "\nB(Y)\n" + rowsOf(2000, [](int i) { return "y" + n(i); }) + "\nC(X, Z)\n" +
+                      rowsOf(10, [](int i) { return "x" + n(i) + ",z"; });
+  all.push_back({"whole fold", cross, "1. illesztes kozben"});
+  // The last join, streamed into the output: a cross product of 1.2 million
+  // rows that is never held.
+  all.push_back({"last join",
+                 "Q(A, B)\n\nA(X)\n" + rowsOf(1200, [](int i) { return "x" + n(i); }) + "\nB(Y)\n" +
+                     rowsOf(1000, [](int i) { return "y" + n(i); }),
+                 "illesztes kozben"});
+  return all;
+}
+
+// The outcome of one limited run, checked against the unlimited one.
+void expectStatusNotSignal(const ProcessResult& run, const std::string& whole,
+                           const std::string& written, const std::string& console) {
+  ASSERT_TRUE(run.exitStatus == 0 || run.exitStatus == 4)
+      << "status " << run.exitStatus << ", signal " << run.signal << ": " << run.err;
+  if (run.exitStatus == 0) {
+    EXPECT_TRUE(written == whole);
+    return;
+  }
+  EXPECT_TRUE(whole.compare(0, written.size(), written) == 0);
+  EXPECT_TRUE(console.size() >= kNoMemory.size() &&
+              console.compare(console.size() - kNoMemory.size(), kNoMemory.size(), kNoMemory) == 0);
+}
+
+// Under RLIMIT_DATA and RLIMIT_AS, swept from a few MB up to what the run
+// needs: each shape ends in 0 or 4, and somewhere in the sweep runs out in
+// the step it stresses, and somewhere completes.
+TEST(MemoryLimitTest, ResourceLimitsEndInAStatusAtEveryStep) {
+  if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers need more address space";
+  TempDir tmp;
+  for (const Shape& shape : shapes()) {
+    const std::string in = tmp.file("in.txt");
+    const std::string out = tmp.file("out.txt");
+    const std::string console = tmp.file("console.txt");
+    writeFile(in, shape.input);
+    ASSERT_EQ(testing_util::runReljoiner({in, out}).exitStatus, 0) << shape.name;
+    const std::string whole = readFile(out);
+    for (const char* option : {"-d", "-v"}) {
+      bool ranOutInStep = false;
+      bool completed = false;
+      std::string sweep;  // what each limit gave, for a failure's message
+      // Address space starts higher: the program and its libraries take
+      // some 20 MB of it before the first byte is read.
+      const int first = option[1] == 'd' ? 4 : 20;
+      // Steps of an eighth: fine where the steps lie close, few runs in all.
+      for (int mb = first; mb <= 400 && !completed; mb += std::max(2, mb / 8)) {
+        SCOPED_TRACE(std::string(shape.name) + ", ulimit " + option + " " + n(mb) + " MB");
+        const auto run = shell("ulimit " + std::string(option) + " " + n(mb * 1024) + "; exec " +
+                               quoted(reljoinerBinary()) + " " + quoted(in) + " " + quoted(out) +
+                               " >" + quoted(console));
+        sweep += n(mb) + " MB: " + n(run.exitStatus) + " " + run.err.substr(0, 90) + "\n";
+        if (run.exitStatus == 127) continue;  // too little even to load the program
+        expectStatusNotSignal(run, whole, readFile(out), readFile(console));
+        completed = run.exitStatus == 0;
+        ranOutInStep =
+            ranOutInStep || (run.exitStatus == 4 && run.err.find(shape.step) != std::string::npos);
+      }
+      EXPECT_TRUE(ranOutInStep) << shape.name << " under ulimit " << option << "\n" << sweep;
+      EXPECT_TRUE(completed) << shape.name << " under ulimit " << option << "\n" << sweep;
+    }
+  }
+}
+
+// A memory cgroup of the test's own (v1 or v2), with the test's process
+// outside it: a child joins it before it runs the program.
+class MemoryGroup {
+ public:
+  // Empty path where no group can be made, with the reason in `why`.
+  MemoryGroup() {
+    if (::geteuid() != 0) {
+      why_ = "needs root to make a memory cgroup";
+      return;
+    }
+    const std::string name = "/reljoiner-test-" + n(::getpid());
+    if (fs::exists("/sys/fs/cgroup/memory/memory.limit_in_bytes") ||
+        fs::exists("/sys/fs/cgroup/memory/cgroup.procs")) {
+      path_ = "/sys/fs/cgroup/memory" + name;
+      limitFile_ = "memory.limit_in_bytes";
+    } else if (fs::exists("/sys/fs/cgroup/cgroup.controllers") &&
+               readFile("/sys/fs/cgroup/cgroup.subtree_control").find("memory") !=
+                   std::string::npos) {
+      path_ = "/sys/fs/cgroup" + name;
+      limitFile_ = "memory.max";
+    } else {
+      why_ = "no memory cgroup controller is mounted where a group can be made";
+      return;
+    }
+    std::error_code error;
+    if (!fs::create_directory(path_, error)) {
+      why_ = "cannot make " + path_ + ": " + error.message();
+      path_.clear();
+    }
+  }
+  ~MemoryGroup() {
+    if (!path_.empty()) ::rmdir(path_.c_str());
+  }
+  MemoryGroup(const MemoryGroup&) = delete;
+  MemoryGroup& operator=(const MemoryGroup&) = delete;
+
+  bool made() const { return !path_.empty(); }
+  const std::string& why() const { return why_; }
+  bool limit(long long bytes) const {
+    std::ofstream file(path_ + "/" + limitFile_);
+    file << bytes;
+    file.close();
+    return static_cast<bool>(file);
+  }
+  // A shell command line that runs `command` inside the group.
+  std::string inside(const std::string& command) const {
+    return "echo $$ > " + quoted(path_ + "/cgroup.procs") + " && exec " + command;
+  }
+
+ private:
+  std::string path_;
+  std::string limitFile_;
+  std::string why_;
+};
+
+// Inside a memory cgroup (page cache counted, overcommit on, no swap), swept
+// from 8 MB up: the example, a chain and a cross product end with status 0
+// and the exact output, or 4 and the message; never killed (137).
+TEST(MemoryLimitTest, ACgroupLimitIsAMessageNeverAKill) {
+  if (testing_util::kSanitized)
+    GTEST_SKIP() << "the sanitizers' shadow memory passes any small limit";
+  MemoryGroup group;
+  if (!group.made()) GTEST_SKIP() << group.why();
+  const std::string chain =
+      "Q(R, S, T)\n\nR(L, K)\n" + rowsOf(200000, [](int i) { return n(i) + "," + n(i % 997); }) +
+      "\nS(K, V)\n" + rowsOf(3000, [](int i) { return n(i % 1013) + ",v" + n(i); }) +
+      "\nT(V, W)\n" + rowsOf(300, [](int i) { return "v" + n(i) + ",w" + n(i); });
+  const std::string cross = "Q(A, B, C)\n\nA(X)\n" + rowsOf(300, [](int i) { return "x" + n(i); }) +
+                            "\nB(Y)\n" + rowsOf(3000, [](int i) { return "y" + n(i); }) +
+                            "\nC(Z)\n" + rowsOf(3, [](int i) { return "z" + n(i); });
+  TempDir tmp;
+  const std::vector<std::pair<const char*, std::string>> inputs = {
+      {"example", readFile(sourceDir() / "examples/example.txt")},
+      {"chain", chain},
+      {"cross product", cross}};
+  for (const auto& [name, input] : inputs) {
+    const std::string in = tmp.file("in.txt");
+    const std::string out = tmp.file("out.txt");
+    const std::string console = tmp.file("console.txt");
+    writeFile(in, input);
+    ASSERT_EQ(testing_util::runReljoiner({in, out}).exitStatus, 0);
+    const std::string whole = readFile(out);
+    bool completed = false;
+    for (int mb = 8; mb <= 128 && !completed; mb += 4) {
+      SCOPED_TRACE(std::string(name) + " under " + n(mb) + " MB");
+      ASSERT_TRUE(group.limit(static_cast<long long>(mb) << 20));
+      const auto run = shell(group.inside(quoted(reljoinerBinary()) + " " + quoted(in) + " " +
+                                          quoted(out) + " >" + quoted(console)));
+      EXPECT_NE(run.exitStatus, 137) << "killed";
+      expectStatusNotSignal(run, whole, readFile(out), readFile(console));
+      completed = run.exitStatus == 0;
+    }
+    EXPECT_TRUE(completed) << name;
+  }
+}
+
+}  // namespace
+}  // namespace reljoiner
