@@ -30,13 +30,35 @@ std::string diagnosticLine(std::string_view file, std::size_t line, std::string_
 
 // What the slips of each kind are called where only their count is told.
 constexpr std::array<std::string_view, static_cast<std::size_t>(Slip::kCount)> kSlipNames = {
-    "rovid sor",     "hosszu sor",          "fejlecnek latszo sor", "eltero tablanev",
-    "kimaradt resz", "ismetlodo oszlopnev", "Descartes-szorzat",    "parositas nelkuli illesztes",
+    "rovid sor",
+    "hosszu sor",
+    "fejlecnek latszo sor",
+    "eltero tablanev",
+    "kimaradt resz",
+    "ismetlodo oszlopnev",
+    "Descartes-szorzat",
+    "parositas nelkuli illesztes",
+    "hianyzo nyito zarojel",
+    "mas elvalasztojel",
+    "idezojeles cella",
+    "hasonlo oszlopnev",
+    "UTF-16 kodolas",
 };
 
-// The warnings, each kind's first few with their lines, then how many more.
+// The warning that the input is not the kind of text the program reads at
+// all, which explains every other note: written before anything else.
+void writeEncodingWarning(Console& console, std::string_view file, const Diagnostics& diagnostics) {
+  for (const Diagnostic* d : diagnostics.warnings()) {
+    if (d->kind != Slip::kUtf16) continue;
+    console.writeError(diagnosticLine(file, d->line, "figyelmeztetes: " + d->text));
+  }
+}
+
+// The other warnings, each kind's first few with their lines, then how many
+// more.
 void writeWarnings(Console& console, std::string_view file, const Diagnostics& diagnostics) {
   for (const Diagnostic* d : diagnostics.warnings()) {
+    if (d->kind == Slip::kUtf16) continue;
     console.writeError(diagnosticLine(file, d->line, "figyelmeztetes: " + d->text));
   }
   for (std::size_t k = 0; k < kSlipNames.size(); ++k) {
@@ -52,6 +74,7 @@ void writeWarnings(Console& console, std::string_view file, const Diagnostics& d
 int fail(Console& console, const char* message, int status, const std::string& detail = {},
          std::string_view file = {}, const Diagnostics* diagnostics = nullptr) {
   console.write(message);
+  if (diagnostics != nullptr) writeEncodingWarning(console, file, *diagnostics);
   if (!detail.empty()) console.writeError(detail);
   if (diagnostics != nullptr) writeWarnings(console, file, *diagnostics);
   console.pause();
@@ -138,6 +161,7 @@ int runReljoiner(std::span<const std::string> args, Console& console) {
                 failure != nullptr ? diagnosticLine(in, failure->line, failure->text) : "", in,
                 &diagnostics);
   }
+  writeEncodingWarning(console, in, diagnostics);
   writeWarnings(console, in, diagnostics);
   console.pause();
   return kExitOk;

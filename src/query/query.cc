@@ -1,6 +1,9 @@
 #include "query/query.h"
 
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -120,6 +123,59 @@ QueryStatus foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
                                      made.back());
 }
 
+// A column name as a person may have meant it: ASCII letters in one case,
+// no surrounding spaces, none of the separators "_", "-" and ".".
+std::string looseName(std::string_view name) {
+  while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  std::string loose;
+  loose.reserve(name.size());
+  for (const char c : name) {
+    if (c == '_' || c == '-' || c == '.') continue;
+    loose.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return loose;
+}
+
+// Joins with no shared column whose sides have names alike but for case,
+// spaces or separators ("id" and "ID", "customer_id" and "customer-id"):
+// most likely one join column spelled two ways, which made a cross product.
+// The left side's names are gathered once, table by table, from the first
+// such join on: linear in the names, however many tables.
+void noteNearNames(const QueryTables& query, const FoldPlan<TextTable>& plan,
+                   Diagnostics& diagnostics) {
+  const std::vector<TextTable>& tables = query.tables;
+  // A loose name of the left side, and the table and spelling it came from.
+  std::unordered_map<std::string, std::pair<std::size_t, std::string_view>> left;
+  std::size_t gathered = 0;  // tables whose names are in `left`
+  const auto gatherUpTo = [&](std::size_t end) {
+    for (; gathered < end; ++gathered) {
+      for (const std::string_view name : tables[gathered].getCols()) {
+        left.try_emplace(looseName(name), gathered, name);
+      }
+    }
+  };
+  for (std::size_t j = 1; j < tables.size(); ++j) {
+    if (plan.pairs(j)) continue;
+    gatherUpTo(j);
+    for (const std::string_view name : tables[j].getCols()) {
+      const auto match = left.find(looseName(name));
+      if (match == left.end()) continue;
+      if (diagnostics.count(Slip::kNearNames)) {
+        const auto& [table, spelling] = match->second;
+        diagnostics.warn(Slip::kNearNames, query.headerStarts[j],
+                         "a(z) " + std::to_string(j) +
+                             ". illesztesnek nincs kozos oszlopa, de a(z) " +
+                             shown(query.tableNames[table]) + " tabla " + quoted(spelling) +
+                             " es a(z) " + shown(query.tableNames[j]) + " tabla " + quoted(name) +
+                             " oszlopa csak kis- es nagybetuben, szokozben vagy \"_-.\" jelben "
+                             "ter el, igy az illesztesbol Descartes-szorzat lett");
+      }
+      break;
+    }
+  }
+}
+
 // The fold's slips: a column name twice in a table (the plan finds them as
 // it pairs the columns), and, from the rows each join made, a large cross
 // product and a join on shared columns that pairs no row of two sides that
@@ -133,6 +189,7 @@ void noteJoinSlips(const QueryTables& query, const FoldPlan<TextTable>& plan,
                        repeatedColumnText(query.tableNames[table], name));
     }
   }
+  noteNearNames(query, plan, diagnostics);
   if (made.size() + 1 != tables.size()) return;
   std::uint64_t left = tables[0].rowCount();
   for (std::size_t j = 1; j < tables.size(); ++j) {

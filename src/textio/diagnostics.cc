@@ -10,7 +10,7 @@ namespace reljoiner {
 void Diagnostics::warn(Slip kind, std::uint64_t place, std::string text,
                        std::vector<std::uint64_t> places) {
   warnings_[static_cast<std::size_t>(kind)].push_back(
-      Diagnostic{place, std::move(text), std::move(places), 0});
+      Diagnostic{place, std::move(text), std::move(places), 0, kind});
 }
 
 void Diagnostics::fail(std::uint64_t place, std::string text, std::vector<std::uint64_t> places) {

@@ -33,6 +33,11 @@ enum class Slip : std::size_t {
   kRepeatedColumn,  // a column name twice in one table
   kCrossProduct,    // a large join with no shared column
   kNoPairs,         // a join on shared columns that pairs no row
+  kMissingOpen,     // the query header has a ")" before its first "("
+  kSeparator,       // ";" or a tab where the format separates by commas
+  kQuotedCell,      // a quoted cell (CSV) split at the commas inside it
+  kNearNames,       // a join with no shared column over names alike but for case
+  kUtf16,           // an input in UTF-16, where the format is 8-bit text
   kCount,
 };
 
@@ -45,6 +50,7 @@ struct Diagnostic {
   std::string text;
   std::vector<std::uint64_t> places;  // the extra places
   std::size_t line = 0;               // after resolveLines; 0: none
+  Slip kind = Slip::kCount;           // kCount for a failure's detail
 };
 
 class Diagnostics {

@@ -51,6 +51,44 @@ struct Section {
   std::size_t longestLine;  // the length of its longest row line
 };
 
+// The separator a line seems written with where it has no comma, as a note
+// names it: ";" or a tab (what spreadsheets export), or "" for neither.
+std::string_view otherSeparator(std::string_view line) {
+  if (line.find(',') != std::string_view::npos) return {};
+  if (line.find(';') != std::string_view::npos) return "\";\"";
+  if (line.find('\t') != std::string_view::npos) return "tabulator";
+  return {};
+}
+
+// Whether an item of the row line opens with a double quote, as a CSV file's
+// quoted cell does.
+bool opensAQuotedCell(std::string_view line) {
+  if (!line.empty() && line.front() == '"') return true;
+  for (std::size_t at = line.find(','); at != std::string_view::npos; at = line.find(',', at + 1)) {
+    std::size_t item = at + 1;
+    if (item < line.size() && line[item] == ' ') ++item;  // as trunc drops it
+    if (item < line.size() && line[item] == '"') return true;
+  }
+  return false;
+}
+
+// An input in UTF-16 (a spreadsheet's "Unicode text"): a byte order mark, or
+// a NUL in every other byte of its first line.
+bool looksLikeUtf16(std::string_view input) {
+  if (input.size() >= 2 &&
+      ((input[0] == '\xff' && input[1] == '\xfe') || (input[0] == '\xfe' && input[1] == '\xff'))) {
+    return true;
+  }
+  const std::string_view first = input.substr(0, std::min(input.find('\n'), std::size_t{64}));
+  if (first.size() < 4) return false;
+  for (const std::size_t parity : {std::size_t{0}, std::size_t{1}}) {
+    bool all = true;
+    for (std::size_t at = parity; at + 1 < first.size() && all; at += 2) all = first[at] == '\0';
+    if (all) return true;
+  }
+  return false;
+}
+
 // What scanRowsChecked looks at in each row, and where it tells of slips.
 struct RowCheck {
   Diagnostics* diagnostics;  // nullptr: nothing is checked
@@ -67,19 +105,35 @@ struct RowCheck {
 
   // The rare row that may be a slip.
   void slip(Diagnostics& notes, std::size_t begin, std::size_t end, std::size_t items) const {
+    const std::string_view line = text.substr(begin, end - begin);
     if (items != columns) {
       const bool isShort = items < columns;
-      const Slip kind = isShort ? Slip::kShortRow : Slip::kLongRow;
+      // Why the count is off, where the row shows it: a file separated by
+      // another character, or a CSV file's quoted cell split at its commas.
+      const std::string_view separator = isShort ? otherSeparator(line) : std::string_view();
+      const bool quotedCell = !isShort && opensAQuotedCell(line);
+      const Slip kind = !separator.empty() ? Slip::kSeparator
+                        : quotedCell       ? Slip::kQuotedCell
+                        : isShort          ? Slip::kShortRow
+                                           : Slip::kLongRow;
       if (notes.count(kind)) {
-        notes.warn(kind, begin,
-                   "a(z) " + shown(table) + " tabla egy soraban " + std::to_string(items) +
-                       " elem van " + std::to_string(columns) + " oszlop helyett; " +
-                       (isShort ? "a hianyzo cellak uresek" : "a tobbi elem elmarad"));
+        std::string why = "a(z) " + shown(table) + " tabla egy soraban " + std::to_string(items) +
+                          " elem van " + std::to_string(columns) + " oszlop helyett";
+        if (!separator.empty()) {
+          why += ", es " + std::string(separator) +
+                 " van benne: az elemeket vesszo valasztja el, nem " + std::string(separator);
+        } else if (quotedCell) {
+          why +=
+              ", mert idezojeles cellajat a benne levo vesszo is kettevagja (ez nem CSV: "
+              "az idezojel nem vedi a vesszot)";
+        }
+        why += isShort ? "; a hianyzo cellak uresek" : "; a tobbi elem elmarad";
+        notes.warn(kind, begin, std::move(why));
       }
     }
     // A table header, as when the empty line before it is missing: it ends
     // in ")" and has a "(".
-    const std::string_view line = text.substr(begin, end - begin);
+
     if (!line.empty() && line.back() == ')' && line.find('(') != std::string_view::npos &&
         notes.count(Slip::kHeaderLikeRow)) {
       notes.warn(Slip::kHeaderLikeRow, begin,
@@ -193,10 +247,26 @@ std::string_view columnList(std::string_view header) {
 QueryTables readQuery(std::string_view input, Diagnostics* diagnostics) {
   // A "\r" that is the input's last byte belongs to its line break.
   input = input.substr(0, lineEnd(input, 0, input.size()));
+  if (diagnostics != nullptr && looksLikeUtf16(input) && diagnostics->count(Slip::kUtf16)) {
+    diagnostics->warn(Slip::kUtf16, 0,
+                      "a fajl UTF-16 kodolasu; a program 8 bites szoveget (peldaul UTF-8-at) "
+                      "var: mentse el a fajlt UTF-8 kodolassal");
+  }
 
   const auto open = input.find('(');
   if (open == std::string_view::npos) {
     return malformed(diagnostics, 0, "a lekerdezes fejleceben nincs \"(\"");
+  }
+  // A ")" before the first "(": the query header lacks its "(", and the
+  // reader took the one of a later line (a table header's) for it. Its
+  // names are then no query's, and are not held against the sections'.
+  const auto earlyClose = input.substr(0, open).find(')');
+  const bool headerOpened = earlyClose == std::string_view::npos;
+  if (diagnostics != nullptr && !headerOpened && diagnostics->count(Slip::kMissingOpen)) {
+    diagnostics->warn(Slip::kMissingOpen, earlyClose,
+                      "a lekerdezes fejleceben a \")\" elott nincs \"(\"; a program az elso "
+                      "\"(\" jelet, a(z) {line:0}. sorit vette a fejlec kezdetenek",
+                      {open});
   }
   const auto close = input.find(')', open + 1);
   if (close == std::string_view::npos) {
@@ -246,13 +316,22 @@ QueryTables readQuery(std::string_view input, Diagnostics* diagnostics) {
     const std::string_view table = tableNameOf(line);
     if (diagnostics != nullptr) {
       const std::size_t k = parts.size();
-      if (k < queryNames.size() && queryNames[k] != table &&
+      if (headerOpened && k < queryNames.size() && queryNames[k] != table &&
           diagnostics->count(Slip::kNameMismatch)) {
         diagnostics->warn(Slip::kNameMismatch, header,
                           "a lekerdezes " + std::to_string(k + 1) + ". neve " +
                               quoted(queryNames[k]) + ", de a(z) " + std::to_string(k + 1) +
                               ". tabla neve " + quoted(table) +
                               "; a tablak a fajlbeli sorrendjukben szamitanak");
+      }
+      const std::string_view separator = otherSeparator(columnList(line));
+      if (columns == 1 && !separator.empty() && diagnostics->count(Slip::kSeparator)) {
+        diagnostics->warn(Slip::kSeparator, header,
+                          "a(z) " + shown(table) + " tabla fejleceben nincs vesszo, de van " +
+                              std::string(separator) +
+                              ": az oszlopneveket es a cellakat vesszo valasztja el, nem " +
+                              std::string(separator) + "; a tabla egyetlen oszlopa " +
+                              quoted(fields[0]));
       }
       if (count == 1) {
         checkNames(std::span<const std::string_view>(fields.data(), columns), table, header,

@@ -90,6 +90,47 @@ TEST(DiagnosticsTest, EachSlipIsToldWithItsLine) {
        "\nresult(A)\na\n",
        "reljoiner: IN:7: figyelmeztetes: a lekerdezes 2. neve \"\\x0aS\", de a(z) 2. tabla neve "
        "\"T\"; a tablak a fajlbeli sorrendjukben szamitanak\n"},
+      {"join columns spelled two ways: a cross product",
+       "Q(R, S)\n\nR(id, A)\n1,x\n\nS(ID, B)\n2,y\n", 0, "\nresult(id, A, ID, B)\n1,x,2,y\n",
+       "reljoiner: IN:6: figyelmeztetes: a(z) 1. illesztesnek nincs kozos oszlopa, de a(z) R tabla "
+       "\"id\" es a(z) S tabla \"ID\" oszlopa csak kis- es nagybetuben, szokozben vagy \"_-.\" "
+       "jelben ter el, igy az illesztesbol Descartes-szorzat lett\n"},
+      {"join columns spelled two ways, two tables apart",
+       "Q(R, S, T)\n\nR(customer_id, A)\n1,x\n\nS(A, C)\nx,1\n\nT(customer-id , Z)\n1,y\n", 0,
+       "\nresult(customer_id, A, C, customer-id , Z)\n1,x,1,1,y\n",
+       "reljoiner: IN:9: figyelmeztetes: a(z) 2. illesztesnek nincs kozos oszlopa, de a(z) R tabla "
+       "\"customer_id\" es a(z) T tabla \"customer-id \" oszlopa csak kis- es nagybetuben, "
+       "szokozben vagy \"_-.\" jelben ter el, igy az illesztesbol Descartes-szorzat lett\n"},
+      {"a file separated by semicolons", "Q(R, S)\n\nR(A;B)\n1;x\n\nS(A;C)\n1;y\n", 0,
+       "\nresult(A;B, A;C)\n1;x,1;y\n",
+       "reljoiner: IN:3: figyelmeztetes: a(z) R tabla fejleceben nincs vesszo, de van \";\": az "
+       "oszlopneveket es a cellakat vesszo valasztja el, nem \";\"; a tabla egyetlen oszlopa "
+       "\"A;B\"\n"
+       "reljoiner: IN:6: figyelmeztetes: a(z) S tabla fejleceben nincs vesszo, de van \";\": az "
+       "oszlopneveket es a cellakat vesszo valasztja el, nem \";\"; a tabla egyetlen oszlopa "
+       "\"A;C\"\n"},
+      {"a row separated by tabs", "Q(R)\n\nR(A, B)\n1\tx\n", 0, "\nresult(A, B)\n1\tx,\n",
+       "reljoiner: IN:4: figyelmeztetes: a(z) R tabla egy soraban 1 elem van 2 oszlop helyett, es "
+       "tabulator van benne: az elemeket vesszo valasztja el, nem tabulator; a hianyzo cellak "
+       "uresek\n"},
+      {"semicolons inside the cells of one column are no slip", "Q(R)\n\nR(A)\nx;y\n", 0,
+       "\nresult(A)\nx;y\n", ""},
+      {"a quoted cell with a comma in it", "Q(R)\n\nR(N, K)\n\"Smith, John\",42\n", 0,
+       "\nresult(N, K)\n\"Smith,John\"\n",
+       "reljoiner: IN:4: figyelmeztetes: a(z) R tabla egy soraban 3 elem van 2 oszlop helyett, "
+       "mert idezojeles cellajat a benne levo vesszo is kettevagja (ez nem CSV: az idezojel nem "
+       "vedi a vesszot); a tobbi elem elmarad\n"},
+      {"an input in UTF-16, said first", std::string("\xff\xfeQ\0(\0R\0,\0S\0)\0\n\0", 16), 3, "",
+       "reljoiner: IN:1: figyelmeztetes: a fajl UTF-16 kodolasu; a program 8 bites szoveget "
+       "(peldaul UTF-8-at) var: mentse el a fajlt UTF-8 kodolassal\n"
+       "reljoiner: IN:2: a lekerdezes 2 tablat nevez meg, de a fajl 1 tabla utan veget ert (a "
+       "tablak fejlece: 1. sor)\n"
+       "reljoiner: IN:1: figyelmeztetes: a lekerdezes 1. neve \"\\x00R\\x00\", de a(z) 1. "
+       "tabla neve \"\\x00\"; a tablak a fajlbeli sorrendjukben szamitanak\n"},
+      {"no \"(\" in the query header, but one further down",
+       "Q R, S)\n\nR(A, B)\n1,x\n2,y\n\nS(B, C)\nx,10\n", 0, "",
+       "reljoiner: IN:1: figyelmeztetes: a lekerdezes fejleceben a \")\" elott nincs \"(\"; a "
+       "program az elso \"(\" jelet, a(z) 3. sorit vette a fejlec kezdetenek\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -276,6 +276,14 @@ TEST(WindowsTest, TheBudgetComesFromTheJobObject) {
     GTEST_SKIP() << "this process cannot join a job (error " << ::GetLastError() << ")";
   }
   const port::MemoryLimits left = port::readMemoryLimits();
+  const bool underWine =
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  if (left.group == port::kNoLimit && underWine) {
+    ::CloseHandle(job);
+    // Wine keeps a job's limits but does not answer for the calling
+    // process's job (a null handle), as Windows does.
+    GTEST_SKIP() << "Wine does not report the calling process's job limits";
+  }
   EXPECT_LT(left.group, kLimit);
   EXPECT_GT(left.group, kLimit / 2);
   EXPECT_NE(left.available, port::kNoLimit);
