@@ -2,6 +2,7 @@
 // MADV_POPULATE_WRITE are used where the kernel has them).
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -346,6 +347,60 @@ void stopWithTerminalRestored(int sig) {
 
 void writeOut(std::string_view text) { (void)File::standardOutput().write(text); }
 
+// Where a pause's prompt shows when standard output does not: standard error
+// where it is a terminal, else the process's terminal; -1 where there is
+// none or standard output is a terminal itself (the prompt shows there).
+int promptEcho() {
+  if (::isatty(STDOUT_FILENO) == 1) return -1;
+  if (::isatty(STDERR_FILENO) == 1) return STDERR_FILENO;
+  return ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+}
+
+void writeTo(int fd, std::string_view text) {
+  if (fd >= 0) (void)::write(fd, text.data(), text.size());
+}
+
+// The next byte a key sent, waiting at most `millis` for it; -1 for none.
+int nextKeyByte(int millis) {
+  pollfd in{STDIN_FILENO, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&in, 1, millis);
+  } while (ready < 0 && errno == EINTR);
+  unsigned char byte = 0;
+  if (ready != 1 || ::read(STDIN_FILENO, &byte, 1) != 1) return -1;
+  return byte;
+}
+
+// Takes the rest of the key whose first byte was `first`, so that nothing of
+// it is left for the next pause or the shell: a UTF-8 character's
+// continuation bytes, or an escape sequence (an arrow, F1, Alt and a key).
+// A terminal sends a key's bytes at once; the short waits are for a slow line.
+void readRestOfKey(unsigned char first) {
+  constexpr int kWait = 50;  // ms
+  if (first >= 0xc0 && first < 0xf8) {
+    const int more = first >= 0xf0 ? 3 : first >= 0xe0 ? 2 : 1;
+    for (int i = 0; i < more; ++i) {
+      const int b = nextKeyByte(kWait);
+      if (b < 0 || (b & 0xc0) != 0x80) return;
+    }
+    return;
+  }
+  if (first != 0x1b) return;
+  const int second = nextKeyByte(kWait);
+  if (second == '[') {
+    // CSI: parameters and intermediates up to a final byte in 0x40-0x7e.
+    for (int i = 0; i < 32; ++i) {
+      const int b = nextKeyByte(kWait);
+      if (b < 0 || (b >= 0x40 && b <= 0x7e)) return;
+    }
+  } else if (second == 'O') {
+    (void)nextKeyByte(kWait);  // SS3: F1-F4 and the keypad, one byte more
+  } else if (second >= 0xc0) {
+    readRestOfKey(static_cast<unsigned char>(second));  // Alt and a character
+  }
+}
+
 }  // namespace
 
 void pauseForKey(std::string_view prompt) {
@@ -378,12 +433,19 @@ void pauseForKey(std::string_view prompt) {
   char key = 0;
   ssize_t n = 0;
   if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+    // Standard output keeps its bytes; where it goes elsewhere (a file, a
+    // pipe), the prompt shows on the terminal too, or the run would seem hung.
+    const int echo = promptEcho();
     writeOut(prompt);
+    writeTo(echo, prompt);
     do {
       n = ::read(STDIN_FILENO, &key, 1);
     } while (n < 0 && errno == EINTR);
+    if (n == 1) readRestOfKey(static_cast<unsigned char>(key));
     ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     writeOut("\n");
+    writeTo(echo, "\n");
+    if (echo > STDERR_FILENO) ::close(echo);
   }
   ::sigaction(SIGTSTP, &previousStop, nullptr);
   for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {

@@ -222,12 +222,28 @@ std::vector<std::string> arguments(int, char**) {
   return args;
 }
 
-void pauseForKey(std::string_view) {
+void pauseForKey(std::string_view prompt) {
   // A redirected input (a file, a pipe, NUL) has no console mode: no one can
   // answer, and PAUSE would eat a byte of it.
   DWORD mode = 0;
   if (!::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode)) return;
+  // PAUSE writes its prompt to standard output; where that is redirected,
+  // the prompt shows on the console too, or the run would seem hung.
+  HANDLE console = INVALID_HANDLE_VALUE;
+  if (!::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode)) {
+    console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+  const auto show = [&](std::string_view text) {
+    DWORD written = 0;
+    if (console != INVALID_HANDLE_VALUE) {
+      ::WriteConsoleA(console, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    }
+  };
+  show(prompt);
   std::system("PAUSE");
+  show("\r\n");
+  if (console != INVALID_HANDLE_VALUE) ::CloseHandle(console);
 }
 
 std::uint64_t randomWord() {

@@ -1,6 +1,7 @@
 // Runs the built program on a pseudo-terminal, as a person at a terminal
 // would, answering every pause prompt with a key press.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -44,11 +45,20 @@ std::size_t countOf(const std::string& text, const std::string& what) {
   return n;
 }
 
+// How a run on a terminal is set up beyond its arguments.
+struct TerminalOptions {
+  // The bytes of the key that answers prompt k.
+  std::function<std::string(int)> key = [](int) { return std::string("k"); };
+  // Where standard output goes instead of the terminal ("": the terminal).
+  std::string stdoutTo;
+};
+
 // Runs the program with `args` on a terminal; at prompt k (counted from 0)
 // calls onPrompt(k, pid) and answers with a key press unless it returns false.
 PtyRun runOnTerminal(
     const std::vector<std::string>& args,
-    const std::function<bool(int, pid_t)>& onPrompt = [](int, pid_t) { return true; }) {
+    const std::function<bool(int, pid_t)>& onPrompt = [](int, pid_t) { return true; },
+    const TerminalOptions& options = {}) {
   std::vector<std::string> all = {testing_util::reljoinerBinary()};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -58,6 +68,10 @@ PtyRun runOnTerminal(
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
+    if (!options.stdoutTo.empty()) {
+      const int out = ::open(options.stdoutTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(126);
+    }
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -82,7 +96,10 @@ PtyRun runOnTerminal(
     while (run.prompts < static_cast<int>(countOf(run.screen, kPrompt))) {
       const bool answer = onPrompt(run.prompts, pid);
       ++run.prompts;
-      if (answer && ::write(master, "k", 1) != 1) ADD_FAILURE() << "cannot answer the prompt";
+      const std::string key = options.key(run.prompts - 1);
+      if (answer && ::write(master, key.data(), key.size()) != static_cast<ssize_t>(key.size())) {
+        ADD_FAILURE() << "cannot answer the prompt";
+      }
     }
   }
   int status = 0;
@@ -247,6 +264,53 @@ TEST(TerminalTest, AStopAtThePauseGivesTheTerminalBackUntilContinued) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(readFile(out), readFile(testing_util::sourceDir() / "examples/example.expected"));
+}
+
+// Whether process `pid` is still running (not ended and waiting to be reaped).
+bool stillRunning(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// A key is a key, whatever bytes it sends: an arrow, a function key, an
+// accented letter (two bytes of UTF-8) each answer one pause, and nothing of
+// them is left to answer the next one or to land at the shell's prompt.
+TEST(TerminalTest, AKeyOfSeveralBytesAnswersOnePause) {
+  const std::string example = (testing_util::sourceDir() / "examples/example.txt").string();
+  TempDir tmp;
+  for (const std::string key : {"\x1b[A", "\x1b[15~", "\x1bOP", "\xc5\x91", "\xe2\x82\xac"}) {
+    SCOPED_TRACE("key bytes: " + std::to_string(key.size()));
+    bool waited = true;
+    const PtyRun run =
+        runOnTerminal({example, tmp.file("out.txt")},
+                      [&](int k, pid_t pid) {
+                        // The second pause must wait for a key of its own.
+                        if (k == 1) {
+                          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                          waited = stillRunning(pid);
+                        }
+                        return true;
+                      },
+                      {.key = [&](int) { return key; }, .stdoutTo = ""});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.prompts, 2);
+    EXPECT_TRUE(waited) << "the rest of the key answered the next pause";
+  }
+}
+
+// With standard input a terminal and standard output redirected, the pause
+// shows its prompt on the terminal (standard error) as well, and standard
+// output keeps the bytes it always had.
+TEST(TerminalTest, APauseIsSeenWhenStandardOutputIsRedirected) {
+  const std::string example = (testing_util::sourceDir() / "examples/example.txt").string();
+  TempDir tmp;
+  const std::string log = tmp.file("log.txt");
+  const PtyRun run = runOnTerminal({example, tmp.file("out.txt")}, [](int, pid_t) { return true; },
+                                   {.key = [](int) { return std::string("k"); }, .stdoutTo = log});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.prompts, 2);
+  EXPECT_EQ(readFile(log), readFile(example) + "\n" + kPrompt + "\n" + kPrompt + "\n");
 }
 
 }  // namespace
