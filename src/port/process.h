@@ -25,12 +25,16 @@ std::vector<std::string> arguments(int argc, char** argv);
 
 // Waits for one key press when standard input is a terminal (a console on
 // Windows), and returns at once otherwise, so that scripts never block.
-// POSIX: writes `prompt`, reads one key without echo or Enter, then ends the
-// line; a signal that ends the process meanwhile leaves the terminal as it
-// found it, a stop (SIGTSTP) leaves it so while the process is stopped and
-// takes the pause up again when it is continued, and a typed interrupt key
-// interrupts as usual. Windows: the
-// command interpreter's PAUSE, with its own prompt in the user's language.
+// POSIX: writes `prompt`, reads one key without echo or Enter (all the bytes
+// it sends: an escape sequence, a UTF-8 character), then ends the line;
+// where standard output is not a terminal, the prompt and the line's end go
+// to the terminal too (standard error where it is one). A signal that ends
+// the process meanwhile leaves the terminal as it found it, a stop (SIGTSTP)
+// leaves it so while the process is stopped and takes the pause up again
+// when it is continued, and a typed interrupt key interrupts as usual.
+// Windows: the command interpreter's PAUSE, with its own prompt in the
+// user's language, and `prompt` on the console where standard output is
+// redirected.
 // REQUIRES: whatever the caller buffered for standard output is written out.
 void pauseForKey(std::string_view prompt);
 
