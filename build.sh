@@ -47,7 +47,7 @@ windows() {  # windows [cmake options...]
 debian_package() {
   scripts/install-deps.sh --package
   export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-  build build-package -DRELJOINER_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release \
+  build build-package -DRELJOINER_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
     -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
   (cd build-package && cpack -B "$PWD/../dist" >/dev/null)
@@ -126,8 +126,11 @@ case "${1:-}" in
     ;;
   package)
     debian_package
-    windows -DRELJOINER_BUILD_TESTS=OFF
-    (cd build-windows && cpack -B "$PWD/../dist" >/dev/null)
+    # Making the zip runs no Windows program: the cross compiler alone.
+    scripts/install-deps.sh --cross
+    build build-windows-package -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+      -DRELJOINER_BUILD_TESTS=OFF
+    (cd build-windows-package && cpack -B "$PWD/../dist" >/dev/null)
     rm -rf dist/_CPack_Packages
     ls -l dist/*.deb dist/*.zip
     ;;

@@ -28,10 +28,15 @@ if(WIN32)
     string(REPLACE "=" ";" pair "${pair}")
     list(GET pair 0 from)
     list(GET pair 1 to)
+    # The README opens with how to use the program on Windows.
+    set(first)
+    if(to STREQUAL "README.txt")
+      set(first ${PROJECT_SOURCE_DIR}/packaging/windows/README-first.txt)
+    endif()
     add_custom_command(OUTPUT ${package_dir}/${to}
       COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/${from} -DOUT=${package_dir}/${to}
-              -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
-      DEPENDS ${PROJECT_SOURCE_DIR}/${from} ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+              -DFIRST=${first} -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+      DEPENDS ${PROJECT_SOURCE_DIR}/${from} ${first} ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
       COMMENT "Windows text: ${to}" VERBATIM)
     list(APPEND windows_outputs ${package_dir}/${to})
   endforeach()

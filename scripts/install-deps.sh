@@ -15,7 +15,7 @@ if [[ "${1:-}" == "--package" ]]; then
   packages+=(dpkg-dev lintian)
 fi
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(time sqlite3 hyperfine)
+  packages+=(time sqlite3)
 fi
 if [[ "${1:-}" == "--windows" ]]; then
   # GoogleTest's sources (googletest) are built with the cross compiler.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine, quietly and in the Windows build's own
-# Wine prefix (made on first use). scripts/wine-session.sh start|stop keeps
-# one wineserver up across many runs, which makes each run ~10x faster.
+# Wine prefix (made on first use). build.sh keeps one wineserver up across a
+# build's many runs (wineserver -p), which makes each run ~10x faster.
 #
 #   scripts/wine-run.sh build-windows/reljoiner.exe in.txt out.txt
 set -euo pipefail

@@ -202,6 +202,9 @@ TEST(WindowsTest, ThePackagedExamplesAreWhatTheProgramWrites) {
   EXPECT_GT(compared, 0);
   const std::string readme = readFile(pathOf(RELJOINER_PACKAGE_DIR) / "README.txt");
   EXPECT_EQ(readme.find("\n"), readme.find("\r\n") + 1);
+  // It opens with the use on Windows, then the README.
+  EXPECT_EQ(readme.rfind("reljoiner for Windows\r\n", 0), 0u);
+  EXPECT_NE(readme.find("\r\n# reljoiner\r\n"), std::string::npos);
 }
 
 // Standard input is the null device here, not a console: no pause, no prompt
