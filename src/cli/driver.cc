@@ -22,7 +22,9 @@ namespace {
 // or "reljoiner: FILE: text" where no line applies.
 std::string diagnosticLine(std::string_view file, std::size_t line, std::string_view text) {
   std::string out = "reljoiner: ";
-  out.append(file);
+  // A file name is the user's text: shown as input text is, so that no
+  // control byte in it reaches the terminal.
+  out.append(printable(file));
   if (line != 0) out.append(":").append(std::to_string(line));
   out.append(": ").append(text).append("\n");
   return out;

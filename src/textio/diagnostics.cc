@@ -77,32 +77,93 @@ std::string_view tableNameOf(std::string_view header) {
   return open == std::string_view::npos ? header : header.substr(0, open);
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 character at the start of `text`, or 0
+// where its first byte starts none (a stray continuation byte, an overlong
+// form, a surrogate, past U+10FFFF, cut short).
+std::size_t utf8Length(std::string_view text) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = at(0);
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xbf;  // the second byte's range
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || at(1) < low || at(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (at(i) < 0x80 || at(i) > 0xbf) return 0;
+  }
+  return length;
+}
+
+void appendEscaped(std::string& out, unsigned char byte) {
+  constexpr char kHex[] = "0123456789abcdef";
+  out.append("\\x");
+  out.push_back(kHex[byte >> 4]);
+  out.push_back(kHex[byte & 0xf]);
+}
+
+// `most` bytes of `text` or fewer, cut where a character begins.
+std::string_view cutAt(std::string_view text, std::size_t most) {
+  if (text.size() <= most) return text;
+  std::size_t cut = most;
+  // Back over continuation bytes to the character's lead (at most three).
+  for (std::size_t back = 0;
+       back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80; ++back) {
+    --cut;
+  }
+  if (utf8Length(text.substr(cut)) == 0) cut = most;  // no character there to keep whole
+  return text.substr(0, cut);
+}
+
+}  // namespace
+
 std::string printable(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7f) {
-      out.push_back(c);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 0x20 && byte < 0x7f) {
+      out.push_back(text[at++]);
       continue;
     }
-    constexpr char kHex[] = "0123456789abcdef";
-    out.append("\\x");
-    out.push_back(kHex[byte >> 4]);
-    out.push_back(kHex[byte & 0xf]);
+    const std::size_t length = byte >= 0x80 ? utf8Length(text.substr(at)) : 0;
+    // A C1 control (U+0080 to U+009F) acts on a terminal as an escape does.
+    const bool control =
+        length == 2 && byte == 0xc2 && static_cast<unsigned char>(text[at + 1]) < 0xa0;
+    if (length != 0 && !control) {
+      out.append(text.substr(at, length));
+      at += length;
+      continue;
+    }
+    appendEscaped(out, byte);
+    ++at;
   }
   return out;
 }
 
 std::string shown(std::string_view text, std::size_t most) {
-  return text.size() <= most ? printable(text) : printable(text.substr(0, most)) + "...";
+  return text.size() <= most ? printable(text) : printable(cutAt(text, most)) + "...";
 }
 
 std::string quoted(std::string_view text, std::size_t most) {
   std::string out;
   out.reserve(std::min(text.size(), most) + 5);
   out.push_back('"');
-  out.append(printable(text.substr(0, most)));
+  out.append(printable(cutAt(text, most)));
   if (text.size() > most) out.append("...");
   out.push_back('"');
   return out;

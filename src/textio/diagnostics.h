@@ -95,10 +95,12 @@ std::string repeatedColumnText(std::string_view table, std::string_view name);
 // The name a table header gives its table: everything before its first "(".
 std::string_view tableNameOf(std::string_view header);
 // Input text as a note shows it: control bytes (a line break in a name that
-// spans lines, a terminal's escape) as \xNN, so that a note is one line and
+// spans lines, a terminal's escape, C1 controls) and bytes that are not
+// well-formed UTF-8 as \xNN, so that a note is one line of valid UTF-8 and
 // shows nothing but text.
 std::string printable(std::string_view text);
-// The same, at most `most` bytes of it, then "...".
+// The same, at most `most` bytes of it (cut where a character begins), then
+// "...".
 std::string shown(std::string_view text, std::size_t most = 40);
 // The same in quotes.
 std::string quoted(std::string_view text, std::size_t most = 40);

@@ -72,6 +72,15 @@ bool opensAQuotedCell(std::string_view line) {
   return false;
 }
 
+// A name without the blanks and line breaks around it, which the format
+// lets a list or a header hold ("Q( R ,\n  S )", "R (A, B)").
+std::string_view trimmed(std::string_view name) {
+  constexpr std::string_view kBlank = " \t\r\n";
+  const auto first = name.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  return name.substr(first, name.find_last_not_of(kBlank) - first + 1);
+}
+
 // An input in UTF-16 (a spreadsheet's "Unicode text"): a byte order mark, or
 // a NUL in every other byte of its first line.
 bool looksLikeUtf16(std::string_view input) {
@@ -316,7 +325,7 @@ QueryTables readQuery(std::string_view input, Diagnostics* diagnostics) {
     const std::string_view table = tableNameOf(line);
     if (diagnostics != nullptr) {
       const std::size_t k = parts.size();
-      if (headerOpened && k < queryNames.size() && queryNames[k] != table &&
+      if (headerOpened && k < queryNames.size() && trimmed(queryNames[k]) != trimmed(table) &&
           diagnostics->count(Slip::kNameMismatch)) {
         diagnostics->warn(Slip::kNameMismatch, header,
                           "a lekerdezes " + std::to_string(k + 1) + ". neve " +

@@ -131,6 +131,8 @@ TEST(DiagnosticsTest, EachSlipIsToldWithItsLine) {
        "Q R, S)\n\nR(A, B)\n1,x\n2,y\n\nS(B, C)\nx,10\n", 0, "",
        "reljoiner: IN:1: figyelmeztetes: a lekerdezes fejleceben a \")\" elott nincs \"(\"; a "
        "program az elso \"(\" jelet, a(z) 3. sorit vette a fejlec kezdetenek\n"},
+      {"the query's names laid out over lines and blanks, as the format allows",
+       "Q( R ,\n   S )\n\nR (A)\na\n\nS(A)\na\n", 0, "\nresult(A)\na\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

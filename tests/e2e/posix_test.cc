@@ -394,5 +394,19 @@ TEST(PosixEndToEndTest, TheInputChangingUnderneathIsAnInputFailure) {
   }
 }
 
+// A file name is shown as input text is: an escape sequence in it (one that
+// sets the window title) reaches standard error as text, not as an escape.
+TEST(PosixEndToEndTest, AFileNameCannotDriveTheTerminal) {
+  TempDir tmp;
+  const std::string missing = tmp.file("x\x1b]0;T\x07\n\xc2\x9by");
+  const auto run = runReljoiner({missing, tmp.file("out.txt")});
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(run.err.find('\x07'), std::string::npos);
+  EXPECT_NE(run.err.find("x\\x1b]0;T\\x07\\x0a\\xc2\\x9by: "), std::string::npos) << run.err;
+  // One line.
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1);
+}
+
 }  // namespace
 }  // namespace reljoiner
