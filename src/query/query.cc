@@ -1,5 +1,6 @@
 #include "query/query.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -203,9 +204,14 @@ void noteJoinSlips(const QueryTables& query, const FoldPlan<TextTable>& plan,
                            std::to_string(made[j - 1]) + " sor");
     }
     if (pairs && left > 0 && right > 0 && made[j - 1] == 0 && diagnostics.count(Slip::kNoPairs)) {
+      // The first few names, then how many more, as the warnings are told.
+      const std::vector<std::string_view> shared = plan.sharedNames(j);
       std::string names;
-      for (const std::string_view name : plan.sharedNames(j)) {
-        names += (names.empty() ? "" : ", ") + quoted(name);
+      for (std::size_t k = 0; k < std::min(shared.size(), Diagnostics::kShown); ++k) {
+        names += (k == 0 ? "" : ", ") + quoted(shared[k]);
+      }
+      if (shared.size() > Diagnostics::kShown) {
+        names += " es meg " + std::to_string(shared.size() - Diagnostics::kShown);
       }
       diagnostics.warn(Slip::kNoPairs, query.headerStarts[j],
                        which() + " (kozos oszlop: " + names +

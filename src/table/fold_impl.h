@@ -68,6 +68,8 @@ class Fold<Source>::HandlesOf {
     if (refs_ != nullptr) return (*refs_)[r * width_ + place_];
     return fold_->handleAt(level_, r, table_);  // T0's rows: no walk either
   }
+  // Whether a handle is found without a walk down the levels.
+  bool atHand() const { return refs_ != nullptr || level_ == 0; }
 
  private:
   const Fold* fold_;
@@ -88,24 +90,32 @@ class Fold<Source>::KeyRows {
         level_(j - 1),
         tables_(fold.plan_.keyTables_[j]),
         key_(fold.plan_.keyReads(j)) {
-    for (const std::size_t s : tables_) handles_.emplace_back(fold, level_, s);
+    for (std::size_t k = 0; k < tables_.size(); ++k) {
+      handles_.emplace_back(fold, level_, tables_[k]);
+      if (!handles_.back().atHand()) walked_.push_back(k);
+    }
+    // Walked from the top level down: the latest table first.
+    std::reverse(walked_.begin(), walked_.end());
   }
 
   std::size_t colNum() const { return key_.reads.size(); }
   std::size_t rowCount() const { return fold_.levels_[level_].rows; }
   const std::vector<std::string_view>& getCols() const { return key_.names; }
   void prefetch(std::size_t r) const {
+    // Only the handles at hand: a walk is the probe's to pay, once.
     for (std::size_t k = 0; k < tables_.size(); ++k) {
-      touchHandle(fold_.tables_[tables_[k]], handles_[k](r));
+      if (handles_[k].atHand()) touchHandle(fold_.tables_[tables_[k]], handles_[k](r));
     }
   }
 
   class Reader {
    public:
-    explicit Reader(const KeyRows& rows) : rows_(&rows), cells_(rows.key_.reads.size()) {
+    explicit Reader(const KeyRows& rows)
+        : rows_(&rows), cells_(rows.key_.reads.size()), at_(rows.tables_.size()) {
       for (const std::size_t s : rows.tables_) readers_.emplace_back(rows.fold_.tables_[s]);
     }
     std::span<const std::string_view> read(std::size_t r) {
+      rows_->handlesOf(r, at_);
       // Each key table has a reader of its own, so coming back to a row for
       // another of its key columns costs nothing.
       std::size_t last = static_cast<std::size_t>(-1);
@@ -113,8 +123,7 @@ class Fold<Source>::KeyRows {
       for (std::size_t k = 0; k < cells_.size(); ++k) {
         const auto& [table, column] = rows_->key_.reads[k];
         if (table != last) {
-          row =
-              readColumnsAt(readers_[table], rows_->handles_[table](r), rows_->key_.widths[table]);
+          row = readColumnsAt(readers_[table], at_[table], rows_->key_.widths[table]);
           last = table;
         }
         cells_[k] = row[column];
@@ -126,14 +135,31 @@ class Fold<Source>::KeyRows {
     const KeyRows* rows_;
     std::vector<typename Source::Reader> readers_;
     std::vector<std::string_view> cells_;
+    std::vector<std::uint64_t> at_;  // per key table, the handle of the row read
   };
 
  private:
+  // Per key table, the handle of row r's row in it: those the level holds
+  // from the level, the others in one walk down the levels, however many
+  // they are.
+  void handlesOf(std::size_t r, std::vector<std::uint64_t>& at) const {
+    for (std::size_t k = 0; k < tables_.size(); ++k) {
+      if (handles_[k].atHand()) at[k] = handles_[k](r);
+    }
+    std::size_t i = level_;
+    for (const std::size_t k : walked_) {
+      const auto s = static_cast<std::size_t>(tables_[k]);
+      for (; i > s; --i) r = static_cast<std::size_t>(fold_.ref(i, r * fold_.width(i)));
+      at[k] = s == 0 ? fold_.tables_[0].handle(r) : fold_.ref(s, r * fold_.width(s) + 1);
+    }
+  }
+
   const Fold& fold_;
   std::size_t level_;
-  OffsetView tables_;  // the key tables
+  OffsetView tables_;  // the key tables, ascending
   typename FoldPlan<Source>::KeyReads key_;
-  std::vector<HandlesOf> handles_;  // per key table: where the level holds its handles
+  std::vector<HandlesOf> handles_;   // per key table: where the level holds its handles
+  std::vector<std::size_t> walked_;  // the key tables it does not hold, latest first
 };
 
 template <HandleRelation Source>

@@ -64,9 +64,10 @@ class FoldPlan {
   // The names join j pairs on, once each, in the order of their first left
   // columns; none for a cross product. REQUIRES: 0 < j < tables().size().
   std::vector<std::string_view> sharedNames(std::size_t j) const {
+    // A group's left columns share its name: one name per group.
     std::vector<std::string_view> names;
-    for (const std::string_view name : keyReads(j).names) {
-      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    for (std::size_t g = groupsEnd_[j - 1]; g < groupsEnd_[j]; ++g) {
+      names.push_back(names_[leftGroups_[g][0]]);
     }
     return names;
   }
@@ -118,6 +119,9 @@ class FoldPlan {
   KeyReads keyReads(std::size_t j) const;
   // Only the widths of keyReads(j), per key table, into `widths`.
   void keyWidths(std::size_t j, std::vector<std::size_t>& widths) const;
+
+  // The most earlier tables a level holds the handles of, past its own.
+  static constexpr std::size_t kMostHeld = 8;
 
   std::span<const Source> tables_;
   // Every join's columns and what its level holds. Entry j is for the join

@@ -17,6 +17,24 @@
 #include "table/relation.h"
 
 namespace reljoiner {
+namespace fold_plan_detail {
+
+// Where `value` is in the ascending list `list`. REQUIRES: it is there.
+inline std::size_t positionOf(OffsetView list, std::uint64_t value) {
+  std::size_t low = 0;
+  std::size_t high = list.size();
+  while (high - low > 1) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (list[mid] <= value) {
+      low = mid;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
+
+}  // namespace fold_plan_detail
 
 template <HandleRelation Source>
 FoldPlan<Source>::FoldPlan(std::span<const Source> tables) : tables_(tables) {
@@ -106,18 +124,22 @@ void FoldPlan<Source>::planLevels(std::span<const std::size_t> lastKeyUse) {
     firstColumn_.push_back(firstColumn_.back() + kept_[j].size());
   }
 
-  // Each later level holds its own table, and every earlier one that a join
-  // after it keys on: a running list, so that this costs what the levels
-  // hold, not the square of the number of tables.
+  // Each later level holds its own table, and the earlier ones that a join
+  // after it keys on, as the level before held them (or that level's own
+  // table), up to kMostHeld of them: a join keyed on a table its left level
+  // does not hold finds the handle by walking down the levels instead. So a
+  // level costs a few references a row, and working the lists out costs a
+  // few steps a level, however many tables a late join keys on.
   // Counted first, so that the lists take no more room than they hold.
   const auto forEachLevel = [&](auto&& take) {
-    std::vector<std::size_t> needed;  // ascending
+    std::vector<std::size_t> held;  // the earlier tables the level before held, ascending
     std::vector<std::size_t> cached;
     for (std::size_t j = 1; j < tables.size(); ++j) {
-      if (lastKeyUse[j - 1] > j) needed.push_back(j - 1);
-      std::erase_if(needed, [&](std::size_t s) { return lastKeyUse[s] <= j; });
+      held.push_back(j - 1);  // the level before's own table (T0: level 0's rows)
+      std::erase_if(held, [&](std::size_t s) { return lastKeyUse[s] <= j; });
+      if (held.size() > kMostHeld) held.resize(kMostHeld);
       cached.assign(1, j);
-      cached.insert(cached.end(), needed.begin(), needed.end());
+      cached.insert(cached.end(), held.begin(), held.end());
       take(std::span<const std::size_t>(cached));
     }
   };
@@ -146,7 +168,7 @@ void FoldPlan<Source>::keyWidths(std::size_t j, std::vector<std::size_t>& widths
   for (std::size_t g = j == 0 ? 0 : groupsEnd_[j - 1]; g < groupsEnd_[j]; ++g) {
     for (const std::size_t c : leftGroups_[g]) {
       const auto [table, column] = origin_[c];
-      std::size_t& width = widths[tables.indexOf(table)];
+      std::size_t& width = widths[fold_plan_detail::positionOf(tables, table)];
       width = std::max(width, column + 1);
     }
   }
@@ -162,7 +184,7 @@ typename FoldPlan<Source>::KeyReads FoldPlan<Source>::keyReads(std::size_t j) co
   for (std::size_t g = j == 0 ? 0 : groupsEnd_[j - 1]; g < groupsEnd_[j]; ++g) {
     for (const std::size_t c : leftGroups_[g]) {
       const auto [table, column] = origin_[c];
-      const std::size_t at = tables.indexOf(table);
+      const std::size_t at = fold_plan_detail::positionOf(tables, table);
       key.reads.emplace_back(at, column);
       key.widths[at] = std::max(key.widths[at], column + 1);
       key.names.push_back(names_[c]);

@@ -284,8 +284,16 @@ QueryTables readQuery(std::string_view input, Diagnostics* diagnostics) {
   const std::string_view list = input.substr(open + 1, close - open - 1);
   const auto count = static_cast<std::size_t>(std::count(list.begin(), list.end(), ',')) + 1;
   // The query's names, to hold the sections' against.
-  std::vector<std::string_view> queryNames;
-  if (diagnostics != nullptr) trunc(list, queryNames);
+  // Taken one at a time as the sections come, as trunc splits them: a list
+  // of very many names costs no list of its own.
+  std::string_view namesLeft = list;
+  const auto nextQueryName = [&] {
+    const auto comma = namesLeft.find(',');
+    const std::string_view name = namesLeft.substr(0, comma);
+    namesLeft.remove_prefix(comma == std::string_view::npos ? namesLeft.size() : comma + 1);
+    if (!namesLeft.empty() && namesLeft.front() == ' ') namesLeft.remove_prefix(1);
+    return name;
+  };
 
   // Tables are made as their sections are found, not all up front: a header
   // naming a million tables in a small file must not claim the memory first.
@@ -301,15 +309,23 @@ QueryTables readQuery(std::string_view input, Diagnostics* diagnostics) {
         std::string why = "a lekerdezes " + std::to_string(count) +
                           " tablat nevez meg, de a fajl " + std::to_string(parts.size()) +
                           " tabla utan veget ert";
+        // The first few headers' lines, then how many more, as the warnings
+        // are told.
+        const std::size_t shown = std::min(parts.size(), Diagnostics::kShown);
         if (!parts.empty()) {
           why += " (a tablak fejlece: ";
-          for (std::size_t k = 0; k < parts.size(); ++k) {
+          for (std::size_t k = 0; k < shown; ++k) {
             why += (k == 0 ? "" : ", ") + std::string("{line:") + std::to_string(k) + "}.";
           }
-          why += " sor)";
+          why += " sor";
+          if (parts.size() > shown) {
+            why += ", es meg " + std::to_string(parts.size() - shown) + " tabla";
+          }
+          why += ")";
         }
+        result.headerStarts.resize(shown);
         return malformed(diagnostics, input.empty() ? 0 : input.size() - 1, std::move(why),
-                         result.headerStarts);
+                         std::move(result.headerStarts));
       }
     } while (line.empty());
     const std::size_t header = static_cast<std::size_t>(line.data() - input.data());
@@ -325,13 +341,13 @@ QueryTables readQuery(std::string_view input, Diagnostics* diagnostics) {
     const std::string_view table = tableNameOf(line);
     if (diagnostics != nullptr) {
       const std::size_t k = parts.size();
-      if (headerOpened && k < queryNames.size() && trimmed(queryNames[k]) != trimmed(table) &&
+      const std::string_view queryName = nextQueryName();
+      if (headerOpened && trimmed(queryName) != trimmed(table) &&
           diagnostics->count(Slip::kNameMismatch)) {
         diagnostics->warn(Slip::kNameMismatch, header,
-                          "a lekerdezes " + std::to_string(k + 1) + ". neve " +
-                              quoted(queryNames[k]) + ", de a(z) " + std::to_string(k + 1) +
-                              ". tabla neve " + quoted(table) +
-                              "; a tablak a fajlbeli sorrendjukben szamitanak");
+                          "a lekerdezes " + std::to_string(k + 1) + ". neve " + quoted(queryName) +
+                              ", de a(z) " + std::to_string(k + 1) + ". tabla neve " +
+                              quoted(table) + "; a tablak a fajlbeli sorrendjukben szamitanak");
       }
       const std::string_view separator = otherSeparator(columnList(line));
       if (columns == 1 && !separator.empty() && diagnostics->count(Slip::kSeparator)) {

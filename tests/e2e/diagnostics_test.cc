@@ -131,6 +131,16 @@ TEST(DiagnosticsTest, EachSlipIsToldWithItsLine) {
        "Q R, S)\n\nR(A, B)\n1,x\n2,y\n\nS(B, C)\nx,10\n", 0, "",
        "reljoiner: IN:1: figyelmeztetes: a lekerdezes fejleceben a \")\" elott nincs \"(\"; a "
        "program az elso \"(\" jelet, a(z) 3. sorit vette a fejlec kezdetenek\n"},
+      {"five tables of six: the first three headers' lines, then a count",
+       "Q(R, S, T, U, V, W)\n\nR(A)\n\nS(A)\n\nT(A)\n\nU(A)\n\nV(A)\n", 3, "",
+       "reljoiner: IN:11: a lekerdezes 6 tablat nevez meg, de a fajl 5 tabla utan veget ert (a "
+       "tablak fejlece: 3., 5., 7. sor, es meg 2 tabla)\n"},
+      {"a join on five columns that pairs nothing: three names, then a count",
+       "Q(R, S)\n\nR(A, B, C, D, E)\n1,2,3,4,5\n\nS(A, B, C, D, E)\n1,2,3,4,6\n", 0,
+       "\nresult(A, B, C, D, E)\n",
+       "reljoiner: IN:6: figyelmeztetes: a(z) 1. illesztes (kozos oszlop: \"A\", \"B\", \"C\" es "
+       "meg 2) egy sort sem parosit; a bal oldal 1 sora kozul egy sem egyezik a jobb oldal 1 "
+       "soranak egyikevel sem\n"},
       {"the query's names laid out over lines and blanks, as the format allows",
        "Q( R ,\n   S )\n\nR (A)\na\n\nS(A)\na\n", 0, "\nresult(A)\na\n", ""},
   };

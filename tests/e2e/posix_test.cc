@@ -408,5 +408,70 @@ TEST(PosixEndToEndTest, AFileNameCannotDriveTheTerminal) {
   EXPECT_EQ(run.err.find('\n'), run.err.size() - 1);
 }
 
+// A late table keyed on many earlier ones costs what the input and the
+// result hold: each level of the fold keeps a few references a row, however
+// many tables a later join keys on (these shapes took gigabytes, as the
+// square of their tables, and minutes). Run under a 400 MB limit.
+TEST(PosixEndToEndTest, ALateTableKeyedOnManyTablesStaysLinear) {
+  if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers need more address space";
+  constexpr int kTables = 4000;
+  // K one-row tables over columns of their own, then one table over all of
+  // their columns.
+  std::string star = "Q(";
+  for (int i = 0; i <= kTables * 5; ++i) star += (i ? ", T" : "T") + std::to_string(i);
+  star += ")\n";
+  std::string all;
+  std::string row;
+  for (int i = 0; i < kTables * 5; ++i) {
+    star +=
+        "\nT" + std::to_string(i) + "(A" + std::to_string(i) + ")\nv" + std::to_string(i) + "\n";
+    all += (i ? ", A" : "A") + std::to_string(i);
+    row += (i ? ",v" : "v") + std::to_string(i);
+  }
+  star += "\nL(" + all + ")\n" + row + "\n";
+  // K tables of 100 rows joined on one column, then a table that meets an
+  // attribute of each.
+  std::string late = "Q(";
+  for (int i = 0; i <= kTables; ++i) late += (i ? ", T" : "T") + std::to_string(i);
+  late += ")\n";
+  all.clear();
+  for (int i = 0; i < kTables; ++i) {
+    late += "\nT" + std::to_string(i) + "(K, A" + std::to_string(i) + ")\n";
+    for (int r = 0; r < 100; ++r) {
+      late += std::to_string(r) + ",a" + std::to_string(i) + "_" + std::to_string(r) + "\n";
+    }
+    all += (i ? ", A" : "A") + std::to_string(i);
+  }
+  late += "\nL(" + all + ")\n";
+  std::string lastRow;
+  for (int r = 0; r < 100; r += 99) {
+    std::string line;
+    for (int i = 0; i < kTables; ++i) {
+      line += (i ? ",a" : "a") + std::to_string(i) + "_" + std::to_string(r);
+    }
+    late += line + "\n";
+    lastRow = std::to_string(r) + "," + line + "\n";
+  }
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string lastLine;  // the result's last line
+  };
+  for (const Case& c : {Case{"star", star, row + "\n"}, Case{"late", late, lastRow}}) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const std::string in = tmp.file("in.txt");
+    writeFile(in, c.input);
+    const std::string out = tmp.file("out.txt");
+    const auto run = shell("ulimit -v 400000; exec " + quoted(reljoinerBinary()) + " " +
+                           quoted(in) + " " + quoted(out) + " >/dev/null");
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const std::string written = readFile(out);
+    ASSERT_GE(written.size(), c.lastLine.size());
+    EXPECT_TRUE(
+        written.compare(written.size() - c.lastLine.size(), c.lastLine.size(), c.lastLine) == 0);
+  }
+}
+
 }  // namespace
 }  // namespace reljoiner
