@@ -95,6 +95,7 @@ namespace {
 // The limits a shell's ulimit sets are read back as what is left under
 // them: in a child, so that the test's own process keeps its limits.
 TEST(PortMemoryTest, ReadsTheResourceLimitsLeft) {
+  if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers need more address space";
   constexpr std::uint64_t kLimit = std::uint64_t{768} << 20;
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
