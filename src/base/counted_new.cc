@@ -4,8 +4,10 @@
 // itself, not into the libraries: tests and benchmarks keep the standard
 // operators.
 //
-// A block is charged at the size the allocator set aside for it (port::
-// allocatedSize), read again when it is freed, so that the two always agree.
+// A block is charged at its size and the allocator's header beside it; a
+// delete that is told the size (as every container's is) releases the same,
+// and one that is not releases what the allocator says it set aside
+// (port::allocatedSize), which differs by a few bytes at most.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,19 +21,27 @@ namespace {
 
 using reljoiner::MemoryBudget;
 
+// What a block of `bytes` is charged: malloc keeps a header of a word and
+// rounds up to two words.
+constexpr std::size_t charge(std::size_t bytes) { return bytes + 2 * sizeof(void*); }
+
 void* allocate(std::size_t bytes) noexcept {
+  if (bytes > static_cast<std::size_t>(-1) / 2) return nullptr;
+  if (!MemoryBudget::tryCharge(charge(bytes))) return nullptr;
   void* block = std::malloc(bytes == 0 ? 1 : bytes);
-  if (block == nullptr) return nullptr;
-  if (!MemoryBudget::tryCharge(reljoiner::port::allocatedSize(block))) {
-    std::free(block);
-    return nullptr;
-  }
+  if (block == nullptr) MemoryBudget::release(charge(bytes));
   return block;
+}
+
+void deallocate(void* block, std::size_t bytes) noexcept {
+  if (block == nullptr) return;
+  MemoryBudget::release(charge(bytes));
+  std::free(block);
 }
 
 void deallocate(void* block) noexcept {
   if (block == nullptr) return;
-  MemoryBudget::release(reljoiner::port::allocatedSize(block));
+  MemoryBudget::release(reljoiner::port::allocatedSize(block) + sizeof(void*));
   std::free(block);
 }
 
@@ -39,13 +49,19 @@ void deallocate(void* block) noexcept {
 // address kept just below the aligned one.
 void* allocateAligned(std::size_t bytes, std::align_val_t alignment) noexcept {
   const auto align = static_cast<std::size_t>(alignment);
-  if (bytes > static_cast<std::size_t>(-1) - align - sizeof(void*)) return nullptr;
+  if (bytes > static_cast<std::size_t>(-1) / 2) return nullptr;
   void* raw = allocate(bytes + align + sizeof(void*));
   if (raw == nullptr) return nullptr;
   const auto start = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void*);
   const auto aligned = (start + align - 1) & ~(static_cast<std::uintptr_t>(align) - 1);
   reinterpret_cast<void**>(aligned)[-1] = raw;
   return reinterpret_cast<void*>(aligned);
+}
+
+void deallocateAligned(void* block, std::size_t bytes, std::align_val_t alignment) noexcept {
+  if (block == nullptr) return;
+  deallocate(static_cast<void**>(block)[-1],
+             bytes + static_cast<std::size_t>(alignment) + sizeof(void*));
 }
 
 void deallocateAligned(void* block) noexcept {
@@ -90,17 +106,17 @@ void* operator new[](std::size_t bytes, std::align_val_t alignment,
 
 void operator delete(void* block) noexcept { deallocate(block); }
 void operator delete[](void* block) noexcept { deallocate(block); }
-void operator delete(void* block, std::size_t) noexcept { deallocate(block); }
-void operator delete[](void* block, std::size_t) noexcept { deallocate(block); }
+void operator delete(void* block, std::size_t bytes) noexcept { deallocate(block, bytes); }
+void operator delete[](void* block, std::size_t bytes) noexcept { deallocate(block, bytes); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { deallocate(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { deallocate(block); }
 void operator delete(void* block, std::align_val_t) noexcept { deallocateAligned(block); }
 void operator delete[](void* block, std::align_val_t) noexcept { deallocateAligned(block); }
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
-  deallocateAligned(block);
+void operator delete(void* block, std::size_t bytes, std::align_val_t alignment) noexcept {
+  deallocateAligned(block, bytes, alignment);
 }
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
-  deallocateAligned(block);
+void operator delete[](void* block, std::size_t bytes, std::align_val_t alignment) noexcept {
+  deallocateAligned(block, bytes, alignment);
 }
 void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept {
   deallocateAligned(block);

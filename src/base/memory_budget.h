@@ -15,7 +15,10 @@
 // see: the stacks, the program's own pages, the heap's gaps, and the page
 // cache of the output while it waits to be written.
 //
-// Thread-safe; a charge or a release is one atomic addition.
+// Thread-safe. A thread takes from the shared account a step at a time and
+// keeps what it has not used yet (its credit), so that a small charge or
+// release touches nothing shared; a thread gives its credit back as it ends
+// (settleThread).
 
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +40,10 @@ class MemoryBudget {
   static void charge(std::size_t bytes);
   // REQUIRES: `bytes` were charged and are not released yet.
   static void release(std::size_t bytes) noexcept;
-  // What the account holds now.
+  // Gives back what this thread took but did not use. REQUIRES: called by a
+  // thread as it ends (base/parallel.h's threads do).
+  static void settleThread() noexcept;
+  // What the account holds now, less this thread's credit.
   static std::uint64_t charged();
 };
 

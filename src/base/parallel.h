@@ -23,6 +23,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/memory_budget.h"
+
 namespace reljoiner {
 
 template <typename Here, typename There>
@@ -37,6 +39,7 @@ bool tryInParallel(Here&& here, There&& there) {
         } catch (...) {
           failure = std::current_exception();
         }
+        MemoryBudget::settleThread();
       });
     } catch (const std::system_error&) {
       return false;
