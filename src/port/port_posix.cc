@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -43,6 +44,10 @@ FileKind kindOf(mode_t mode) {
 FileId idOf(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
+
+// The stack of each thread the program starts: room for the deepest work a
+// thread does, with a wide margin.
+constexpr std::size_t kThreadStack = 2 << 20;
 
 }  // namespace
 
@@ -300,6 +305,15 @@ void initProcess() {
   // grows by remapping instead of copying.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  // A thread's stack is its own size, not the process's stack limit, which
+  // glibc takes for it by default: a tiny `ulimit -s` would overflow it.
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) == 0) {
+    if (::pthread_attr_setstacksize(&attributes, kThreadStack) == 0) {
+      ::pthread_setattr_default_np(&attributes);
+    }
+    ::pthread_attr_destroy(&attributes);
+  }
 #endif
 }
 

@@ -153,12 +153,19 @@ class NaturalJoin {
                     Emits emits = Emits::kRightCells) const {
     typename Right::Reader rightReader(*right_);
     const bool keyOnly = emits == Emits::kHandlesOnly;
+    // The probe keeps its rows in flight in arrays of its own, a few KB: on
+    // the heap, since a streamed fold nests one probe in another per join
+    // and a thread's stack may be a few tens of KB.
+    const auto probe = [&](const auto& index) {
+      using Pipeline =
+          decltype(join_detail::Probe(index, left, *right_, leftKey_, rightReader, emit, keyOnly));
+      std::make_unique<Pipeline>(index, left, *right_, leftKey_, rightReader, emit, keyOnly)
+          ->run(begin, end);
+    };
     if (narrow_) {
-      join_detail::Probe(*narrow_, left, *right_, leftKey_, rightReader, emit, keyOnly)
-          .run(begin, end);
+      probe(*narrow_);
     } else if (wide_) {
-      join_detail::Probe(*wide_, left, *right_, leftKey_, rightReader, emit, keyOnly)
-          .run(begin, end);
+      probe(*wide_);
     } else {
       typename Left::Reader leftReader(left);
       for (std::size_t l = begin; l < end; ++l) {

@@ -34,11 +34,14 @@ InputText InputText::fromFile(port::File file) {
 InputText InputText::read(ByteSource& source) {
   InputText input;
   // Where the size is known the bytes go straight into a buffer of that size;
-  // past it (or when it is unknown) through a block on the stack, so that
-  // finding the end of the input grows nothing.
+  // past it (or when it is unknown) a small block on the stack finds the end,
+  // so that an input of the size it said grows nothing, and a longer one is
+  // read straight into the buffer as it grows. The stack holds little: a
+  // thread's stack may be a few tens of KB.
   const std::size_t expected = source.sizeHint();
   input.owned_.reserve(expected);
-  std::array<char, 64 << 10> block;
+  std::array<char, 512> probe;
+  constexpr std::size_t kStep = 64 << 10;
   for (;;) {
     const std::size_t used = input.owned_.size();
     std::ptrdiff_t n = 0;
@@ -46,9 +49,13 @@ InputText InputText::read(ByteSource& source) {
       input.owned_.resizeForOverwrite(expected);
       n = source.read(std::span<char>(input.owned_.data() + used, expected - used));
       input.owned_.resizeForOverwrite(used + static_cast<std::size_t>(n > 0 ? n : 0));
+    } else if (used == expected) {
+      n = source.read(probe);
+      if (n > 0) input.owned_.append(probe.data(), static_cast<std::size_t>(n));
     } else {
-      n = source.read(block);
-      if (n > 0) input.owned_.append(block.data(), static_cast<std::size_t>(n));
+      input.owned_.resizeForOverwrite(used + kStep);
+      n = source.read(std::span<char>(input.owned_.data() + used, kStep));
+      input.owned_.resizeForOverwrite(used + static_cast<std::size_t>(n > 0 ? n : 0));
     }
     if (n < 0) input.failed_ = true;
     if (n <= 0) break;

@@ -473,5 +473,37 @@ TEST(PosixEndToEndTest, ALateTableKeyedOnManyTablesStaysLinear) {
   }
 }
 
+// A small stack limit (ulimit -s 32) is no signal: what the stack holds is
+// bounded and small (a streamed fold nests a probe per join, each on the
+// heap), and the threads the program starts get a stack of their own size
+// rather than the process's limit. A file and a pipe, a fold of the whole
+// and a streamed one of six tables.
+TEST(PosixEndToEndTest, ASmallStackIsNoSignal) {
+  if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers' frames are larger";
+  std::string chain = "Q(T0, T1, T2, T3, T4, T5)\n\nT0(A, K1)\n";
+  for (int i = 0; i < 20000; ++i) chain += std::to_string(i) + "," + std::to_string(i % 50) + "\n";
+  for (int t = 1; t < 6; ++t) {
+    chain += "\nT" + std::to_string(t) + "(K" + std::to_string(t) + ", K" + std::to_string(t + 1) +
+             ")\n";
+    for (int i = 0; i < 50; ++i) chain += std::to_string(i) + "," + std::to_string(i) + "\n";
+  }
+  TempDir tmp;
+  for (const std::string& input : {readFile(example()), chain}) {
+    const std::string in = tmp.file("in.txt");
+    writeFile(in, input);
+    const std::string out = tmp.file("out.txt");
+    ASSERT_EQ(runReljoiner({in, out}).exitStatus, 0);
+    const std::string whole = readFile(out);
+    for (const std::string& from : {quoted(in), "/dev/stdin <" + quoted(in)}) {
+      SCOPED_TRACE(from);
+      const auto run = shell("ulimit -s 32; exec " + quoted(reljoinerBinary()) + " " + from + " " +
+                             quoted(out) + " >/dev/null");
+      EXPECT_EQ(run.signal, 0);
+      EXPECT_EQ(run.exitStatus, 0) << run.err;
+      EXPECT_TRUE(readFile(out) == whole);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace reljoiner
