@@ -1,22 +1,33 @@
 #include "cli/terminal.h"
 
+#include <string>
 #include <string_view>
 
 #include "cli/messages.h"
+#include "port/file.h"
 #include "port/process.h"
 
 namespace reljoiner {
 
 TerminalConsole::TerminalConsole()
     : out_(port::File::standardOutput(), port::File::standardOutput().isTerminal()),
-      err_(port::File::standardError(), true),
       pauses_(port::File::standardInput().isTerminal()) {}
 
 void TerminalConsole::writeError(std::string_view line) {
   // Standard output first, so that the two never interleave on a terminal.
   out_.flush();
-  err_.write(line);
-  err_.flush();
+  // A line of text, with the platform's line break; on a Windows console,
+  // in its own characters.
+  std::string text;
+  text.reserve(line.size() + 1);
+  for (const char c : line) {
+    if (c == '\n') {
+      text.append(port::kLineBreak);
+    } else {
+      text.push_back(c);
+    }
+  }
+  (void)port::File::standardError().writeText(text);
 }
 
 void TerminalConsole::pause() {

@@ -27,7 +27,6 @@ class TerminalConsole : public Console {
 
  private:
   FileSink out_;
-  FileSink err_;
   // Whether anyone can answer a pause: asked once, since a fold of very
   // many tables pauses before each join, and asking is a system call.
   const bool pauses_;

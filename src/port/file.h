@@ -89,6 +89,10 @@ class File {
   std::ptrdiff_t read(std::span<char> buf) const;
   // Writes all of `bytes` or returns false.
   bool write(std::string_view bytes) const;
+  // Writes a line of UTF-8 text for a person to read: to a Windows console
+  // as UTF-16, so that it reads right under any code page; elsewhere, and
+  // everywhere else, the bytes as they are.
+  bool writeText(std::string_view utf8) const;
   // Empties the file; writing starts at its beginning.
   bool truncate() const;
   // Appends `count` bytes of `from`, starting at `offset`, copied in the

@@ -118,6 +118,8 @@ bool File::write(std::string_view bytes) const {
   return true;
 }
 
+bool File::writeText(std::string_view utf8) const { return write(utf8); }
+
 bool File::truncate() const {
   if (::ftruncate(fdOf(*this), 0) != 0) return false;
   ::lseek(fdOf(*this), 0, SEEK_SET);

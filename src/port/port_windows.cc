@@ -146,6 +146,24 @@ bool File::write(std::string_view bytes) const {
   return true;
 }
 
+bool File::writeText(std::string_view utf8) const {
+  DWORD mode = 0;
+  if (utf8.empty() || !::GetConsoleMode(handleOf(*this), &mode)) return write(utf8);
+  // A console shows UTF-16 as it is; bytes it would read in its code page
+  // (852 in Hungary), where UTF-8 shows as mojibake.
+  const std::wstring text = wide(std::string(utf8));
+  std::wstring_view rest = text;
+  while (!rest.empty()) {
+    DWORD put = 0;
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 8192));
+    if (!::WriteConsoleW(handleOf(*this), rest.data(), want, &put, nullptr) || put == 0) {
+      return false;
+    }
+    rest.remove_prefix(put);
+  }
+  return true;
+}
+
 bool File::truncate() const {
   LARGE_INTEGER zero{};
   return ::SetFilePointerEx(handleOf(*this), zero, nullptr, FILE_BEGIN) &&
@@ -260,9 +278,18 @@ int lastError() { return static_cast<int>(::GetLastError()); }
 
 std::string errorText(int code) {
   wchar_t* text = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  // In English, plain ASCII like every other text of the program, whatever
+  // the user's language (the system's own language where it has no English
+  // text for the code).
+  constexpr DWORD kFlags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  DWORD n = ::FormatMessageW(kFlags, nullptr, static_cast<DWORD>(code),
+                             MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                             reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (n == 0) {
+    n = ::FormatMessageW(kFlags, nullptr, static_cast<DWORD>(code), 0,
+                         reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  }
   if (n == 0 || text == nullptr) return "error " + std::to_string(code);
   std::string out = utf8(text);
   ::LocalFree(text);

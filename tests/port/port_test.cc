@@ -85,3 +85,23 @@ TEST(FileSinkTest, AFailureIsSticky) {
 
 }  // namespace
 }  // namespace reljoiner
+
+namespace reljoiner {
+namespace {
+
+// The system's reasons are plain ASCII, like every other text of the
+// program, whatever the user's language: English on Windows, the C
+// library's own words elsewhere.
+TEST(PortErrorTest, ReasonsArePlainAscii) {
+  for (const int code : {2, 3, 5}) {
+    const std::string text = port::errorText(code);
+    EXPECT_FALSE(text.empty()) << code;
+    for (const char c : text) {
+      EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f)
+          << code << ": " << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace reljoiner
