@@ -2,8 +2,9 @@
 // reader, the left-to-right joins, the result writer), with the pauses off.
 //
 // Besides the sanitizers it checks that the output opens with the echo and
-// that the streamed last join writes exactly what joining into a table and
-// writing that table would; so must the fold streamed a range of T0's rows
+// that the result block is what the independent model of the fold gives
+// (support/join_model.h: nested loops over the definition, no code shared
+// with the engine's joins); so must the fold streamed a range of T0's rows
 // at a time (which the run takes for long first tables only), T0 cut in two.
 
 #include <cstddef>
@@ -13,14 +14,13 @@
 #include <vector>
 
 #include "query/query.h"
+#include "support/join_model.h"
 #include "table/fold_plan.h"
 #include "table/streamed_fold.h"
-#include "table/table.h"
 #include "textio/byte_io.h"
 #include "textio/echo.h"
 #include "textio/input_reader.h"
 #include "textio/result_writer.h"
-#include "textio/table_io.h"
 
 namespace {
 
@@ -39,6 +39,18 @@ bool smallEnough(const std::vector<TextTable>& tables) {
     if (rows * cols > kMaxCells) return false;
   }
   return true;
+}
+
+// A table as read, cell by cell, as the model holds it.
+join_model::ModelTable modelOf(const TextTable& table) {
+  join_model::ModelTable model;
+  for (const std::string_view name : table.getCols()) model.names.emplace_back(name);
+  TextTable::Reader reader(table);
+  for (std::size_t r = 0; r < table.rowCount(); ++r) {
+    const auto cells = reader.read(r);
+    model.rows.emplace_back(cells.begin(), cells.end());
+  }
+  return model;
 }
 
 }  // namespace
@@ -64,11 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (status != QueryStatus::kDone) __builtin_trap();
 
-  Table folded = toTable(query.tables[0]);
-  for (std::size_t i = 1; i < query.tables.size(); ++i) folded.Join(toTable(query.tables[i]));
-  StringSink expected;
-  writeResult(expected, folded);
-  if (output.text.compare(echo.size(), std::string::npos, expected.text) != 0) __builtin_trap();
+  std::vector<join_model::ModelTable> models;
+  for (const TextTable& table : query.tables) models.push_back(modelOf(table));
+  const std::string expected = join_model::resultBlock(join_model::fold(models));
+  if (output.text.compare(echo.size(), std::string::npos, expected) != 0) __builtin_trap();
 
   if (query.tables.size() < 2) return 0;
   const FoldPlan<TextTable> plan(query.tables);
@@ -88,6 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fold.run(0, size % (rows + 1), emit);
   fold.run(size % (rows + 1), rows, emit);
   writer.finish();
-  if (streamed.text != expected.text) __builtin_trap();
+  if (streamed.text != expected) __builtin_trap();
   return 0;
 }

@@ -4,8 +4,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "table/table.h"
-
 namespace reljoiner {
 
 bool NameChains::add(std::string_view name) {
@@ -73,24 +71,6 @@ void JoinColumns::sortGroups() {
   }
   leftGroups = std::move(left);
   rightGroups = std::move(right);
-}
-
-Table& Table::Join(const Table& other) {
-  const NaturalJoin<Table> join(getCols(), other);
-  std::vector<std::string> names = getCols();
-  for (std::string& name : join.keptNames()) names.push_back(std::move(name));
-  Table joined(std::move(names));
-  std::vector<std::string_view> row(joined.colNum());
-  join.forEachMatch(*this, 0, rowCount(),
-                    [&](std::size_t, Cells leftCells, std::uint64_t h, auto& right) {
-                      std::size_t c = 0;
-                      for (const std::string_view cell : leftCells) row[c++] = cell;
-                      const auto rightCells = right.readAt(h);
-                      for (const std::size_t k : join.kept()) row[c++] = rightCells[k];
-                      joined.insertRow(row);
-                    });
-  *this = std::move(joined);
-  return *this;
 }
 
 }  // namespace reljoiner

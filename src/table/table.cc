@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "table/join.h"
+
 namespace reljoiner {
 
 Table::Table(std::vector<std::string> names)
@@ -28,6 +30,24 @@ std::vector<std::string> Table::getRow(std::size_t r) const {
 void Table::insertRow(std::span<const std::string_view> row) {
   for (std::size_t c = 0; c < cells_.size(); ++c) cells_[c].push_back(row[c]);
   ++rowCount_;
+}
+
+Table& Table::Join(const Table& other) {
+  const NaturalJoin<Table> join(getCols(), other);
+  std::vector<std::string> names = getCols();
+  for (std::string& name : join.keptNames()) names.push_back(std::move(name));
+  Table joined(std::move(names));
+  std::vector<std::string_view> row(joined.colNum());
+  join.forEachMatch(*this, 0, rowCount(),
+                    [&](std::size_t, Cells leftCells, std::uint64_t h, auto& right) {
+                      std::size_t c = 0;
+                      for (const std::string_view cell : leftCells) row[c++] = cell;
+                      const auto rightCells = right.readAt(h);
+                      for (const std::size_t k : join.kept()) row[c++] = rightCells[k];
+                      joined.insertRow(row);
+                    });
+  *this = std::move(joined);
+  return *this;
 }
 
 }  // namespace reljoiner

@@ -18,21 +18,23 @@ namespace {
 
 using namespace join_testing;
 
-// Folding by reference gives what folding tables gives: the same columns and
-// rows, in order, for chains of two to six random tables, whether the last
+// Folding by reference gives what the independent model of the fold gives
+// (support/join_model.h: nested loops over the definition, nothing shared
+// with the engine): the same columns and rows, in order, for chains of two
+// to six random tables, whether the last
 // join is folded in or streamed (its matches read from the fold's rows), and
 // whether each join's index was made ahead or not (made ahead to stream, for
 // the last table, and then folded in after all). Streaming the fold a range
 // of T0's rows at a time (StreamedFold) gives the same, whatever the ranges:
 // T0 is cut at random places, empty ranges among them.
-TEST(FoldTest, MatchesTableJoins) {
+TEST(FoldTest, MatchesTheModel) {
   std::mt19937 rng(7);
   std::mt19937 cutRng(1612);
   for (int i = 0; i < 3000; ++i) {
     std::vector<Table> tables(2 + i % 5);
     for (Table& t : tables) t = randomTable(rng);
-    Table expected = tables[0];
-    for (std::size_t t = 1; t < tables.size(); ++t) expected.Join(tables[t]);
+    const join_model::ModelTable model = modelFold(tables);
+    const Table expected = makeTable(model.names, model.rows);
 
     std::vector<std::size_t> cuts(i % 4);
     std::uniform_int_distribution<std::size_t> place(0, tables[0].rowCount());

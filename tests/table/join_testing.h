@@ -2,8 +2,9 @@
 #define RELJOINER_TESTS_TABLE_JOIN_TESTING_H_
 
 // What the join, fold and streamed fold tests share: tables made in memory,
-// the join written straight from its definition (the oracle), random tables,
-// and the rows a fold gives when its last join is streamed.
+// the independent model of the join and the fold (support/join_model.h) over
+// them, random tables, and the rows a fold gives when its last join is
+// streamed.
 
 #include <algorithm>
 #include <random>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/join_model.h"
 #include "table/fold.h"
 #include "table/fold_plan.h"
 #include "table/join.h"
@@ -54,38 +56,20 @@ Rows rowsOf(const Fold<Source>& t) {
   return rows;
 }
 
-// The join written straight from its definition: every pair of rows, agreeing
-// when every left and right column of the same name hold equal cells.
+// A Table as the independent model (support/join_model.h) holds it.
+inline join_model::ModelTable modelOf(const Table& t) { return {t.getCols(), rowsOf(t)}; }
+
+// The join of two Tables by the independent model.
 inline Table nestedLoopJoin(const Table& left, const Table& right) {
-  std::vector<std::string> cols = left.getCols();
-  std::vector<std::size_t> kept;
-  for (std::size_t j = 0; j < right.colNum(); ++j) {
-    bool shared = false;
-    for (const auto& name : left.getCols()) shared = shared || name == right.getCols()[j];
-    if (!shared) {
-      kept.push_back(j);
-      cols.push_back(right.getCols()[j]);
-    }
-  }
-  Table out(cols);
-  for (std::size_t l = 0; l < left.rowCount(); ++l) {
-    for (std::size_t r = 0; r < right.rowCount(); ++r) {
-      bool agree = true;
-      for (std::size_t i = 0; i < left.colNum(); ++i) {
-        for (std::size_t j = 0; j < right.colNum(); ++j) {
-          if (left.getCols()[i] == right.getCols()[j] && left.cell(l, i) != right.cell(r, j)) {
-            agree = false;
-          }
-        }
-      }
-      if (!agree) continue;
-      std::vector<std::string_view> row;
-      for (std::size_t i = 0; i < left.colNum(); ++i) row.push_back(left.cell(l, i));
-      for (const std::size_t j : kept) row.push_back(right.cell(r, j));
-      out.insertRow(row);
-    }
-  }
-  return out;
+  const join_model::ModelTable joined = join_model::join(modelOf(left), modelOf(right));
+  return makeTable(joined.names, joined.rows);
+}
+
+// The fold of Tables by the independent model: its names and rows.
+inline join_model::ModelTable modelFold(const std::vector<Table>& tables) {
+  std::vector<join_model::ModelTable> models;
+  for (const Table& t : tables) models.push_back(modelOf(t));
+  return join_model::fold(models);
 }
 
 inline Table randomTable(std::mt19937& rng) {
