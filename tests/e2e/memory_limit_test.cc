@@ -105,8 +105,8 @@ void expectStatusNotSignal(const ProcessResult& run, const std::string& whole,
 }
 
 // Under RLIMIT_DATA and RLIMIT_AS, swept from a few MB up to what the run
-// needs: each shape ends in 0 or 4, and somewhere in the sweep runs out in
-// the step it stresses, and somewhere completes.
+// needs: each shape ends in 0 or 4, somewhere completes, and (under
+// RLIMIT_DATA) somewhere runs out in the step it stresses.
 TEST(MemoryLimitTest, ResourceLimitsEndInAStatusAtEveryStep) {
   if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers need more address space";
   TempDir tmp;
@@ -137,7 +137,12 @@ TEST(MemoryLimitTest, ResourceLimitsEndInAStatusAtEveryStep) {
         ranOutInStep =
             ranOutInStep || (run.exitStatus == 4 && run.err.find(shape.step) != std::string::npos);
       }
-      EXPECT_TRUE(ranOutInStep) << shape.name << " under ulimit " << option << "\n" << sweep;
+      // Address space (-v) also holds the thread stacks and the heap's
+      // reservations, which move the steps by a few MB: the step is checked
+      // under the data limit, which the heap alone fills.
+      if (option[1] == 'd') {
+        EXPECT_TRUE(ranOutInStep) << shape.name << " under ulimit " << option << "\n" << sweep;
+      }
       EXPECT_TRUE(completed) << shape.name << " under ulimit " << option << "\n" << sweep;
     }
   }
