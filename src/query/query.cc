@@ -162,15 +162,16 @@ void noteNearNames(const QueryTables& query, const FoldPlan<TextTable>& plan,
     for (const std::string_view name : tables[j].getCols()) {
       const auto match = left.find(looseName(name));
       if (match == left.end()) continue;
-      if (diagnostics.count(Slip::kNearNames)) {
+      if (diagnostics.admit(Slip::kNearNames)) {
         const auto& [table, spelling] = match->second;
-        diagnostics.warn(Slip::kNearNames, query.headerStarts[j],
-                         "a(z) " + std::to_string(j) +
-                             ". illesztesnek nincs kozos oszlopa, de a(z) " +
-                             shown(query.tableNames[table]) + " tabla " + quoted(spelling) +
-                             " es a(z) " + shown(query.tableNames[j]) + " tabla " + quoted(name) +
-                             " oszlopa csak kis- es nagybetuben, szokozben vagy \"_-.\" jelben "
-                             "ter el, igy az illesztesbol Descartes-szorzat lett");
+        Diagnostic d;
+        d.slip = Slip::kNearNames;
+        d.place = query.headerStarts[j];
+        d.join = j;
+        d.table = noteText(query.tableNames[table]);
+        d.otherTable = noteText(query.tableNames[j]);
+        d.names = {noteText(spelling), noteText(name)};
+        diagnostics.note(std::move(d));
       }
       break;
     }
@@ -185,9 +186,8 @@ void noteJoinSlips(const QueryTables& query, const FoldPlan<TextTable>& plan,
                    const std::vector<std::uint64_t>& made, Diagnostics& diagnostics) {
   const std::vector<TextTable>& tables = query.tables;
   for (const auto& [table, name] : plan.repeatedNames()) {
-    if (diagnostics.count(Slip::kRepeatedColumn)) {
-      diagnostics.warn(Slip::kRepeatedColumn, query.headerStarts[table],
-                       repeatedColumnText(query.tableNames[table], name));
+    if (diagnostics.admit(Slip::kRepeatedColumn)) {
+      diagnostics.note(repeatedColumn(query.headerStarts[table], query.tableNames[table], name));
     }
   }
   noteNearNames(query, plan, diagnostics);
@@ -196,28 +196,28 @@ void noteJoinSlips(const QueryTables& query, const FoldPlan<TextTable>& plan,
   for (std::size_t j = 1; j < tables.size(); ++j) {
     const std::uint64_t right = tables[j].rowCount();
     const bool pairs = plan.pairs(j);
-    const auto which = [&] { return "a(z) " + std::to_string(j) + ". illesztes"; };
-    if (!pairs && made[j - 1] >= kNotedCrossProduct && diagnostics.count(Slip::kCrossProduct)) {
-      diagnostics.warn(Slip::kCrossProduct, query.headerStarts[j],
-                       which() + "nek nincs kozos oszlopa: Descartes-szorzat, " +
-                           std::to_string(left) + " x " + std::to_string(right) + " = " +
-                           std::to_string(made[j - 1]) + " sor");
+    if (!pairs && made[j - 1] >= kNotedCrossProduct && diagnostics.admit(Slip::kCrossProduct)) {
+      diagnostics.note({.slip = Slip::kCrossProduct,
+                        .place = query.headerStarts[j],
+                        .join = j,
+                        .count = made[j - 1],
+                        .leftRows = left,
+                        .rightRows = right});
     }
-    if (pairs && left > 0 && right > 0 && made[j - 1] == 0 && diagnostics.count(Slip::kNoPairs)) {
+    if (pairs && left > 0 && right > 0 && made[j - 1] == 0 && diagnostics.admit(Slip::kNoPairs)) {
       // The first few names, then how many more, as the warnings are told.
       const std::vector<std::string_view> shared = plan.sharedNames(j);
-      std::string names;
+      Diagnostic d;
+      d.slip = Slip::kNoPairs;
+      d.place = query.headerStarts[j];
+      d.join = j;
       for (std::size_t k = 0; k < std::min(shared.size(), Diagnostics::kShown); ++k) {
-        names += (k == 0 ? "" : ", ") + quoted(shared[k]);
+        d.names.push_back(noteText(shared[k]));
       }
-      if (shared.size() > Diagnostics::kShown) {
-        names += " es meg " + std::to_string(shared.size() - Diagnostics::kShown);
-      }
-      diagnostics.warn(Slip::kNoPairs, query.headerStarts[j],
-                       which() + " (kozos oszlop: " + names +
-                           ") egy sort sem parosit; a bal oldal " + std::to_string(left) +
-                           " sora kozul egy sem egyezik a jobb oldal " + std::to_string(right) +
-                           " soranak egyikevel sem");
+      d.more = shared.size() - d.names.size();
+      d.leftRows = left;
+      d.rightRows = right;
+      diagnostics.note(std::move(d));
     }
     left = made[j - 1];
   }

@@ -7,14 +7,13 @@
 
 namespace reljoiner {
 
-void Diagnostics::warn(Slip kind, std::uint64_t place, std::string text,
-                       std::vector<std::uint64_t> places) {
-  warnings_[static_cast<std::size_t>(kind)].push_back(
-      Diagnostic{place, std::move(text), std::move(places), 0, kind});
+void Diagnostics::note(Diagnostic d) {
+  warnings_[static_cast<std::size_t>(d.slip)].push_back(std::move(d));
 }
 
-void Diagnostics::fail(std::uint64_t place, std::string text, std::vector<std::uint64_t> places) {
-  failure_ = Diagnostic{place, std::move(text), std::move(places), 0};
+void Diagnostics::fail(Diagnostic d) {
+  d.slip = Slip::kCount;
+  failure_ = std::move(d);
   hasFailure_ = true;
 }
 
@@ -59,17 +58,24 @@ void Diagnostics::resolveLines(std::string_view input) {
   };
   for (Diagnostic* d : notes) {
     if (d->place != kNoPlace) d->line = lineOf(d->place);
-    for (std::size_t k = 0; k < d->places.size(); ++k) {
-      const std::string mark = "{line:" + std::to_string(k) + "}";
-      for (auto at = d->text.find(mark); at != std::string::npos; at = d->text.find(mark)) {
-        d->text.replace(at, mark.size(), std::to_string(lineOf(d->places[k])));
-      }
-    }
+    d->lines.clear();
+    for (const std::uint64_t place : d->places) d->lines.push_back(lineOf(place));
   }
 }
 
-std::string repeatedColumnText(std::string_view table, std::string_view name) {
-  return "a(z) " + shown(table) + " tabla " + quoted(name) + " oszlopneve tobbszor szerepel";
+std::string noteText(std::string_view text) {
+  // The 40 bytes shown, what a cut on a character's boundary looks at past
+  // them, and enough to tell that there is more.
+  return std::string(text.substr(0, 48));
+}
+
+Diagnostic repeatedColumn(std::uint64_t place, std::string_view table, std::string_view name) {
+  Diagnostic d;
+  d.slip = Slip::kRepeatedColumn;
+  d.place = place;
+  d.table = noteText(table);
+  d.names = {noteText(name)};
+  return d;
 }
 
 std::string_view tableNameOf(std::string_view header) {

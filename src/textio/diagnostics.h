@@ -5,8 +5,9 @@
 // status, each with where in the input it lies: the detail of a failure, and
 // the slips that do not stop a run but likely give a wrong answer (a short
 // row, a missing empty line, a cross product). Collected by the reader and
-// the query's execution as they go; written by the program's edge (cli/) to
-// standard error, as `reljoiner: FILE:LINE: text`.
+// the query's execution as they go, as data: a kind, places and typed fields,
+// no prose. The program's edge (cli/diagnostic_text.cc) words them and
+// writes them to standard error, as `reljoiner: FILE:LINE: text`.
 //
 // Places are offsets in the input text, turned into line numbers once, at
 // the end, in one pass over the text (resolveLines): a slip found a million
@@ -41,16 +42,37 @@ enum class Slip : std::size_t {
   kCount,
 };
 
+// Why an input is malformed.
+enum class Fault {
+  kNone,
+  kNoOpen,      // no "(" in the query header
+  kNoClose,     // no ")" after it
+  kEndedEarly,  // the input ended before all of the query's tables began
+};
+
 inline constexpr std::uint64_t kNoPlace = static_cast<std::uint64_t>(-1);
 
+// One note. Which fields a kind fills is said where it is noted (the
+// reader, the query's execution) and read where it is worded.
 struct Diagnostic {
-  // Where in the input, or kNoPlace. The text may hold "{line:N}" for the
-  // line of extra place N, for a note that names several lines.
-  std::uint64_t place = kNoPlace;
-  std::string text;
-  std::vector<std::uint64_t> places;  // the extra places
-  std::size_t line = 0;               // after resolveLines; 0: none
-  Slip kind = Slip::kCount;           // kCount for a failure's detail
+  Slip slip = Slip::kCount;  // a warning's kind; kCount for a failure
+  Fault fault = Fault::kNone;
+  std::uint64_t place = kNoPlace;  // where in the input, or kNoPlace
+  std::size_t line = 0;            // after resolveLines; 0: none
+  // Further places the note names (the headers of the tables read), and
+  // their lines after resolveLines.
+  std::vector<std::uint64_t> places{};
+  std::vector<std::size_t> lines{};
+  std::size_t join = 0;  // a join's number, from 1; or a query name's
+  std::string table{};   // a table's name, as the input has it
+  std::string otherTable{};
+  std::vector<std::string> names{};  // column or query names, or a line
+  std::string separator{};           // ";" or "\t", where one was meant
+  std::uint64_t count = 0;           // items, tables, rows: what the kind counts
+  std::uint64_t of = 0;              // what `count` falls short of or passes
+  std::uint64_t more = 0;            // how many more than the note lists
+  std::uint64_t leftRows = 0;
+  std::uint64_t rightRows = 0;
 };
 
 class Diagnostics {
@@ -59,17 +81,15 @@ class Diagnostics {
   static constexpr std::size_t kShown = 3;
 
   // Counts one slip of this kind; true when it is to be shown, so that the
-  // caller builds its text (with warn) only then.
-  bool count(Slip kind) { return counts_[static_cast<std::size_t>(kind)]++ < kShown; }
-  // REQUIRES: count(kind) said true for this one.
-  void warn(Slip kind, std::uint64_t place, std::string text,
-            std::vector<std::uint64_t> places = {});
+  // caller fills its fields (with note) only then.
+  bool admit(Slip kind) { return counts_[static_cast<std::size_t>(kind)]++ < kShown; }
+  // REQUIRES: admit(d.slip) said true for this one.
+  void note(Diagnostic d);
 
   // The failure's detail (one per run: a later one replaces it).
-  void fail(std::uint64_t place, std::string text, std::vector<std::uint64_t> places = {});
+  void fail(Diagnostic d);
 
-  // Turns every place into its line of `input`, and each "{line:N}" of the
-  // texts into the line of extra place N.
+  // Turns every place into its line of `input`.
   void resolveLines(std::string_view input);
 
   const Diagnostic* failure() const { return hasFailure_ ? &failure_ : nullptr; }
@@ -89,8 +109,12 @@ class Diagnostics {
   bool hasFailure_ = false;
 };
 
-// The warning for table `table` naming two of its columns `name`.
-std::string repeatedColumnText(std::string_view table, std::string_view name);
+// Input text as a note keeps it: no more than a note shows (see shown()
+// below), however long the text is.
+std::string noteText(std::string_view text);
+
+// The note for table `table` naming two of its columns `name`.
+Diagnostic repeatedColumn(std::uint64_t place, std::string_view table, std::string_view name);
 
 // The name a table header gives its table: everything before its first "(".
 std::string_view tableNameOf(std::string_view header);

@@ -51,12 +51,12 @@ struct Section {
   std::size_t longestLine;  // the length of its longest row line
 };
 
-// The separator a line seems written with where it has no comma, as a note
-// names it: ";" or a tab (what spreadsheets export), or "" for neither.
+// The separator a line seems written with where it has no comma: ";" or a
+// tab (what spreadsheets export), or "" for neither.
 std::string_view otherSeparator(std::string_view line) {
   if (line.find(',') != std::string_view::npos) return {};
-  if (line.find(';') != std::string_view::npos) return "\";\"";
-  if (line.find('\t') != std::string_view::npos) return "tabulator";
+  if (line.find(';') != std::string_view::npos) return ";";
+  if (line.find('\t') != std::string_view::npos) return "\t";
   return {};
 }
 
@@ -125,29 +125,27 @@ struct RowCheck {
                         : quotedCell       ? Slip::kQuotedCell
                         : isShort          ? Slip::kShortRow
                                            : Slip::kLongRow;
-      if (notes.count(kind)) {
-        std::string why = "a(z) " + shown(table) + " tabla egy soraban " + std::to_string(items) +
-                          " elem van " + std::to_string(columns) + " oszlop helyett";
-        if (!separator.empty()) {
-          why += ", es " + std::string(separator) +
-                 " van benne: az elemeket vesszo valasztja el, nem " + std::string(separator);
-        } else if (quotedCell) {
-          why +=
-              ", mert idezojeles cellajat a benne levo vesszo is kettevagja (ez nem CSV: "
-              "az idezojel nem vedi a vesszot)";
-        }
-        why += isShort ? "; a hianyzo cellak uresek" : "; a tobbi elem elmarad";
-        notes.warn(kind, begin, std::move(why));
+      if (notes.admit(kind)) {
+        Diagnostic d;
+        d.slip = kind;
+        d.place = begin;
+        d.table = noteText(table);
+        d.count = items;
+        d.of = columns;
+        d.separator = separator;
+        notes.note(std::move(d));
       }
     }
     // A table header, as when the empty line before it is missing: it ends
     // in ")" and has a "(".
-
     if (!line.empty() && line.back() == ')' && line.find('(') != std::string_view::npos &&
-        notes.count(Slip::kHeaderLikeRow)) {
-      notes.warn(Slip::kHeaderLikeRow, begin,
-                 "a(z) " + shown(table) + " tabla " + quoted(line) +
-                     " sora tablafejlecnek latszik; hianyzik elotte az ures sor?");
+        notes.admit(Slip::kHeaderLikeRow)) {
+      Diagnostic d;
+      d.slip = Slip::kHeaderLikeRow;
+      d.place = begin;
+      d.table = noteText(table);
+      d.names = {noteText(line)};
+      notes.note(std::move(d));
     }
   }
 };
@@ -208,9 +206,8 @@ Section scanRows(std::string_view text, std::size_t from, OffsetArray& starts,
   return {rowsEnd, next, longest};
 }
 
-QueryTables malformed(Diagnostics* diagnostics, std::uint64_t place, std::string why,
-                      std::vector<std::uint64_t> places = {}) {
-  if (diagnostics != nullptr) diagnostics->fail(place, std::move(why), std::move(places));
+QueryTables malformed(Diagnostics* diagnostics, Diagnostic why) {
+  if (diagnostics != nullptr) diagnostics->fail(std::move(why));
   QueryTables result;
   result.status = ReadStatus::kMalformed;
   return result;
@@ -225,8 +222,8 @@ void checkNames(std::span<const std::string_view> names, std::string_view table,
   seen.reserve(names.size());
   for (const std::string_view name : names) {
     if (seen.insert(name).second) continue;
-    if (diagnostics.count(Slip::kRepeatedColumn)) {
-      diagnostics.warn(Slip::kRepeatedColumn, header, repeatedColumnText(table, name));
+    if (diagnostics.admit(Slip::kRepeatedColumn)) {
+      diagnostics.note(repeatedColumn(header, table, name));
     }
     return;
   }
@@ -256,30 +253,25 @@ std::string_view columnList(std::string_view header) {
 QueryTables readQuery(std::string_view input, Diagnostics* diagnostics) {
   // A "\r" that is the input's last byte belongs to its line break.
   input = input.substr(0, lineEnd(input, 0, input.size()));
-  if (diagnostics != nullptr && looksLikeUtf16(input) && diagnostics->count(Slip::kUtf16)) {
-    diagnostics->warn(Slip::kUtf16, 0,
-                      "a fajl UTF-16 kodolasu; a program 8 bites szoveget (peldaul UTF-8-at) "
-                      "var: mentse el a fajlt UTF-8 kodolassal");
+  if (diagnostics != nullptr && looksLikeUtf16(input) && diagnostics->admit(Slip::kUtf16)) {
+    diagnostics->note({.slip = Slip::kUtf16, .place = 0});
   }
 
   const auto open = input.find('(');
   if (open == std::string_view::npos) {
-    return malformed(diagnostics, 0, "a lekerdezes fejleceben nincs \"(\"");
+    return malformed(diagnostics, {.fault = Fault::kNoOpen, .place = 0});
   }
   // A ")" before the first "(": the query header lacks its "(", and the
   // reader took the one of a later line (a table header's) for it. Its
   // names are then no query's, and are not held against the sections'.
   const auto earlyClose = input.substr(0, open).find(')');
   const bool headerOpened = earlyClose == std::string_view::npos;
-  if (diagnostics != nullptr && !headerOpened && diagnostics->count(Slip::kMissingOpen)) {
-    diagnostics->warn(Slip::kMissingOpen, earlyClose,
-                      "a lekerdezes fejleceben a \")\" elott nincs \"(\"; a program az elso "
-                      "\"(\" jelet, a(z) {line:0}. sorit vette a fejlec kezdetenek",
-                      {open});
+  if (diagnostics != nullptr && !headerOpened && diagnostics->admit(Slip::kMissingOpen)) {
+    diagnostics->note({.slip = Slip::kMissingOpen, .place = earlyClose, .places = {open}});
   }
   const auto close = input.find(')', open + 1);
   if (close == std::string_view::npos) {
-    return malformed(diagnostics, open, "a lekerdezes fejleceben nincs \")\"");
+    return malformed(diagnostics, {.fault = Fault::kNoClose, .place = open});
   }
   const std::string_view list = input.substr(open + 1, close - open - 1);
   const auto count = static_cast<std::size_t>(std::count(list.begin(), list.end(), ',')) + 1;
@@ -305,27 +297,18 @@ QueryTables readQuery(std::string_view input, Diagnostics* diagnostics) {
   while (parts.size() < count) {
     do {
       if (!lines.next(line)) {
-        if (diagnostics == nullptr) return malformed(nullptr, 0, {});
-        std::string why = "a lekerdezes " + std::to_string(count) +
-                          " tablat nevez meg, de a fajl " + std::to_string(parts.size()) +
-                          " tabla utan veget ert";
-        // The first few headers' lines, then how many more, as the warnings
-        // are told.
+        // The first few headers' places, then how many more, as the
+        // warnings are told.
         const std::size_t shown = std::min(parts.size(), Diagnostics::kShown);
-        if (!parts.empty()) {
-          why += " (a tablak fejlece: ";
-          for (std::size_t k = 0; k < shown; ++k) {
-            why += (k == 0 ? "" : ", ") + std::string("{line:") + std::to_string(k) + "}.";
-          }
-          why += " sor";
-          if (parts.size() > shown) {
-            why += ", es meg " + std::to_string(parts.size() - shown) + " tabla";
-          }
-          why += ")";
-        }
         result.headerStarts.resize(shown);
-        return malformed(diagnostics, input.empty() ? 0 : input.size() - 1, std::move(why),
-                         std::move(result.headerStarts));
+        Diagnostic d;
+        d.fault = Fault::kEndedEarly;
+        d.place = input.empty() ? 0 : input.size() - 1;
+        d.places = std::move(result.headerStarts);
+        d.count = parts.size();
+        d.of = count;
+        d.more = parts.size() - shown;
+        return malformed(diagnostics, std::move(d));
       }
     } while (line.empty());
     const std::size_t header = static_cast<std::size_t>(line.data() - input.data());
@@ -343,20 +326,25 @@ QueryTables readQuery(std::string_view input, Diagnostics* diagnostics) {
       const std::size_t k = parts.size();
       const std::string_view queryName = nextQueryName();
       if (headerOpened && trimmed(queryName) != trimmed(table) &&
-          diagnostics->count(Slip::kNameMismatch)) {
-        diagnostics->warn(Slip::kNameMismatch, header,
-                          "a lekerdezes " + std::to_string(k + 1) + ". neve " + quoted(queryName) +
-                              ", de a(z) " + std::to_string(k + 1) + ". tabla neve " +
-                              quoted(table) + "; a tablak a fajlbeli sorrendjukben szamitanak");
+          diagnostics->admit(Slip::kNameMismatch)) {
+        Diagnostic d;
+        d.slip = Slip::kNameMismatch;
+        d.place = header;
+        d.join = k + 1;
+        d.names = {noteText(queryName)};
+        d.table = noteText(table);
+        diagnostics->note(std::move(d));
       }
       const std::string_view separator = otherSeparator(columnList(line));
-      if (columns == 1 && !separator.empty() && diagnostics->count(Slip::kSeparator)) {
-        diagnostics->warn(Slip::kSeparator, header,
-                          "a(z) " + shown(table) + " tabla fejleceben nincs vesszo, de van " +
-                              std::string(separator) +
-                              ": az oszlopneveket es a cellakat vesszo valasztja el, nem " +
-                              std::string(separator) + "; a tabla egyetlen oszlopa " +
-                              quoted(fields[0]));
+      if (columns == 1 && !separator.empty() && diagnostics->admit(Slip::kSeparator)) {
+        Diagnostic d;
+        d.slip = Slip::kSeparator;
+        d.place = header;
+        d.table = noteText(table);
+        d.names = {noteText(fields[0])};
+        d.separator = separator;
+        d.count = 0;  // a header, not a row
+        diagnostics->note(std::move(d));
       }
       if (count == 1) {
         checkNames(std::span<const std::string_view>(fields.data(), columns), table, header,
@@ -375,10 +363,8 @@ QueryTables readQuery(std::string_view input, Diagnostics* diagnostics) {
     while (lines.next(line)) {
       if (line.empty()) continue;
       rest = static_cast<std::size_t>(line.data() - input.data());
-      if (diagnostics->count(Slip::kUnreadSections)) {
-        diagnostics->warn(Slip::kUnreadSections, rest,
-                          "a lekerdezes " + std::to_string(count) +
-                              " tablat olvas be; az itt kezdodo resz kimarad");
+      if (diagnostics->admit(Slip::kUnreadSections)) {
+        diagnostics->note({.slip = Slip::kUnreadSections, .place = rest, .count = count});
       }
       break;
     }
