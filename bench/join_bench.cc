@@ -52,9 +52,8 @@ void BM_JoinStreamed(benchmark::State& state, const char* workload) {
     writer.header(left.getCols(), join.keptNames());
     join.forEachMatch(left, 0, left.rowCount(),
                       [&](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
-                        for (const std::string_view cell : leftCells) writer.cell(cell);
-                        const auto rightCells = rightReader.readAt(h);
-                        for (const std::size_t k : join.kept()) writer.cell(rightCells[k]);
+                        join.forEachResultCell(leftCells, rightReader.readAt(h),
+                                               [&](std::string_view cell) { writer.cell(cell); });
                         writer.endRow();
                       });
     writer.finish();

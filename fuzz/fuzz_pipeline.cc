@@ -91,9 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   StreamedFold<TextTable> fold(plan, joins);
   const std::size_t rows = query.tables[0].rowCount();
   const auto emit = [&](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
-    for (const std::string_view cell : leftCells) writer.cell(cell);
-    const Cells rightCells = rightReader.readAt(h);
-    for (const std::size_t k : joins.back().kept()) writer.cell(rightCells[k]);
+    joins.back().forEachResultCell(leftCells, rightReader.readAt(h),
+                                   [&](std::string_view cell) { writer.cell(cell); });
     writer.endRow();
   };
   fold.run(0, size % (rows + 1), emit);

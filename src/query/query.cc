@@ -15,6 +15,7 @@
 #include "table/fold.h"
 #include "table/fold_plan.h"
 #include "table/join.h"
+#include "table/key_hash.h"
 #include "textio/echo.h"
 #include "textio/input_reader.h"
 #include "textio/result_writer.h"
@@ -108,20 +109,16 @@ QueryStatus foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
   const Join join = result.nextJoin();
   writer.header(result.getCols(), join.keptNames());
   made.push_back(0);
-  if (result.joined() == 1) {
-    // A fold of two tables: its left rows are T0's own, read from the table
-    // rather than through the fold's levels (w4: 8 % of its time).
+  // The last join's left rows: a fold of two tables reads them from T0
+  // itself rather than through the fold's levels (w4: 8 % of its time).
+  const auto streamFrom = [&](const auto& left) {
     const auto matchesOf = [&](std::size_t, std::size_t begin, std::size_t end, auto&& emit) {
-      join.forEachMatch(tables[0], begin, end, emit);
+      join.forEachMatch(left, begin, end, emit);
     };
-    return stream_join::streamLastJoin(join, tables[0].rowCount(), matchesOf, writer, output,
+    return stream_join::streamLastJoin(join, left.rowCount(), matchesOf, writer, output,
                                        made.back());
-  }
-  const auto matchesOf = [&](std::size_t, std::size_t begin, std::size_t end, auto&& emit) {
-    join.forEachMatch(result, begin, end, emit);
   };
-  return stream_join::streamLastJoin(join, result.rowCount(), matchesOf, writer, output,
-                                     made.back());
+  return result.joined() == 1 ? streamFrom(tables[0]) : streamFrom(result);
 }
 
 // A column name as a person may have meant it: ASCII letters in one case,
@@ -147,7 +144,8 @@ void noteNearNames(const QueryTables& query, const FoldPlan<TextTable>& plan,
                    Diagnostics& diagnostics) {
   const std::vector<TextTable>& tables = query.tables;
   // A loose name of the left side, and the table and spelling it came from.
-  std::unordered_map<std::string, std::pair<std::size_t, std::string_view>> left;
+  // Keyed like every map of input text (see table/key_hash.h).
+  std::unordered_map<std::string, std::pair<std::size_t, std::string_view>, NameHash> left;
   std::size_t gathered = 0;  // tables whose names are in `left`
   const auto gatherUpTo = [&](std::size_t end) {
     for (; gathered < end; ++gathered) {

@@ -16,18 +16,12 @@
 #include <cstdint>
 #include <functional>
 
+#include "query/query_status.h"
 #include "textio/byte_io.h"
 #include "textio/diagnostics.h"
 #include "textio/input_text.h"
 
 namespace reljoiner {
-
-enum class QueryStatus {
-  kDone,
-  kMalformed,     // the input does not follow the file format
-  kInputFailed,   // the input could not be read whole
-  kOutputFailed,  // a write to the output failed; the run stopped there
-};
 
 // What a run tells beyond its status: the input's slips and the detail of a
 // malformed input, with their places resolved to lines (see

@@ -14,7 +14,8 @@
 #include "base/parallel.h"
 #include "base/pod_buffer.h"
 #include "base/turns.h"
-#include "query/query.h"
+#include "query/query_status.h"
+#include "table/batch_sizes.h"
 #include "table/join.h"
 #include "textio/byte_io.h"
 #include "textio/result_writer.h"
@@ -69,9 +70,8 @@ QueryStatus streamLastJoin(const Join& join, std::size_t rows, MatchesOf&& match
         RowText rowText(text);
         matchesOf(firstChunk, c * kChunkRows, std::min((c + 1) * kChunkRows, rows),
                   [&](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
-                    for (const std::string_view cell : leftCells) rowText.cell(cell);
-                    const Cells rightCells = rightReader.readAt(h);
-                    for (const std::size_t k : join.kept()) rowText.cell(rightCells[k]);
+                    join.forEachResultCell(leftCells, rightReader.readAt(h),
+                                           [&](std::string_view cell) { rowText.cell(cell); });
                     rowText.endRow();
                     ++rowsMade;
                     if (text.size() >= kPieceBytes) writeOut();

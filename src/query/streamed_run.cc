@@ -6,6 +6,7 @@
 
 #include "base/parallel.h"
 #include "query/stream_join.h"
+#include "table/batch_sizes.h"
 #include "table/streamed_fold.h"
 #include "textio/result_writer.h"
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <vector>
 
-#include "query/query.h"
+#include "query/query_status.h"
 #include "table/fold_plan.h"
 #include "table/join.h"
 #include "textio/byte_io.h"

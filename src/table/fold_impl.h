@@ -18,6 +18,7 @@
 #include "base/flat_lists.h"
 #include "base/offsets.h"
 #include "base/parallel.h"
+#include "table/batch_sizes.h"
 #include "table/fold_plan.h"
 #include "table/join.h"
 #include "table/relation.h"

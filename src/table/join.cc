@@ -30,7 +30,7 @@ JoinColumns pairColumns(const NameChains& left, std::span<const std::string_view
   // The groups found so far, by name: shared names are few, so a right
   // column whose name the left lacks (most of a wide table) costs a look in
   // a small map and one in the left's.
-  std::unordered_map<std::string_view, std::size_t, join_detail::NameHash> groupOfName;
+  std::unordered_map<std::string_view, std::size_t, NameHash> groupOfName;
   for (std::size_t u = 0; u < right.size(); ++u) {
     const auto group = groupOfName.find(right[u]);
     if (group != groupOfName.end()) {

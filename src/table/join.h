@@ -65,7 +65,7 @@ class NameChains {
 
  private:
   static constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
-  std::unordered_map<std::string_view, std::size_t, join_detail::NameHash> first_;
+  std::unordered_map<std::string_view, std::size_t, NameHash> first_;
   std::vector<std::size_t> next_;  // per column
   std::vector<std::size_t> last_;  // per column, valid at a chain's first
 };
@@ -136,6 +136,13 @@ class NaturalJoin {
   }
   // The right columns the result keeps, in order.
   const std::vector<std::size_t>& kept() const { return columns_.kept; }
+  // The result row of a match, a cell at a time, in the result's order: the
+  // left row's cells, then the right row's kept ones.
+  template <typename Put>
+  void forEachResultCell(Cells leftCells, Cells rightCells, Put&& put) const {
+    for (const std::string_view cell : leftCells) put(cell);
+    for (const std::size_t k : columns_.kept) put(rightCells[k]);
+  }
 
   // What an emit reads: the left row's cells and the right rows' (the key
   // comparison then reads a right row whole, so that the emit's read of the

@@ -107,16 +107,6 @@ inline bool sameBytes(std::string_view a, std::string_view b) {
   return shortPieceWord(x, n) == shortPieceWord(y, n);
 }
 
-// A hash of names for the standard library's maps, keyed like the keys':
-// column names are input text too, and a map of names made to collide
-// would pair the columns of a wide table in quadratic time.
-struct NameHash {
-  std::size_t operator()(std::string_view name) const {
-    const HashSecret& secret = processSecret();
-    return static_cast<std::size_t>(mixCell(secret.seed, name, secret));
-  }
-};
-
 // One side's key, laid out for the work done per row: the column of each key
 // cell in one array, and the groups of same-named columns kept only where a
 // name repeats within the side (almost never), so that a row of an ordinary
@@ -165,5 +155,19 @@ class KeyColumns {
 };
 
 }  // namespace reljoiner::join_detail
+
+namespace reljoiner {
+
+// A hash of names for the standard library's maps, keyed like the keys':
+// column names are input text too, and a map of names made to collide
+// would pair the columns of a wide table in quadratic time.
+struct NameHash {
+  std::size_t operator()(std::string_view name) const {
+    const join_detail::HashSecret& secret = join_detail::processSecret();
+    return static_cast<std::size_t>(join_detail::mixCell(secret.seed, name, secret));
+  }
+};
+
+}  // namespace reljoiner
 
 #endif  // RELJOINER_TABLE_KEY_HASH_H_

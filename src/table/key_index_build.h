@@ -20,6 +20,7 @@
 #include "base/pod_buffer.h"
 #include "port/hints.h"
 #include "port/memory.h"
+#include "table/batch_sizes.h"
 #include "table/relation.h"
 
 namespace reljoiner::join_detail {

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "port/hints.h"
+#include "table/batch_sizes.h"
 #include "table/key_index.h"
 #include "table/relation.h"
 

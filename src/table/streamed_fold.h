@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "base/pod_buffer.h"
+#include "table/batch_sizes.h"
 #include "table/fold_plan.h"
 #include "table/join.h"
 #include "table/relation.h"

@@ -41,9 +41,8 @@ Table& Table::Join(const Table& other) {
   join.forEachMatch(*this, 0, rowCount(),
                     [&](std::size_t, Cells leftCells, std::uint64_t h, auto& right) {
                       std::size_t c = 0;
-                      for (const std::string_view cell : leftCells) row[c++] = cell;
-                      const auto rightCells = right.readAt(h);
-                      for (const std::size_t k : join.kept()) row[c++] = rightCells[k];
+                      join.forEachResultCell(leftCells, right.readAt(h),
+                                             [&](std::string_view cell) { row[c++] = cell; });
                       joined.insertRow(row);
                     });
   *this = std::move(joined);

@@ -218,7 +218,7 @@ QueryTables malformed(Diagnostics* diagnostics, Diagnostic why) {
 // columns).
 void checkNames(std::span<const std::string_view> names, std::string_view table,
                 std::uint64_t header, Diagnostics& diagnostics) {
-  std::unordered_set<std::string_view, join_detail::NameHash> seen;
+  std::unordered_set<std::string_view, NameHash> seen;
   seen.reserve(names.size());
   for (const std::string_view name : names) {
     if (seen.insert(name).second) continue;

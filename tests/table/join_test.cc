@@ -1,4 +1,5 @@
 #include "table/join.h"
+#include "table/batch_sizes.h"
 
 #include <gtest/gtest.h>
 

@@ -92,9 +92,9 @@ inline Table randomTable(std::mt19937& rng) {
 template <typename Source>
 auto rowCollector(Rows& rows, const NaturalJoin<Source>& join) {
   return [&rows, &join](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
-    std::vector<std::string> row(leftCells.begin(), leftCells.end());
-    const Cells rightCells = rightReader.readAt(h);
-    for (const std::size_t k : join.kept()) row.emplace_back(rightCells[k]);
+    std::vector<std::string> row;
+    join.forEachResultCell(leftCells, rightReader.readAt(h),
+                           [&](std::string_view cell) { row.emplace_back(cell); });
     rows.push_back(std::move(row));
   };
 }
