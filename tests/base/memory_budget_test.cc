@@ -11,10 +11,13 @@ namespace {
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
-// Sets a limit for one test and puts the process's back.
+// Sets a limit for one test and puts the process's back. The thread's
+// credit goes back first, so that each charge below reaches the limit: the
+// tests may share a process and a thread.
 class LimitFor {
  public:
   explicit LimitFor(std::uint64_t bytes) : before_(MemoryBudget::limit()) {
+    MemoryBudget::settleThread();
     MemoryBudget::setLimit(bytes);
   }
   ~LimitFor() { MemoryBudget::setLimit(before_); }
@@ -24,6 +27,7 @@ class LimitFor {
 };
 
 TEST(MemoryBudgetTest, ChargesUpToTheLimitAndNoFurther) {
+  MemoryBudget::settleThread();
   const LimitFor limit(MemoryBudget::charged() + 1000);
   EXPECT_TRUE(MemoryBudget::tryCharge(600));
   EXPECT_TRUE(MemoryBudget::tryCharge(400));
@@ -89,7 +93,8 @@ TEST(MemoryBudgetTest, APodBufferChargesWhatItBacks) {
   }
   EXPECT_EQ(MemoryBudget::charged(), before);
 
-  const LimitFor limit(before + 2 * kMiB);
+  MemoryBudget::settleThread();
+  const LimitFor limit(MemoryBudget::charged() + 2 * kMiB);
   PodBuffer<char> buffer;
   buffer.append(kMiB, 'x');
   EXPECT_THROW(buffer.append(2 * kMiB, 'y'), std::bad_alloc);
