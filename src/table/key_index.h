@@ -45,15 +45,45 @@ class KeyIndex {
  public:
   static constexpr Ref kNone = std::numeric_limits<Ref>::max();
 
-  struct Slot {
-    std::uint32_t tag;  // 31 bits of the key's hash, and kMore
-    // The handle of the key's row, or with kMore where its run starts;
-    // kNone: the slot is free. (The Builder gives it a meaning of its own
-    // while the index is made: see key_index_build.h.)
-    Ref ref;
+  // One slot of the table: a key's tag and where its rows are.
+  //
+  //    bit 31   bits 30..0              Ref (32 or 64 bits)
+  //   +------+-----------------------+-------------------------------------+
+  //   | more |  31 bits of the hash  | more = 0: the handle of the key's   |
+  //   |      |  (the tag)            |           one row                   |
+  //   |      |                       | more = 1: where the run of the key's|
+  //   |      |                       |           rows starts in runs_      |
+  //   +------+-----------------------+-------------------------------------+
+  //   free: Ref kNone (and tag 0).
+  //
+  // While the index is made, a slot of more than one row holds the number
+  // of its first row so far instead (see key_index_build.h).
+  class Slot {
+   public:
+    static constexpr Slot free() { return Slot(0, kNone); }
+    // The slot of a key of one row, with handle h.
+    static constexpr Slot one(std::uint32_t tag, Ref h) { return Slot(tag, h); }
+    // The slot of a key of more rows: their run starts at `where`.
+    static constexpr Slot more(std::uint32_t tag, Ref where) { return Slot(tag | kMore, where); }
+
+    bool isFree() const { return ref_ == kNone; }
+    bool hasMore() const { return (tag_ & kMore) != 0; }
+    std::uint32_t tag() const { return tag_ & ~kMore; }
+    // A taken slot whose tag is `tag`, or a free one: where probing stops.
+    bool stopsAt(std::uint32_t tag) const { return isFree() || this->tag() == tag; }
+    // REQUIRES: !isFree() && !hasMore().
+    Ref handle() const { return ref_; }
+    // REQUIRES: hasMore().
+    Ref where() const { return ref_; }
+
+   private:
+    static constexpr std::uint32_t kMore = std::uint32_t{1} << 31;
+    constexpr Slot(std::uint32_t tag, Ref ref) : tag_(tag), ref_(ref) {}
+
+    std::uint32_t tag_;
+    Ref ref_;
   };
-  // Set in a slot's tag when its key has more than one row.
-  static constexpr std::uint32_t kMore = std::uint32_t{1} << 31;
+  static_assert(sizeof(Slot) == (sizeof(Ref) == 4 ? 8 : 16));
 
   // `twoThreads`: a large table may take two threads. REQUIRES: `right`
   // outlives the index and stays unchanged meanwhile; the left keys looked
@@ -66,20 +96,24 @@ class KeyIndex {
 
   // Where probing for a key with this hash starts.
   std::size_t home(std::size_t hash) const { return hash >> shift_; }
-  static std::uint32_t tagOf(std::size_t hash) { return static_cast<std::uint32_t>(hash) & ~kMore; }
+  static std::uint32_t tagOf(std::size_t hash) {
+    return static_cast<std::uint32_t>(hash) & ~(std::uint32_t{1} << 31);
+  }
   const Slot* slot(std::size_t s) const { return &slots_[s]; }
   // The handles of the rows of the key in slot s, ascending, then kNone.
-  // REQUIRES: the slot's tag has kMore.
+  // REQUIRES: the slot has more than one row.
   const Ref* run(std::size_t s) const {
-    RELJOINER_DCHECK(slots_[s].tag & kMore);
-    return &runs_[partOf(s)][static_cast<std::size_t>(slots_[s].ref)];
+    RELJOINER_DCHECK(slots_[s].hasMore());
+    return &runs_[partOf(s)][static_cast<std::size_t>(slots_[s].where())];
   }
   // The handle of the first row of the key in slot s. REQUIRES: s is taken.
-  Ref firstHandle(std::size_t s) const { return slots_[s].tag & kMore ? *run(s) : slots_[s].ref; }
+  Ref firstHandle(std::size_t s) const {
+    return slots_[s].hasMore() ? *run(s) : slots_[s].handle();
+  }
 
   // The first slot from s on that is free or whose tag matches.
   std::size_t candidate(std::size_t s, std::uint32_t tag) const {
-    while (slots_[s].ref != kNone && (slots_[s].tag & ~kMore) != tag) s = after(s);
+    while (!slots_[s].stopsAt(tag)) s = after(s);
     return s;
   }
   // The slot of the key `cells` (read through `groups`), looking from slot
@@ -89,7 +123,7 @@ class KeyIndex {
                                            const KeyColumns& key, typename Right::Reader& reader,
                                            bool keyOnly) const {
     const std::size_t columns = keyOnly ? rightKey_.width() : right_.colNum();
-    for (s = candidate(s, tag); slots_[s].ref != kNone; s = candidate(after(s), tag)) {
+    for (s = candidate(s, tag); !slots_[s].isFree(); s = candidate(after(s), tag)) {
       if (key.equal(cells, rightKey_, readColumnsAt(reader, firstHandle(s), columns))) break;
     }
     return s;

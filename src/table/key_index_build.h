@@ -75,7 +75,7 @@ class KeyIndex<Right, Ref>::Builder {
     const std::size_t base = part == 0 ? 0 : partMask + 1;
     for (std::size_t s = base; s <= base + partMask; ++s) {
       Slot& slot = index_.slots_[s];
-      if (slot.ref == kNone || !(slot.tag & kMore)) continue;
+      if (slot.isFree() || !slot.hasMore()) continue;
       const auto at = static_cast<Ref>(runs.size());
       Ref r = firstRow(slot);
       for (; !nextIsHandle_[r]; r = next_[r]) {
@@ -84,7 +84,7 @@ class KeyIndex<Right, Ref>::Builder {
       runs.push_back(static_cast<Ref>(right_.handle(static_cast<std::size_t>(r))));
       runs.push_back(next_[r]);
       runs.push_back(kNone);
-      slot.ref = at;
+      slot = Slot::more(slot.tag(), at);
     }
   }
 
@@ -92,7 +92,7 @@ class KeyIndex<Right, Ref>::Builder {
     const std::size_t partMask = index_.partMask_;
     Slot* const slots = &index_.slots_[part == 0 ? 0 : partMask + 1];
     port::prefault(slots, (partMask + 1) * sizeof(Slot));
-    std::fill(slots, slots + partMask + 1, Slot{0, kNone});
+    std::fill(slots, slots + partMask + 1, Slot::free());
   }
 
   // The hash of a row's key, or 0 for a row whose same-named cells differ,
@@ -183,28 +183,28 @@ class KeyIndex<Right, Ref>::Builder {
     const KeyColumns& key = index.rightKey_;
     const std::uint32_t tag = tagOf(hash);
     std::size_t s = index.candidate(index.home(hash), tag);
-    while (index.slots_[s].ref != kNone &&
+    while (!index.slots_[s].isFree() &&
            !key.equal(index.keyCells(reader, right_.handle(i)), key,
                       index.keyCells(stored, firstHandle(index.slots_[s])))) {
       s = index.candidate(index.after(s), tag);
     }
     Slot& slot = index.slots_[s];
-    if (slot.ref == kNone) {
-      slot = Slot{tag, static_cast<Ref>(right_.handle(i))};
+    if (slot.isFree()) {
+      slot = Slot::one(tag, static_cast<Ref>(right_.handle(i)));
       return;
     }
-    next_[i] = slot.ref;
-    nextIsHandle_[i] = !(slot.tag & kMore);
+    nextIsHandle_[i] = !slot.hasMore();
+    next_[i] = nextIsHandle_[i] ? slot.handle() : firstRow(slot);
     if (nextIsHandle_[i]) ++sharedKeys_[part];
-    slot = Slot{tag | kMore, static_cast<Ref>(i)};  // i is the key's first row now
+    slot = Slot::more(tag, static_cast<Ref>(i));  // i is the key's first row now
   }
 
   // A slot's ref in the making, for a key of more than one row: the number
-  // of its first row so far. REQUIRES: the slot's tag has kMore.
-  static Ref firstRow(const Slot& slot) { return slot.ref; }
+  // of its first row so far. REQUIRES: the slot has more than one row.
+  static Ref firstRow(const Slot& slot) { return slot.where(); }
   // The handle of the first row so far of the key in a taken slot.
   std::uint64_t firstHandle(const Slot& slot) const {
-    return slot.tag & kMore ? right_.handle(static_cast<std::size_t>(firstRow(slot))) : slot.ref;
+    return slot.hasMore() ? right_.handle(static_cast<std::size_t>(firstRow(slot))) : slot.handle();
   }
 
   KeyIndex& index_;

@@ -136,18 +136,18 @@ class Probe {
     if (!live_[i]) return;
     slot_[i] = index_.candidate(index_.home(hash_[i]), Index::tagOf(hash_[i]));
     const auto& candidate = *index_.slot(slot_[i]);
-    live_[i] = candidate.ref != Index::kNone;
+    live_[i] = !candidate.isFree();
     if (!live_[i]) return;
-    if (candidate.tag & Index::kMore) {
+    if (candidate.hasMore()) {
       port::prefetch(index_.run(slot_[i]));
     } else {
-      prefetchHandle(right_, candidate.ref);
+      prefetchHandle(right_, candidate.handle());
     }
   }
 
   // Stage 3: ask for the first row of a run.
   void fetchRunRow(std::size_t i) {
-    if (live_[i] && (index_.slot(slot_[i])->tag & Index::kMore)) {
+    if (live_[i] && index_.slot(slot_[i])->hasMore()) {
       prefetchHandle(right_, *index_.run(slot_[i]));
     }
   }
@@ -159,12 +159,12 @@ class Probe {
     const std::size_t s =
         index_.find(slot_[i], Index::tagOf(hash_[i]), keyOf(i), copiedKey_, rightReader_, keyOnly_);
     const auto& found = *index_.slot(s);
-    if (found.ref == Index::kNone) return;
+    if (found.isFree()) return;
     // An emit of handles only is given the key, not the row read again.
     if (!keyOnly_ && !rowReader_) rowReader_.emplace(left_);
     const Cells cells = keyOnly_ ? keyOf(i) : rowReader_->read(l);
-    if (!(found.tag & Index::kMore)) {
-      emit_(l, cells, static_cast<std::uint64_t>(found.ref), rightReader_);
+    if (!found.hasMore()) {
+      emit_(l, cells, static_cast<std::uint64_t>(found.handle()), rightReader_);
       return;
     }
     // The key's rows lie anywhere in the right table: each is asked for
