@@ -10,7 +10,9 @@
 //
 // REQUIRES: the 16 bytes at p are readable.
 
+#include <bit>
 #include <cstddef>
+#include <string_view>
 
 #include "port/hints.h"
 
@@ -35,6 +37,26 @@ RELJOINER_ALWAYS_INLINE unsigned byteMask16(const char* p) {
   }
   return mask;
 #endif
+}
+
+// The one scan of a text for a few bytes: calls f(p) for the position p of
+// each byte from `from` on that is one of kBytes, in order, until f returns
+// false; returns whether f stopped it. Looks at 16 bytes at a time, taking
+// the hits of a block a bit at a time: lines hold few of the bytes sought,
+// and a bit at a time costs less than counting bits (which baseline x86-64
+// has no instruction for).
+template <char... kBytes, typename F>
+RELJOINER_ALWAYS_INLINE bool forEachByteOf(std::string_view text, std::size_t from, F&& f) {
+  std::size_t at = from;
+  for (; at + kMaskBlock <= text.size(); at += kMaskBlock) {
+    for (unsigned mask = byteMask16<kBytes...>(text.data() + at); mask != 0; mask &= mask - 1) {
+      if (!f(at + static_cast<std::size_t>(std::countr_zero(mask)))) return true;
+    }
+  }
+  for (; at < text.size(); ++at) {
+    if (((text[at] == kBytes) || ...) && !f(at)) return true;
+  }
+  return false;
 }
 
 }  // namespace reljoiner

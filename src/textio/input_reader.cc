@@ -1,7 +1,6 @@
 #include "textio/input_reader.h"
 
 #include <algorithm>
-#include <bit>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -178,24 +177,13 @@ Section scanRows(std::string_view text, std::size_t from, OffsetArray& starts,
     line = newline + 1;
     return true;
   };
-  std::size_t at = from;
-  // Line breaks and commas are found in one mask and taken in order: a row
-  // has few of either, and a bit at a time costs less than counting bits
-  // (which baseline x86-64 has no instruction for).
-  for (; at + kMaskBlock <= text.size(); at += kMaskBlock) {
-    for (unsigned ends = byteMask16<'\n', ','>(text.data() + at); ends != 0; ends &= ends - 1) {
-      const std::size_t p = at + static_cast<std::size_t>(std::countr_zero(ends));
-      if (text[p] == ',') {
-        ++commas;
-      } else if (!endOfLine(p)) {
-        return {rowsEnd, next, longest};
-      }
-    }
-  }
-  for (; at < text.size(); ++at) {
-    if (text[at] == ',') ++commas;
-    if (text[at] == '\n' && !endOfLine(at)) return {rowsEnd, next, longest};
-  }
+  // Line breaks and commas are found in one scan and taken in order.
+  const bool stopped = forEachByteOf<'\n', ','>(text, from, [&](std::size_t p) {
+    if (text[p] != ',') return endOfLine(p);
+    ++commas;
+    return true;
+  });
+  if (stopped) return {rowsEnd, next, longest};
   if (line < text.size()) {
     // The last line, without a line break.
     starts.push_back(line - from);

@@ -5,9 +5,9 @@
 // a library search per line costs a call (and, in some C libraries, a byte
 // loop) for a few dozen bytes.
 
-#include <bit>
 #include <cstddef>
 #include <string_view>
+#include <utility>
 
 #include "base/byte_mask.h"
 
@@ -18,16 +18,7 @@ namespace reljoiner {
 // bytes at a time (see base/byte_mask.h).
 template <typename F>
 bool forEachNewline(std::string_view text, std::size_t from, F&& f) {
-  std::size_t at = from;
-  for (; at + kMaskBlock <= text.size(); at += kMaskBlock) {
-    for (unsigned mask = byteMask16<'\n'>(text.data() + at); mask != 0; mask &= mask - 1) {
-      if (!f(at + static_cast<std::size_t>(std::countr_zero(mask)))) return true;
-    }
-  }
-  for (; at < text.size(); ++at) {
-    if (text[at] == '\n' && !f(at)) return true;
-  }
-  return false;
+  return forEachByteOf<'\n'>(text, from, std::forward<F>(f));
 }
 
 }  // namespace reljoiner
