@@ -29,7 +29,7 @@ class OffsetView {
   bool empty() const { return size_ == 0; }
   // REQUIRES: i < size().
   std::uint64_t operator[](std::size_t i) const {
-    RELJOINER_DCHECK(i < size_);
+    RELJOINER_DCHECK_LT(i, size_);
     if (!isWide_) return words_[i];
     std::uint64_t value = 0;
     std::memcpy(&value, &words_[2 * i], sizeof value);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/check.h"
 #include "base/flat_lists.h"
 #include "base/offsets.h"
 #include "base/parallel.h"
@@ -166,6 +167,7 @@ class Fold<Source>::KeyRows {
 template <HandleRelation Source>
 void Fold<Source>::joinNext() {
   const std::size_t j = levels_.size();
+  RELJOINER_DCHECK_LT(j, tables_.size());
   const NaturalJoin<Source> natural = foldingJoin();
   const KeyRows left(*this, j);
   const OffsetView cached = plan_.cached_[j];
@@ -325,6 +327,7 @@ void Fold<Source>::Reader::readTable(std::size_t s, std::size_t width) {
 
 template <HandleRelation Source>
 std::span<const std::string_view> Fold<Source>::Reader::read(std::size_t r) {
+  RELJOINER_DCHECK_LT(r, fold_->rowCount());
   locate(r);
   for (std::size_t s = 0; s < handles_.size(); ++s) readTable(s, fullWidth(s));
   // Exactly colNum() cells, also where the last tables keep no column.

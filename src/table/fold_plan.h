@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/check.h"
 #include "base/flat_lists.h"
 #include "table/join.h"
 #include "table/relation.h"
@@ -60,10 +61,14 @@ class FoldPlan {
 
   // Whether join j pairs on any column (otherwise it is a cross product).
   // REQUIRES: 0 < j < tables().size().
-  bool pairs(std::size_t j) const { return groupsEnd_[j] > groupsEnd_[j - 1]; }
+  bool pairs(std::size_t j) const {
+    checkJoin(j);
+    return groupsEnd_[j] > groupsEnd_[j - 1];
+  }
   // The names join j pairs on, once each, in the order of their first left
   // columns; none for a cross product. REQUIRES: 0 < j < tables().size().
   std::vector<std::string_view> sharedNames(std::size_t j) const {
+    checkJoin(j);
     // A group's left columns share its name: one name per group.
     std::vector<std::string_view> names;
     for (std::size_t g = groupsEnd_[j - 1]; g < groupsEnd_[j]; ++g) {
@@ -76,6 +81,7 @@ class FoldPlan {
   // fold folds it in, its left side narrowed to the cells of the key (see
   // Fold::joinNext). REQUIRES: 0 < j < tables().size().
   NaturalJoin<Source> foldingJoin(std::size_t j) const {
+    checkJoin(j);
     // The narrow left side's columns are the key columns in group order
     // (see keyReads).
     JoinColumns columns = columnsOf(j);
@@ -89,6 +95,7 @@ class FoldPlan {
   // whole. REQUIRES: 0 < j < tables().size().
   NaturalJoin<Source> streamingJoin(std::size_t j,
                                     IndexThreads threads = IndexThreads::kUpToTwo) const {
+    checkJoin(j);
     return NaturalJoin<Source>(columnsOf(j), tables_[j], threads);
   }
 
@@ -119,6 +126,13 @@ class FoldPlan {
   KeyReads keyReads(std::size_t j) const;
   // Only the widths of keyReads(j), per key table, into `widths`.
   void keyWidths(std::size_t j, std::vector<std::size_t>& widths) const;
+
+  // REQUIRES of every join's number.
+  void checkJoin(std::size_t j) const {
+    RELJOINER_DCHECK_LT(0u, j);
+    RELJOINER_DCHECK_LT(j, tables_.size());
+    static_cast<void>(j);
+  }
 
   // The most earlier tables a level holds the handles of, past its own.
   static constexpr std::size_t kMostHeld = 8;

@@ -39,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/check.h"
 #include "table/key_index.h"
 #include "table/probe.h"
 #include "table/relation.h"
@@ -158,6 +159,8 @@ class NaturalJoin {
   template <Relation Left, typename Emit>
   void forEachMatch(const Left& left, std::size_t begin, std::size_t end, Emit&& emit,
                     Emits emits = Emits::kRightCells) const {
+    RELJOINER_DCHECK_LE(begin, end);
+    RELJOINER_DCHECK_LE(end, left.rowCount());
     typename Right::Reader rightReader(*right_);
     const bool keyOnly = emits == Emits::kHandlesOnly;
     // The probe keeps its rows in flight in arrays of its own, a few KB: on

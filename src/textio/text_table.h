@@ -46,7 +46,7 @@ class TextTable {
   std::span<const std::string_view> getCols() const { return names_; }
 
   std::uint64_t handle(std::size_t r) const {
-    RELJOINER_DCHECK(r < rowCount());
+    RELJOINER_DCHECK_LT(r, rowCount());
     return lineStarts_[r];
   }
   std::uint64_t handleLimit() const { return rows_.size() + 1; }
@@ -94,7 +94,7 @@ class TextTable {
     // that many are given): the line is cut no further (keys mostly come
     // first in wide rows).
     std::span<const std::string_view> readAt(std::uint64_t h, std::size_t columns) {
-      RELJOINER_DCHECK(h < table_->handleLimit());
+      RELJOINER_DCHECK_LT(h, table_->handleLimit());
       const std::size_t wanted = std::min(std::max<std::size_t>(columns, 1), table_->colNum());
       if (wanted > cells_.size()) {
         cells_.resize(wanted);
