@@ -80,45 +80,47 @@ void noteJoin(QueryReport& report, const std::vector<TextTable>& tables, std::si
   report.rightRows = tables[j].rowCount();
 }
 
-// Folds the tables left to right into the result block; made[j - 1] is set
-// to the rows join j made.
-QueryStatus foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
+// Folds the tables left to right into the result block.
+FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
                          const std::function<void()>& beforeJoin, ByteSink& output,
-                         QueryReport& report, std::vector<std::uint64_t>& made) {
+                         QueryReport& report) {
   if (tables.size() == 1) {
     writeResult(output, tables[0]);
-    return output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone;
+    return {output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone, {}};
   }
   if (!work.plan && !work.whole) beginFold(tables, work);
   if (work.plan) {
     noteJoin(report, tables, tables.size() - 1, tables[0].rowCount());
-    return streamFold(*work.plan, work.joins, beforeJoin, output, made);
+    return streamFold(*work.plan, work.joins, beforeJoin, output);
   }
+  FoldOutcome outcome;
   Rows& result = *work.whole;
   while (result.joined() + 1 < tables.size()) {
-    if (output.failed()) return QueryStatus::kOutputFailed;
+    if (output.failed()) return {QueryStatus::kOutputFailed, {}};
     beforeJoin();
     noteJoin(report, tables, result.joined(), result.rowCount());
     result.joinNext();
-    made.push_back(result.rowCount());
+    outcome.made.push_back(result.rowCount());
   }
-  if (output.failed()) return QueryStatus::kOutputFailed;
+  if (output.failed()) return {QueryStatus::kOutputFailed, {}};
   beforeJoin();
   noteJoin(report, tables, result.joined(), result.rowCount());
   ResultWriter writer(output);
   const Join join = result.nextJoin();
   writer.header(result.getCols(), join.keptNames());
-  made.push_back(0);
   // The last join's left rows: a fold of two tables reads them from T0
   // itself rather than through the fold's levels (w4: 8 % of its time).
   const auto streamFrom = [&](const auto& left) {
     const auto matchesOf = [&](std::size_t, std::size_t begin, std::size_t end, auto&& emit) {
       join.forEachMatch(left, begin, end, emit);
     };
-    return stream_join::streamLastJoin(join, left.rowCount(), matchesOf, writer, output,
-                                       made.back());
+    return stream_join::streamLastJoin(join, left.rowCount(), matchesOf, writer, output);
   };
-  return result.joined() == 1 ? streamFrom(tables[0]) : streamFrom(result);
+  const stream_join::Streamed streamed =
+      result.joined() == 1 ? streamFrom(tables[0]) : streamFrom(result);
+  outcome.status = streamed.status;
+  outcome.made.push_back(streamed.rows);
+  return outcome;
 }
 
 // A column name as a person may have meant it: ASCII letters in one case,
@@ -244,14 +246,14 @@ QueryStatus runQuery(const InputText& input, OutputSink& output, ByteSink& conso
   }
   // A failing output (a full disk) shows here, before any join is paused for.
   output.flush();
-  QueryStatus status = QueryStatus::kOutputFailed;
-  std::vector<std::uint64_t> made;
-  if (!output.failed()) status = foldAndWrite(query.tables, fold, beforeJoin, output, report, made);
-  if (status == QueryStatus::kDone && query.tables.size() > 1) {
-    noteJoinSlips(query, fold.plan ? *fold.plan : fold.whole->plan(), made, report.diagnostics);
+  FoldOutcome outcome{QueryStatus::kOutputFailed, {}};
+  if (!output.failed()) outcome = foldAndWrite(query.tables, fold, beforeJoin, output, report);
+  if (outcome.status == QueryStatus::kDone && query.tables.size() > 1) {
+    noteJoinSlips(query, fold.plan ? *fold.plan : fold.whole->plan(), outcome.made,
+                  report.diagnostics);
   }
   report.diagnostics.resolveLines(input.text());
-  return status;
+  return outcome.status;
 }
 
 QueryStatus runQuery(const InputText& input, OutputSink& output, ByteSink& console,

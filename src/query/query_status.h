@@ -3,6 +3,9 @@
 
 // How a query's run, or a part of it, ended.
 
+#include <cstdint>
+#include <vector>
+
 namespace reljoiner {
 
 enum class QueryStatus {
@@ -10,6 +13,13 @@ enum class QueryStatus {
   kMalformed,     // the input does not follow the file format
   kInputFailed,   // the input could not be read whole
   kOutputFailed,  // a write to the output failed; the run stopped there
+};
+
+// How a fold of joins ended, and the rows each join made (made[j - 1] for
+// join j), for the notes on the joins.
+struct FoldOutcome {
+  QueryStatus status = QueryStatus::kDone;
+  std::vector<std::uint64_t> made;
 };
 
 }  // namespace reljoiner

@@ -44,10 +44,13 @@ struct Abandoned {};
 // outgrows a piece waits for its turn and writes what it has, and so on
 // until it is done. Where no second thread can be had, this thread takes
 // every chunk (as thread 0). REQUIRES: the header is written.
-// `made` is set to the rows written.
+struct Streamed {
+  QueryStatus status;
+  std::uint64_t rows;  // the rows written
+};
 template <typename MatchesOf>
-QueryStatus streamLastJoin(const Join& join, std::size_t rows, MatchesOf&& matchesOf,
-                           ResultWriter& writer, const ByteSink& output, std::uint64_t& made) {
+Streamed streamLastJoin(const Join& join, std::size_t rows, MatchesOf&& matchesOf,
+                        ResultWriter& writer, const ByteSink& output) {
   const std::size_t chunks = (rows + kChunkRows - 1) / kChunkRows;
   Turns turns;
   std::array<std::uint64_t, 2> madeBy{};  // per thread, set when it is done
@@ -88,10 +91,10 @@ QueryStatus streamLastJoin(const Join& join, std::size_t rows, MatchesOf&& match
     madeBy[firstChunk] = rowsMade;
   };
   if (!tryInParallel([&] { work(0, 2); }, [&] { work(1, 2); })) work(0, 1);
-  made = madeBy[0] + madeBy[1];
-  if (turns.stopped()) return QueryStatus::kOutputFailed;
+  const std::uint64_t made = madeBy[0] + madeBy[1];
+  if (turns.stopped()) return {QueryStatus::kOutputFailed, made};
   writer.finish();
-  return output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone;
+  return {output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone, made};
 }
 
 }  // namespace reljoiner::stream_join

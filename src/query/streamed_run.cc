@@ -54,12 +54,11 @@ void makeJoins(const FoldPlan<TextTable>& plan, std::vector<Join>& joins, std::s
   if (joins.size() < upTo) joins.push_back(plan.streamingJoin(upTo));
 }
 
-QueryStatus streamFold(const FoldPlan<TextTable>& plan, std::vector<Join>& joins,
-                       const std::function<void()>& beforeJoin, ByteSink& output,
-                       std::vector<std::uint64_t>& made) {
+FoldOutcome streamFold(const FoldPlan<TextTable>& plan, std::vector<Join>& joins,
+                       const std::function<void()>& beforeJoin, ByteSink& output) {
   const std::size_t last = plan.tables().size() - 1;
   for (std::size_t j = 1; j <= last; ++j) {
-    if (output.failed()) return QueryStatus::kOutputFailed;
+    if (output.failed()) return {QueryStatus::kOutputFailed, {}};
     beforeJoin();
     makeJoins(plan, joins, j);
   }
@@ -70,15 +69,14 @@ QueryStatus streamFold(const FoldPlan<TextTable>& plan, std::vector<Join>& joins
     if (!folds[thread]) folds[thread].emplace(plan, joins);
     folds[thread]->run(begin, end, emit);
   };
-  std::uint64_t lastMade = 0;
-  const QueryStatus status = stream_join::streamLastJoin(joins.back(), plan.tables()[0].rowCount(),
-                                                         matchesOf, writer, output, lastMade);
-  made.assign(last, 0);
+  const stream_join::Streamed streamed = stream_join::streamLastJoin(
+      joins.back(), plan.tables()[0].rowCount(), matchesOf, writer, output);
+  FoldOutcome outcome{streamed.status, std::vector<std::uint64_t>(last, 0)};
   for (std::size_t j = 1; j < last; ++j) {
-    for (const auto& fold : folds) made[j - 1] += fold ? fold->rowsOfJoin(j) : 0;
+    for (const auto& fold : folds) outcome.made[j - 1] += fold ? fold->rowsOfJoin(j) : 0;
   }
-  made[last - 1] = lastMade;
-  return status;
+  outcome.made[last - 1] = streamed.rows;
+  return outcome;
 }
 
 }  // namespace reljoiner

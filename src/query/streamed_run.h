@@ -35,10 +35,9 @@ void makeJoins(const FoldPlan<TextTable>& plan, std::vector<NaturalJoin<TextTabl
 
 // Calls beforeJoin for each join and makes its index (those not made yet),
 // then writes the result block, streaming the chunks of T0's rows through
-// all the joins on two threads. made[j - 1] is set to the rows join j made.
-QueryStatus streamFold(const FoldPlan<TextTable>& plan, std::vector<NaturalJoin<TextTable>>& joins,
-                       const std::function<void()>& beforeJoin, ByteSink& output,
-                       std::vector<std::uint64_t>& made);
+// all the joins on two threads.
+FoldOutcome streamFold(const FoldPlan<TextTable>& plan, std::vector<NaturalJoin<TextTable>>& joins,
+                       const std::function<void()>& beforeJoin, ByteSink& output);
 
 }  // namespace reljoiner
 
