@@ -373,7 +373,8 @@ int promptEcho() {
 }
 
 void writeTo(int fd, std::string_view text) {
-  if (fd >= 0) (void)::write(fd, text.data(), text.size());
+  // The prompt is a courtesy: a terminal that takes none of it changes nothing.
+  if (fd >= 0 && ::write(fd, text.data(), text.size()) < 0) return;
 }
 
 // The next byte a key sent, waiting at most `millis` for it; -1 for none.

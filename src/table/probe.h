@@ -57,16 +57,22 @@ class Probe {
         emit_(emit),
         keyOnly_(keyOnly),
         keyReader_(left) {
-    // Keys of a cell or two (almost all) are kept in place: a fold of very
-    // many small tables makes a probe per join.
-    if (leftKey.size() > kInlineKeyCells) heapKeys_.resize(kInFlight * leftKey.size());
-    keys_ = heapKeys_.empty() ? inlineKeys_.data() : heapKeys_.data();
+    keys_ = inlineKeys_.data();
   }
   Probe(const Probe&) = delete;
   Probe& operator=(const Probe&) = delete;
 
   // Emits the matches of left rows [begin, end), in order.
   void run(std::size_t begin, std::size_t end) {
+    // Keys of a cell or two (almost all) are kept in place: a fold of very
+    // many small tables makes a probe per join. Wider keys get room for the
+    // rows that will be in flight, no more: a key of a million columns over
+    // one row takes one row's room, not a pipeline's.
+    if (leftKey_.size() > kInlineKeyCells) {
+      const std::size_t rows = std::min(end - begin, kInFlight);
+      if (heapKeys_.size() < rows * leftKey_.size()) heapKeys_.resize(rows * leftKey_.size());
+      keys_ = heapKeys_.data();
+    }
     begin_ = begin;
     batches_ = (end - begin + kBatchRows - 1) / kBatchRows;
     end_ = end;
