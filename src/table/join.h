@@ -164,13 +164,18 @@ class NaturalJoin {
     typename Right::Reader rightReader(*right_);
     const bool keyOnly = emits == Emits::kHandlesOnly;
     // The probe keeps its rows in flight in arrays of its own, a few KB: on
-    // the heap, since a streamed fold nests one probe in another per join
-    // and a thread's stack may be a few tens of KB.
+    // the stack, but on the heap where the left rows come from another
+    // probe's emit (a streamed fold nests one probe in another per join, and
+    // a thread's stack may be a few tens of KB).
     const auto probe = [&](const auto& index) {
       using Pipeline =
           decltype(join_detail::Probe(index, left, *right_, leftKey_, rightReader, emit, keyOnly));
-      std::make_unique<Pipeline>(index, left, *right_, leftKey_, rightReader, emit, keyOnly)
-          ->run(begin, end);
+      if constexpr (requires { Left::kNestsProbes; }) {
+        std::make_unique<Pipeline>(index, left, *right_, leftKey_, rightReader, emit, keyOnly)
+            ->run(begin, end);
+      } else {
+        Pipeline(index, left, *right_, leftKey_, rightReader, emit, keyOnly).run(begin, end);
+      }
     };
     if (narrow_) {
       probe(*narrow_);

@@ -75,6 +75,10 @@ class StreamedFold {
   // the next join to read as its left rows.
   class CellRows {
    public:
+    // Its rows are made by the emit of the join before: a join over them
+    // runs inside that join's probe (see NaturalJoin::forEachMatch).
+    static constexpr bool kNestsProbes = true;
+
     explicit CellRows(std::span<const std::string_view> names) : names_(names) {}
     std::size_t colNum() const { return names_.size(); }
     std::size_t rowCount() const { return rows_; }
