@@ -1,27 +1,50 @@
 #include "table/join.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
 namespace reljoiner {
 
-bool NameChains::add(std::string_view name) {
-  const std::size_t c = next_.size();
-  next_.push_back(kEnd);
-  last_.push_back(c);
-  const auto [first, isNew] = first_.try_emplace(name, c);
-  if (!isNew) {
-    next_[last_[first->second]] = c;
-    last_[first->second] = c;
+std::size_t NameChains::slotOf(std::string_view name) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t s = NameHash{}(name)&mask;
+  while (slots_[s] != 0 && names_[slots_[s] - 1] != name) s = (s + 1) & mask;
+  return s;
+}
+
+void NameChains::grow() {
+  std::vector<std::uint32_t> old = std::move(slots_);
+  slots_.assign(old.empty() ? 16 : old.size() * 2, 0);
+  for (const std::uint32_t latest : old) {
+    if (latest != 0) slots_[slotOf(names_[latest - 1])] = latest;
   }
+}
+
+bool NameChains::add(std::string_view name) {
+  const std::size_t c = names_.size();
+  // Column numbers and one past them are kept in 32 bits.
+  if (c + 1 >= kEnd) throw std::length_error("too many columns");
+  names_.push_back(name);
+  if ((distinct_ + 1) * 2 > slots_.size()) grow();
+  const std::size_t s = slotOf(name);
+  const bool isNew = slots_[s] == 0;
+  before_.push_back(isNew ? kEnd : slots_[s] - 1);
+  slots_[s] = static_cast<std::uint32_t>(c + 1);
+  distinct_ += isNew ? 1 : 0;
   return isNew;
 }
 
 bool NameChains::columnsOf(std::string_view name, std::vector<std::size_t>& out) const {
-  const auto first = first_.find(name);
-  if (first == first_.end()) return false;
-  for (std::size_t c = first->second; c != kEnd; c = next_[c]) out.push_back(c);
+  if (slots_.empty()) return false;
+  const std::uint32_t latest = slots_[slotOf(name)];
+  if (latest == 0) return false;
+  // The chain runs from the latest column back: reversed into column order.
+  const std::size_t from = out.size();
+  for (std::uint32_t c = latest - 1; c != kEnd; c = before_[c]) out.push_back(c);
+  std::reverse(out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
   return true;
 }
 

@@ -35,7 +35,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -52,23 +51,31 @@ std::vector<std::string_view> nameViews(const Names& names) {
   return std::vector<std::string_view>(std::begin(names), std::end(names));
 }
 
-// One side's columns by name, each name's columns chained in column order,
-// so that a side of very many columns pairs in linear time with no list of
-// its own per name.
+// One side's columns by name, each name's columns chained, so that a side of
+// very many columns pairs in linear time with no list of its own per name.
+// A column costs its name's view, a link and a slot or two of a flat hash
+// table (keyed, see key_hash.h): a header of a million columns is a few tens
+// of MB, not a node of a map each.
 class NameChains {
  public:
   // Adds the next column, named `name`; false when a column before it bears
-  // the name too.
+  // the name too. REQUIRES: the name outlives the chains.
   bool add(std::string_view name);
   // Appends the columns named `name`, in order, to `out`; false when there
   // are none.
   bool columnsOf(std::string_view name, std::vector<std::size_t>& out) const;
 
  private:
-  static constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
-  std::unordered_map<std::string_view, std::size_t, NameHash> first_;
-  std::vector<std::size_t> next_;  // per column
-  std::vector<std::size_t> last_;  // per column, valid at a chain's first
+  static constexpr std::uint32_t kEnd = static_cast<std::uint32_t>(-1);
+  // The slot of `name`: the one that holds its latest column (plus one), or
+  // the free one (0) where probing for it stops.
+  std::size_t slotOf(std::string_view name) const;
+  void grow();
+
+  std::vector<std::string_view> names_;  // per column
+  std::vector<std::uint32_t> before_;    // per column: the name's column before it, or kEnd
+  std::vector<std::uint32_t> slots_;     // open addressing, at most half full
+  std::size_t distinct_ = 0;
 };
 
 // Which columns of two relations a natural join pairs, and what it yields.
