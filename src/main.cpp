@@ -14,7 +14,12 @@ int main(int argc, char** argv) {
   reljoiner::port::initProcess();
   // The run's memory is what the system leaves it, taken once at start: past
   // it, an allocation fails as if the system had refused it.
-  reljoiner::MemoryBudget::setLimit(reljoiner::budgetFrom(reljoiner::port::readMemoryLimits()));
+  const reljoiner::port::MemoryLimits limits = reljoiner::port::readMemoryLimits();
+  reljoiner::MemoryBudget::setLimit(reljoiner::budgetFrom(limits));
+  // Under a limit set for the process (a container's, a resource limit),
+  // memory the heap keeps after it is freed still counts against that
+  // limit, though the account no longer charges it.
+  if (reljoiner::limitedByProcessLimit(limits)) reljoiner::port::returnFreedMemory();
   int status = reljoiner::kExitOk;
   // The run reports running out of memory itself; this is for memory so
   // short that the console or the command line could not even be set up.

@@ -96,4 +96,9 @@ std::uint64_t budgetFrom(const port::MemoryLimits& limits) {
   return std::min({group, space, data, available});
 }
 
+bool limitedByProcessLimit(const port::MemoryLimits& limits) {
+  return limits.group != port::kNoLimit || limits.addressSpace != port::kNoLimit ||
+         limits.data != port::kNoLimit;
+}
+
 }  // namespace reljoiner

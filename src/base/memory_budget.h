@@ -51,6 +51,10 @@ class MemoryBudget {
 // readMemoryLimits): the least of the limits, each less its margin.
 std::uint64_t budgetFrom(const port::MemoryLimits& limits);
 
+// Whether the system set a limit for this process or its group (a cgroup, a
+// resource limit), not only the machine's memory that is free.
+bool limitedByProcessLimit(const port::MemoryLimits& limits);
+
 }  // namespace reljoiner
 
 #endif  // RELJOINER_BASE_MEMORY_BUDGET_H_

@@ -188,4 +188,15 @@ std::string memoryText(const QueryReport& report) {
          number(report.rightRows) + " sor)";
 }
 
+std::string spillText(const QueryReport& report) {
+  return "megjegyzes: " + joinText(report.spilledJoin) +
+         " nem fer a memoriaba, ezert ideiglenes fajlokon at keszul (" +
+         number(report.spillPartitions) + " reszre bontva) a(z) " +
+         quoted(report.spillFolder, 200) + " mappaban";
+}
+
+std::string spillFailedText(int error) {
+  return "az ideiglenes fajl irasa nem sikerult: " + writeFailedText(error);
+}
+
 }  // namespace reljoiner

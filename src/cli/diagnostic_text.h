@@ -39,6 +39,11 @@ std::string inputFailedText(bool changed);
 std::string writeFailedText(int error);
 // Where the run was when memory ran out.
 std::string memoryText(const QueryReport& report);
+// The note that a join goes by way of temporary files, and where.
+std::string spillText(const QueryReport& report);
+// Why a temporary file could not be made, written or read: the system's
+// reason (an error code), or none.
+std::string spillFailedText(int error);
 
 }  // namespace reljoiner
 

@@ -80,8 +80,13 @@ int runReljoiner(std::span<const std::string> args, Console& console) {
   bool changed = false;
   const bool outOfMemory = ranOutOfMemory([&] {
     const InputText input = InputText::fromFile(std::move(files.input));
+    // A join too large for memory works through temporary files beside the
+    // output, which the user chose to hold the result (/tmp may be memory).
+    const Spilling spilling{port::folderOf(out), [&](const QueryReport& spilled) {
+                              console.writeError(diagnosticLine(in, 0, spillText(spilled)));
+                            }};
     status = runQuery(
-        input, output, console, [&] { console.pause(); }, report);
+        input, output, console, [&] { console.pause(); }, report, spilling);
     // A file changed while it was read has given no one state of itself.
     changed = input.changed();
     if (changed) status = QueryStatus::kInputFailed;
@@ -100,6 +105,11 @@ int runReljoiner(std::span<const std::string> args, Console& console) {
   if (!written) {
     return fail(console, kWriteMessage, kExitFile,
                 diagnosticLine(out, 0, writeFailedText(output.error())), in, &diagnostics);
+  }
+  if (status == QueryStatus::kSpillFailed) {
+    return fail(console, kWriteMessage, kExitFile,
+                diagnosticLine(report.spillFolder, 0, spillFailedText(report.spillError)), in,
+                &diagnostics);
   }
   if (status == QueryStatus::kMalformed) {
     const Diagnostic* failure = diagnostics.failure();

@@ -71,6 +71,13 @@ class File {
   // (the caller first makes sure that it is not a file it must keep).
   // Invalid when it cannot be opened for writing (a directory, say).
   static File openForWriting(const std::string& path);
+  // A file of the run's own in `folder`, for what does not fit in memory:
+  // opened for reading and writing, no other process can open it, and it is
+  // gone once closed however the run ends, a kill included (on Linux it has
+  // no name at all where the file system allows, else its name is removed
+  // at once; on Windows the system deletes it on close). Invalid when it
+  // cannot be made; lastError() says why.
+  static File createTemporary(const std::string& folder);
   // The process's standard output and input, borrowed: closing does not close them.
   static File standardOutput();
   static File standardError();
@@ -95,6 +102,16 @@ class File {
   bool writeText(std::string_view utf8) const;
   // Empties the file; writing starts at its beginning.
   bool truncate() const;
+  // Reading and writing go on from the file's beginning.
+  bool rewind() const;
+  // Hints for a large file written and read once in order, so that its
+  // pages do not crowd the memory a container allows (whose count takes in
+  // the page cache, dirty pages above all): writeBehind starts the
+  // write-back of the bytes at [offset, offset + count) without waiting for
+  // it; dropCached lets the system forget the pages of those bytes once they
+  // are on disk. Where the system has no such call, nothing happens.
+  void writeBehind(std::uint64_t offset, std::uint64_t count) const;
+  void dropCached(std::uint64_t offset, std::uint64_t count) const;
   // Appends `count` bytes of `from`, starting at `offset`, copied in the
   // kernel where the system can.
   CopyResult copyFrom(const File& from, std::uint64_t offset, std::uint64_t count) const;
@@ -117,6 +134,10 @@ class File {
 // The identity of the file a path names, without opening it for reading (it
 // may be unreadable); nothing when the path names no file.
 std::optional<FileId> fileIdOf(const std::string& path);
+
+// The folder a file path is in, as a path to open a file in: "." for a
+// bare name.
+std::string folderOf(const std::string& path);
 
 // Why the last call of this thread into the system failed, as the system's
 // code (errno, GetLastError()): read it right after the call that failed.

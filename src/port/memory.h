@@ -21,8 +21,9 @@ inline constexpr std::uint64_t kNoLimit = static_cast<std::uint64_t>(-1);
 struct MemoryLimits {
   // The memory cgroup (v1 or v2) the process runs in, and every group above
   // it: the least, over them, of the limit (memory.max or memory.high in v2)
-  // less the memory charged to it that could not be dropped (usage less the
-  // page cache on the inactive list). On Windows: the job object's process
+  // less the memory charged to it that could not be dropped (its anonymous
+  // and shared memory and its dirty page cache: clean page cache, the
+  // input of an earlier run say, is the kernel's to drop). On Windows: the job object's process
   // or job memory limit less this process's committed memory.
   std::uint64_t group = kNoLimit;
   // RLIMIT_AS less the address space mapped now. On Windows: the virtual
@@ -35,6 +36,14 @@ struct MemoryLimits {
   std::uint64_t available = kNoLimit;
 };
 MemoryLimits readMemoryLimits();
+
+// Makes the heap give freed memory back to the system at once, for a
+// process under a limit that counts what it holds (a cgroup counts resident
+// pages): a block freed but kept by the heap counts as much as one in use.
+// Without a limit, the heap keeps freed memory for its next blocks, which
+// costs no page fault to reuse. Where the heap has no such setting, nothing
+// happens.
+void returnFreedMemory();
 
 // The bytes the allocator set aside for `block`, which malloc (or
 // aligned_alloc) returned and which is not yet freed: what an account of the

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,6 +134,26 @@ bool findGroup(Group& group) {
   return false;
 }
 
+// The memory charged to a group that the kernel cannot simply drop: its
+// processes' anonymous and shared memory, and the page cache it has dirtied
+// until that is written back. Clean page cache, active or not, the kernel
+// takes back the moment it needs the room, so it is no memory held; kNoLimit
+// where memory.stat cannot be read.
+std::uint64_t heldBy(std::string_view stat, bool v2) {
+  static constexpr std::string_view kV1[] = {"total_rss", "total_shmem", "total_dirty",
+                                             "total_writeback"};
+  static constexpr std::string_view kV2[] = {"anon", "shmem", "file_dirty", "file_writeback"};
+  std::uint64_t held = 0;
+  bool any = false;
+  for (const std::string_view key : v2 ? std::span(kV2) : std::span(kV1)) {
+    const std::uint64_t value = fieldOf(stat, key);
+    if (value == kNoLimit) continue;
+    held += value;
+    any = true;
+  }
+  return any ? held : kNoLimit;
+}
+
 // What the group and those above it leave: at each level its limit less the
 // memory charged to it that cannot simply be dropped.
 std::uint64_t groupHeadroom(const Group& group) {
@@ -141,23 +162,21 @@ std::uint64_t groupHeadroom(const Group& group) {
   for (;;) {
     std::uint64_t limit = kNoLimit;
     std::uint64_t usage = kNoLimit;
-    std::uint64_t droppable = 0;
     if (group.v2) {
       limit = std::min(numberAt(readSmallFile(folder + "/memory.max")),
                        numberAt(readSmallFile(folder + "/memory.high")));
       usage = numberAt(readSmallFile(folder + "/memory.current"));
-      droppable = fieldOf(readSmallFile(folder + "/memory.stat"), "inactive_file");
     } else {
       limit = numberAt(readSmallFile(folder + "/memory.limit_in_bytes"));
       usage = numberAt(readSmallFile(folder + "/memory.usage_in_bytes"));
-      droppable = fieldOf(readSmallFile(folder + "/memory.stat"), "total_inactive_file");
     }
     // v1 writes "no limit" as the largest page-aligned 63-bit number.
     if (limit >= (std::uint64_t{1} << 62)) limit = kNoLimit;
     if (limit != kNoLimit) {
-      if (usage == kNoLimit) usage = 0;
-      if (droppable == kNoLimit || droppable > usage) droppable = 0;
-      const std::uint64_t held = usage - droppable;
+      std::uint64_t held = heldBy(readSmallFile(folder + "/memory.stat"), group.v2);
+      // Without its break-down, the group's whole usage is the safe guess.
+      if (held == kNoLimit || (usage != kNoLimit && held > usage)) held = usage;
+      if (held == kNoLimit) held = 0;
       least = std::min(least, limit > held ? limit - held : 0);
     }
     if (folder.size() <= group.mountPoint.size()) break;
@@ -196,6 +215,15 @@ MemoryLimits readMemoryLimits() {
   const std::uint64_t availableKb = fieldOf(readSmallFile("/proc/meminfo"), "MemAvailable");
   if (availableKb != kNoLimit) limits.available = availableKb * 1024;
   return limits;
+}
+
+void returnFreedMemory() {
+#if defined(__GLIBC__)
+  // Large blocks get mappings of their own, unmapped as they are freed, and
+  // the heap's top is trimmed past a few pages free.
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);
+  mallopt(M_TRIM_THRESHOLD, 128 << 10);
+#endif
 }
 
 std::size_t allocatedSize(void* block) {

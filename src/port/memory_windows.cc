@@ -47,4 +47,7 @@ MemoryLimits readMemoryLimits() {
 
 std::size_t allocatedSize(void* block) { return ::_msize(block); }
 
+// Windows's heap decommits large freed blocks by itself.
+void returnFreedMemory() {}
+
 }  // namespace reljoiner::port

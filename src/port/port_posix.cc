@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -124,6 +125,54 @@ bool File::truncate() const {
   if (::ftruncate(fdOf(*this), 0) != 0) return false;
   ::lseek(fdOf(*this), 0, SEEK_SET);
   return true;
+}
+
+File File::createTemporary(const std::string& folder) {
+#ifdef O_TMPFILE
+  // A file with no name: nothing to remove, whatever ends the run.
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) return File(fd, true);
+  // Only a file system that cannot make one is worth the named way; a
+  // folder that is missing or unwritable refuses both alike.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return File();
+#endif
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char name[40];
+    std::snprintf(name, sizeof name, "/.reljoiner-%016llx.tmp",
+                  static_cast<unsigned long long>(randomWord()));
+    const std::string path = folder + name;
+    const int named = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    if (named < 0) {
+      if (errno == EEXIST) continue;
+      return File();
+    }
+    // Its name goes at once: from here on, closing it (or a kill) removes it.
+    ::unlink(path.c_str());
+    return File(named, true);
+  }
+  return File();
+}
+
+bool File::rewind() const { return ::lseek(fdOf(*this), 0, SEEK_SET) == 0; }
+
+void File::writeBehind(std::uint64_t offset, std::uint64_t count) const {
+#if defined(__linux__)
+  ::sync_file_range(fdOf(*this), static_cast<off_t>(offset), static_cast<off_t>(count),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)count;
+#endif
+}
+
+void File::dropCached(std::uint64_t offset, std::uint64_t count) const {
+#if defined(POSIX_FADV_DONTNEED)
+  ::posix_fadvise(fdOf(*this), static_cast<off_t>(offset), static_cast<off_t>(count),
+                  POSIX_FADV_DONTNEED);
+#else
+  (void)offset;
+  (void)count;
+#endif
 }
 
 CopyResult File::copyFrom(const File& from, std::uint64_t offset, std::uint64_t count) const {
@@ -489,6 +538,13 @@ std::uint64_t randomWord() {
   }
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
   return static_cast<std::uint64_t>(now) ^ reinterpret_cast<std::uintptr_t>(&word);
+}
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
 }
 
 int lastError() { return errno; }

@@ -8,6 +8,7 @@
 #include <shellapi.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -170,6 +171,31 @@ bool File::truncate() const {
          ::SetEndOfFile(handleOf(*this));
 }
 
+File File::createTemporary(const std::string& folder) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char name[40];
+    std::snprintf(name, sizeof name, "\\reljoiner-%016llx.tmp",
+                  static_cast<unsigned long long>(randomWord()));
+    // Shared with no one, and deleted by the system as its last handle
+    // closes, which a killed process's does too.
+    const HANDLE h =
+        ::CreateFileW(wide(folder + name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                      CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return File(nativeOf(h), true);
+    if (::GetLastError() != ERROR_FILE_EXISTS) return File();
+  }
+  return File();
+}
+
+bool File::rewind() const {
+  LARGE_INTEGER zero{};
+  return ::SetFilePointerEx(handleOf(*this), zero, nullptr, FILE_BEGIN) != 0;
+}
+
+// The system writes a temporary file's pages back as it sees fit.
+void File::writeBehind(std::uint64_t, std::uint64_t) const {}
+void File::dropCached(std::uint64_t, std::uint64_t) const {}
+
 CopyResult File::copyFrom(const File&, std::uint64_t, std::uint64_t) const {
   return {};  // no kernel copy: the caller writes the bytes
 }
@@ -272,6 +298,17 @@ std::uint64_t randomWord() {
   }
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
   return static_cast<std::uint64_t>(now) ^ reinterpret_cast<std::uintptr_t>(&word);
+}
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of("\\/");
+  if (slash == std::string::npos) {
+    // "C:name" is in drive C's current folder.
+    return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) + "." : ".";
+  }
+  // "C:\name" and "\name" are in a root, which keeps its separator.
+  if (slash == 0 || (slash == 2 && path[1] == ':')) return path.substr(0, slash + 1);
+  return path.substr(0, slash);
 }
 
 int lastError() { return static_cast<int>(::GetLastError()); }

@@ -8,8 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/memory_budget.h"
 #include "base/out_of_memory.h"
 #include "base/parallel.h"
+#include "query/partitioned_join.h"
 #include "query/stream_join.h"
 #include "query/streamed_run.h"
 #include "table/fold.h"
@@ -34,16 +36,51 @@ struct FoldWork {
     joins.clear();
     plan.reset();
     whole.reset();
+    partitioned = false;
   }
 
   std::optional<FoldPlan<TextTable>> plan;
   std::vector<Join> joins;
   std::optional<Rows> whole;
+  // A two-table query whose join does not fit in memory: partitioned on
+  // disk (plan holds its columns).
+  bool partitioned = false;
 };
 
+// What a join's streaming takes beside its index: the pieces of result text
+// on two threads, the probes' rows in flight.
+constexpr std::uint64_t kStreamingBytes = 8 << 20;
+// What the index of the right table takes per row, with room for the
+// slots of its hash table at their fullest.
+constexpr std::uint64_t kIndexBytesPerRow = 24;
+
+// Whether the join of two tables fits in what the budget has left: its
+// index, and, where the input is a mapped file, the right table's text,
+// which the join reads at random. Under a memory cgroup the mapped text's
+// pages are charged as they are read, and a join whose random reads and
+// heap together pass the limit would fault the same pages in and out
+// without end.
+bool joinFitsInMemory(const TextTable& right, bool mapped) {
+  const std::uint64_t limit = MemoryBudget::limit();
+  if (limit == MemoryBudget::kUnlimited) return true;
+  const std::uint64_t charged = MemoryBudget::charged();
+  const std::uint64_t need = right.rowCount() * kIndexBytesPerRow +
+                             (mapped ? right.rowsText().size() : 0) + kStreamingBytes;
+  return charged < limit && need <= limit - charged;
+}
+
 // Chooses how the tables are folded, and begins: the plan of a streamed
-// fold, or the fold of the whole. REQUIRES: tables.size() >= 2.
-void beginFold(const std::vector<TextTable>& tables, FoldWork& work) {
+// fold, or the fold of the whole, or, for two tables whose join does not
+// fit in memory, the plan of a partitioned join. REQUIRES: tables.size() >= 2.
+void beginFold(const std::vector<TextTable>& tables, bool spillable, bool mapped, FoldWork& work) {
+  if (spillable && tables.size() == 2 && !joinFitsInMemory(tables[1], mapped)) {
+    work.plan.emplace(tables);
+    if (work.plan->pairs(1)) {
+      work.partitioned = true;
+      return;
+    }
+    work.plan.reset();  // a cross product streams through no index
+  }
   if (mayStream(tables)) {
     work.plan.emplace(tables);
     if (narrowEnoughToStream(*work.plan)) return;
@@ -57,10 +94,11 @@ void beginFold(const std::vector<TextTable>& tables, FoldWork& work) {
 // its first join's). Running out of memory here is no failure yet: the
 // work is dropped and done again in its turn, after the pause where a run
 // without work ahead would have run out, and reported there.
-void startFold(const std::vector<TextTable>& tables, FoldWork& work) {
+void startFold(const std::vector<TextTable>& tables, bool spillable, bool mapped, FoldWork& work) {
   if (tables.size() < 2) return;
   const bool dropped = ranOutOfMemory([&] {
-    beginFold(tables, work);
+    beginFold(tables, spillable, mapped, work);
+    if (work.partitioned) return;
     if (work.plan) {
       makeJoins(*work.plan, work.joins, tables.size() - 1);
     } else {
@@ -80,15 +118,47 @@ void noteJoin(QueryReport& report, const std::vector<TextTable>& tables, std::si
   report.rightRows = tables[j].rowCount();
 }
 
+// Joins two tables by way of temporary files (partitioned_join.h).
+FoldOutcome partitionAndWrite(const std::vector<TextTable>& tables,
+                              const std::function<void()>& beforeJoin, ByteSink& output,
+                              QueryReport& report, const Spilling& spilling) {
+  beforeJoin();
+  noteJoin(report, tables, 1, tables[0].rowCount());
+  const JoinColumns columns(nameViews(tables[0].getCols()), nameViews(tables[1].getCols()));
+  const std::uint64_t limit = MemoryBudget::limit();
+  const std::uint64_t charged = MemoryBudget::charged();
+  const std::uint64_t memory = limit == MemoryBudget::kUnlimited ? std::uint64_t{1} << 30
+                               : limit > charged                 ? limit - charged
+                                                                 : 0;
+  const PartitionShape shape =
+      partitionShape(tables[1].rowsText().size(), tables[1].rowCount(), memory);
+  report.spilledJoin = 1;
+  report.spillFolder = spilling.folder;
+  report.spillPartitions = shape.partitions;
+  if (spilling.onSpill) spilling.onSpill(report);
+
+  ResultWriter writer(output);
+  std::vector<std::string_view> kept;
+  for (const std::size_t u : columns.kept) kept.push_back(tables[1].getCols()[u]);
+  writer.header(tables[0].getCols(), kept);
+  SpillFolder folder(spilling.folder);
+  TextTableRows left(tables[0]);
+  const PartitionedOutcome outcome =
+      partitionedJoin(left, tables[1], columns, shape, folder, writer, output);
+  if (outcome.status == QueryStatus::kSpillFailed) report.spillError = folder.error();
+  return {outcome.status, {outcome.rows}};
+}
+
 // Folds the tables left to right into the result block.
 FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
                          const std::function<void()>& beforeJoin, ByteSink& output,
-                         QueryReport& report) {
+                         QueryReport& report, const Spilling& spilling, bool mapped) {
   if (tables.size() == 1) {
     writeResult(output, tables[0]);
     return {output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone, {}};
   }
-  if (!work.plan && !work.whole) beginFold(tables, work);
+  if (!work.plan && !work.whole) beginFold(tables, !spilling.folder.empty(), mapped, work);
+  if (work.partitioned) return partitionAndWrite(tables, beforeJoin, output, report, spilling);
   if (work.plan) {
     noteJoin(report, tables, tables.size() - 1, tables[0].rowCount());
     return streamFold(*work.plan, work.joins, beforeJoin, output);
@@ -226,7 +296,10 @@ void noteJoinSlips(const QueryTables& query, const FoldPlan<TextTable>& plan,
 }  // namespace
 
 QueryStatus runQuery(const InputText& input, OutputSink& output, ByteSink& console,
-                     const std::function<void()>& beforeJoin, QueryReport& report) {
+                     const std::function<void()>& beforeJoin, QueryReport& report,
+                     const Spilling& spilling) {
+  const bool spillable = !spilling.folder.empty();
+  const bool mapped = input.mappedFile() != nullptr;
   if (input.readFailed()) return QueryStatus::kInputFailed;
   // The echo is written (copying in the kernel, mostly) beside the reading
   // of the query (scanning in this thread).
@@ -236,7 +309,7 @@ QueryStatus runQuery(const InputText& input, OutputSink& output, ByteSink& conso
   inParallel(
       [&] {
         query = readQuery(input.text(), &report.diagnostics);
-        if (query.status == ReadStatus::kOk) startFold(query.tables, fold);
+        if (query.status == ReadStatus::kOk) startFold(query.tables, spillable, mapped, fold);
       },
       [&] { echoInput(input, output, console); });
   if (input.changed()) return QueryStatus::kInputFailed;
@@ -247,7 +320,9 @@ QueryStatus runQuery(const InputText& input, OutputSink& output, ByteSink& conso
   // A failing output (a full disk) shows here, before any join is paused for.
   output.flush();
   FoldOutcome outcome{QueryStatus::kOutputFailed, {}};
-  if (!output.failed()) outcome = foldAndWrite(query.tables, fold, beforeJoin, output, report);
+  if (!output.failed()) {
+    outcome = foldAndWrite(query.tables, fold, beforeJoin, output, report, spilling, mapped);
+  }
   if (outcome.status == QueryStatus::kDone && query.tables.size() > 1) {
     noteJoinSlips(query, fold.plan ? *fold.plan : fold.whole->plan(), outcome.made,
                   report.diagnostics);

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "query/query_status.h"
 #include "textio/byte_io.h"
@@ -37,6 +38,21 @@ struct QueryReport {
   std::size_t joins = 0;
   std::uint64_t leftRows = 0;
   std::uint64_t rightRows = 0;
+  // Where a join that did not fit in memory went by way of temporary files:
+  // its number (0: none did), the folder and the partitions; and where the
+  // run ended with kSpillFailed, the system's reason (0: none given).
+  std::size_t spilledJoin = 0;
+  std::string spillFolder;
+  std::size_t spillPartitions = 0;
+  int spillError = 0;
+};
+
+// Where a join that does not fit in memory keeps its temporary files (the
+// output's folder), and who is told, once, as one begins to use them. With
+// no folder, such a join runs out of memory instead.
+struct Spilling {
+  std::string folder;
+  std::function<void(const QueryReport&)> onSpill;
 };
 
 // A join with no shared column is noted as a slip from this many rows on:
@@ -50,7 +66,8 @@ inline constexpr std::uint64_t kNotedCrossProduct = 10000;
 // memory runs out). Throws std::bad_alloc (or std::length_error) when memory
 // runs out.
 QueryStatus runQuery(const InputText& input, OutputSink& output, ByteSink& console,
-                     const std::function<void()>& beforeJoin, QueryReport& report);
+                     const std::function<void()>& beforeJoin, QueryReport& report,
+                     const Spilling& spilling = {});
 QueryStatus runQuery(const InputText& input, OutputSink& output, ByteSink& console,
                      const std::function<void()>& beforeJoin);
 // The same for an input still to be read.

@@ -13,6 +13,7 @@ enum class QueryStatus {
   kMalformed,     // the input does not follow the file format
   kInputFailed,   // the input could not be read whole
   kOutputFailed,  // a write to the output failed; the run stopped there
+  kSpillFailed,   // a temporary file could not be made, written or read
 };
 
 // How a fold of joins ended, and the rows each join made (made[j - 1] for

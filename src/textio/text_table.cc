@@ -29,4 +29,13 @@ std::size_t TextTable::readInto(std::uint64_t h, std::span<std::string_view> cel
   return wanted;
 }
 
+std::string_view TextTable::lineAt(std::uint64_t h, std::uint64_t* nextOut) const {
+  const auto begin = static_cast<std::size_t>(h);
+  const std::uint64_t next = nextHandle(h);
+  if (nextOut != nullptr) *nextOut = next;
+  // The last row's break is not in the rows' text, its "\r" included.
+  if (next == handleLimit()) return rows_.substr(begin);
+  return rows_.substr(begin, lineEnd(rows_, begin, next - 1) - begin);
+}
+
 }  // namespace reljoiner

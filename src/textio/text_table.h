@@ -39,10 +39,30 @@ class TextTable {
   // it; `longestLine`: the length of the longest of those lines.
   TextTable(std::span<const std::string_view> names, std::string_view rows, OffsetView lineStarts,
             std::size_t longestLine)
-      : names_(names), rows_(rows), lineStarts_(lineStarts), longestLine_(longestLine) {}
+      : names_(names),
+        rows_(rows),
+        lineStarts_(lineStarts),
+        rowCount_(lineStarts.size()),
+        longestLine_(longestLine) {}
+  // A table of `rowCount` rows whose line starts are not kept (an input too
+  // large for them): its rows are found by walking the text in order
+  // (nextHandle), and only readAt and readInto read them; read(r) and
+  // handle(r) are not to be called.
+  static TextTable inOrderOnly(std::span<const std::string_view> names, std::string_view rows,
+                               std::size_t rowCount, std::size_t longestLine) {
+    TextTable table(names, rows, OffsetView(), longestLine);
+    table.rowCount_ = rowCount;
+    return table;
+  }
+  // The same table, its line starts left out.
+  TextTable inOrderOnly() const { return inOrderOnly(names_, rows_, rowCount_, longestLine_); }
+  bool hasLineStarts() const { return lineStarts_.size() == rowCount_; }
 
   std::size_t colNum() const { return names_.size(); }
-  std::size_t rowCount() const { return lineStarts_.size(); }
+  std::size_t rowCount() const { return rowCount_; }
+  // The rows' text, from the first row's line to the end of the last row's
+  // (without its line break): what the table is read from.
+  std::string_view rowsText() const { return rows_; }
   std::span<const std::string_view> getCols() const { return names_; }
 
   std::uint64_t handle(std::size_t r) const {
@@ -50,6 +70,17 @@ class TextTable {
     return lineStarts_[r];
   }
   std::uint64_t handleLimit() const { return rows_.size() + 1; }
+  // The first row's handle, and the handle of the row after the one with
+  // handle h (handleLimit() after the last): the rows in order, without
+  // line starts. REQUIRES: h is a row's handle.
+  static constexpr std::uint64_t kFirstHandle = 0;
+  std::uint64_t nextHandle(std::uint64_t h) const {
+    const std::size_t newline = rows_.find('\n', static_cast<std::size_t>(h));
+    return newline == std::string_view::npos ? handleLimit() : newline + 1;
+  }
+  // The text of the row with handle h, without its line break; `next`, if
+  // given, becomes nextHandle(h).
+  std::string_view lineAt(std::uint64_t h, std::uint64_t* next = nullptr) const;
   // Hints that the row with handle h will be read soon: the cache line where
   // it starts, and the next where a row of the longest length would cross
   // into it. No further: rows that long are few, and a hint for a line never
@@ -118,6 +149,7 @@ class TextTable {
   std::span<const std::string_view> names_;
   std::string_view rows_;
   OffsetView lineStarts_;
+  std::size_t rowCount_ = 0;
   std::size_t longestLine_ = 0;
 };
 

@@ -1,0 +1,348 @@
+#include "query/partitioned_join.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <functional>
+#include <queue>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/offsets.h"
+#include "base/parallel.h"
+#include "table/key_hash.h"
+
+namespace reljoiner {
+namespace {
+
+using join_detail::KeyColumns;
+
+// A result piece is written out at about this size.
+constexpr std::size_t kPieceBytes = 1 << 20;
+
+// The partition of a key's hash. The index of a partition is keyed by the
+// same hash (its top bits pick a slot, its low bits are the slot's tag), so
+// the partition is taken from the hash mixed again: the rows of one
+// partition then spread over the index's slots as all rows would.
+std::size_t partitionOf(std::size_t hash, std::size_t partitions) {
+  const std::uint64_t mixed = static_cast<std::uint64_t>(hash) * 0x9e3779b97f4a7c15ULL;
+  return static_cast<std::size_t>(mixed >> 40) & (partitions - 1);
+}
+
+void append(PodBuffer<char>& out, std::string_view text) { out.append(text.data(), text.size()); }
+
+// Appends a row's line as a partition file holds it: a "\r" that ends the
+// line is data, so the line break after it is "\r\n", of which a reader
+// takes the "\r" for part of the break (base/line_break.h).
+void appendLine(PodBuffer<char>& out, std::string_view line) {
+  append(out, line);
+  if (!line.empty() && line.back() == '\r') out.push_back('\r');
+  out.push_back('\n');
+}
+
+// A block of whole lines (each "\n"-ended) read back as a table.
+struct LinesTable {
+  OffsetArray starts;
+  TextTable table;
+
+  LinesTable(std::span<const std::string_view> names, const PodBuffer<char>& lines) {
+    const std::string_view text(lines.data(), lines.size());
+    std::size_t longest = 0;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t newline = text.find('\n', at);
+      starts.push_back(at);
+      longest = std::max(longest, newline - at);
+      at = newline + 1;
+    }
+    // The text keeps its last line break: a "\r" before it is then read as
+    // part of the break, as it was written.
+    table = TextTable(names, text, starts.view(0, starts.size()), longest);
+  }
+};
+
+// The narrow left side of a partition's join: a left row's key cells (every
+// left column of every group, in group order) and, last, its row number.
+struct NarrowLeft {
+  std::vector<std::string_view> names;  // the key columns' names, then the number's
+  std::vector<std::size_t> columns;     // the key columns, in the left row
+  JoinColumns join;                     // the partition's join: narrow left, whole right
+
+  NarrowLeft(std::span<const std::string_view> leftNames, const JoinColumns& columnsOf) {
+    join = columnsOf;
+    for (auto& group : join.leftGroups) {
+      for (std::size_t& c : group) {
+        columns.push_back(c);
+        names.push_back(leftNames[c]);
+        c = columns.size() - 1;
+      }
+    }
+    names.emplace_back();
+  }
+
+  // Appends the left row's line: its key cells and its number, joined so
+  // that trunc cuts them back (a comma and one space, which it drops).
+  void appendRow(PodBuffer<char>& out, Cells row, std::uint64_t r) const {
+    for (const std::size_t c : columns) {
+      append(out, row[c]);
+      append(out, ", ");
+    }
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, r).ptr;
+    append(out, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    out.push_back('\n');
+  }
+};
+
+// A run of matches read back: the next match's left row, and the rest of
+// its line (the right row's kept cells, each after a comma).
+struct RunHead {
+  std::uint64_t row = 0;
+  std::string_view tail;
+};
+
+bool nextMatch(SpillReader& run, RunHead& head) {
+  std::string_view line;
+  if (!run.nextLine(line)) return false;
+  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), head.row);
+  head.tail = line.substr(static_cast<std::size_t>(end - line.data()));
+  return error == std::errc();
+}
+
+// The steps of one partitioned join (see the header), each a member.
+class PartitionedJoin {
+ public:
+  PartitionedJoin(InOrderRows& left, const TextTable& right, const JoinColumns& columns,
+                  const PartitionShape& shape, SpillFolder& folder)
+      : left_(left),
+        right_(right),
+        columns_(columns),
+        shape_(shape),
+        folder_(folder),
+        rightKey_(columns.rightGroups),
+        leftKey_(columns.leftGroups),
+        narrow_(left.names(), columns) {}
+
+  // Steps 1 and 2, on two threads where two can be had.
+  bool fileRows() {
+    inParallel([&] { fileRight(); }, [&] { fileLeft(); });
+    return !folder_.failed();
+  }
+  // Step 3: two partitions at a time where two threads can be had.
+  bool joinPartitions() {
+    const std::size_t partitions = shape_.partitions;
+    std::vector<std::vector<port::File>> runsOf(partitions);
+    const auto work = [&](std::size_t first, std::size_t step) {
+      for (std::size_t p = first; p < partitions && !folder_.failed(); p += step) {
+        joinPartition(p, runsOf[p]);
+      }
+    };
+    if (!tryInParallel([&] { work(0, 2); }, [&] { work(1, 2); })) work(0, 1);
+    for (auto& runs : runsOf) {
+      for (port::File& run : runs) runs_.push_back(std::move(run));
+    }
+    return !folder_.failed();
+  }
+  // Step 4.
+  PartitionedOutcome merge(ResultWriter& writer, const ByteSink& output);
+
+ private:
+  // Files every row of one side by its key's partition: rowAt(r, hash)
+  // reads row r and hashes its key (false: a row that can agree with
+  // nothing), put(buffer, r) writes it.
+  template <typename RowAt, typename Put>
+  std::vector<SpillWriter> file(std::uint64_t rows, RowAt&& rowAt, Put&& put) {
+    std::vector<SpillWriter> parts;
+    for (std::size_t p = 0; p < shape_.partitions; ++p) {
+      parts.emplace_back(folder_, shape_.bufferBytes);
+    }
+    for (std::uint64_t r = 0; r < rows; ++r) {
+      std::size_t hash = 0;
+      if (!rowAt(r, hash)) continue;
+      SpillWriter& part = parts[partitionOf(hash, parts.size())];
+      put(part.buffer(), r);
+      part.flushIfFull();
+      if ((r & 0xfff) == 0 && folder_.failed()) break;
+    }
+    return parts;
+  }
+
+  // Each right row as its line stands.
+  void fileRight() {
+    std::vector<std::string_view> cells(std::max<std::size_t>(rightKey_.width(), 1));
+    std::uint64_t h = TextTable::kFirstHandle;
+    std::uint64_t next = h;
+    std::string_view line;
+    const auto rowAt = [&](std::uint64_t, std::size_t& hash) {
+      h = next;
+      line = right_.lineAt(h, &next);
+      right_.readInto(h, cells, rightKey_.width());
+      // A row whose same-named cells differ agrees with no row.
+      if (!rightKey_.selfConsistent(cells)) return false;
+      hash = rightKey_.hash(cells);
+      return true;
+    };
+    const auto put = [&](PodBuffer<char>& out, std::uint64_t) { appendLine(out, line); };
+    for (SpillWriter& part : file(right_.rowCount(), rowAt, put)) {
+      rightFiles_.push_back(part.finish());
+    }
+  }
+
+  // Each left row as its key cells and its number.
+  void fileLeft() {
+    Cells row;
+    const auto rowAt = [&](std::uint64_t r, std::size_t& hash) {
+      row = left_.read(r, leftKey_.width());
+      if (!leftKey_.selfConsistent(row)) return false;
+      hash = leftKey_.hash(row);
+      return true;
+    };
+    const auto put = [&](PodBuffer<char>& out, std::uint64_t r) { narrow_.appendRow(out, row, r); };
+    for (SpillWriter& part : file(left_.rowCount(), rowAt, put)) {
+      leftBytes_.push_back(part.bytes());
+      leftFiles_.push_back(part.finish());
+    }
+  }
+
+  // Joins partition p, a slice of its right rows at a time, into runs.
+  void joinPartition(std::size_t p, std::vector<port::File>& runs) {
+    if (leftBytes_[p] == 0) return;  // no left row to find matches for
+    SpillReader rightRows(folder_, std::move(rightFiles_[p]), shape_.bufferBytes);
+    SpillReader leftRows(folder_, std::move(leftFiles_[p]), shape_.bufferBytes);
+    PodBuffer<char> slice;
+    PodBuffer<char> block;
+    for (bool first = true; rightRows.nextLines(shape_.sliceBytes, slice); first = false) {
+      if (!first) leftRows.rewind();
+      const LinesTable sliceRows(right_.getCols(), slice);
+      const NaturalJoin<TextTable> join(narrow_.join, sliceRows.table, IndexThreads::kOne);
+      SpillWriter run(folder_, shape_.bufferBytes);
+      while (leftRows.nextLines(shape_.leftBlockBytes, block) && !folder_.failed()) {
+        const LinesTable blockRows(narrow_.names, block);
+        join.forEachMatch(blockRows.table, 0, blockRows.table.rowCount(),
+                          [&](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
+                            const Cells rightCells = rightReader.readAt(h);
+                            PodBuffer<char>& out = run.buffer();
+                            append(out, leftCells.back());
+                            for (const std::size_t k : columns_.kept) {
+                              out.push_back(',');
+                              append(out, rightCells[k]);
+                            }
+                            out.push_back('\n');
+                            run.flushIfFull();
+                          });
+      }
+      runs.push_back(run.finish());
+      if (folder_.failed()) return;
+    }
+  }
+
+  InOrderRows& left_;
+  const TextTable& right_;
+  const JoinColumns& columns_;
+  const PartitionShape& shape_;
+  SpillFolder& folder_;
+  const KeyColumns rightKey_;
+  const KeyColumns leftKey_;
+  const NarrowLeft narrow_;
+  std::vector<port::File> rightFiles_;  // per partition
+  std::vector<port::File> leftFiles_;   // per partition
+  std::vector<std::uint64_t> leftBytes_;
+  std::vector<port::File> runs_;  // by partition, then slice
+};
+
+PartitionedOutcome PartitionedJoin::merge(ResultWriter& writer, const ByteSink& output) {
+  const PartitionedOutcome failed{QueryStatus::kSpillFailed, 0};
+  std::vector<SpillReader> readers;
+  using Head = std::pair<std::uint64_t, std::size_t>;  // left row, run
+  std::priority_queue<Head, std::vector<Head>, std::greater<>> heads;
+  std::vector<RunHead> next(runs_.size());
+  // Every run is read at once: a quarter of the memory for their buffers.
+  const auto runBuffer = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+      shape_.memory / (4 * std::max<std::size_t>(runs_.size(), 1)), 4 << 10, 1 << 20));
+  for (std::size_t i = 0; i < runs_.size(); ++i) {
+    readers.emplace_back(folder_, std::move(runs_[i]), runBuffer);
+    if (nextMatch(readers[i], next[i])) heads.emplace(next[i].row, i);
+  }
+  left_.restart();
+  const std::size_t leftColumns = left_.names().size();
+  PodBuffer<char> text;
+  PodBuffer<char> prefix;  // the current left row's cells, joined
+  std::uint64_t prefixRow = 0;
+  bool anyPrefix = false;
+  std::uint64_t made = 0;
+  while (!heads.empty()) {
+    const auto [row, i] = heads.top();
+    heads.pop();
+    if (!anyPrefix || row != prefixRow) {
+      // Runs hold only the rows that were filed: any other row is a run
+      // that is not what was written.
+      if (row >= left_.rowCount() || (anyPrefix && row < prefixRow)) {
+        folder_.fail(0);
+        return failed;
+      }
+      prefix.resizeForOverwrite(0);
+      RowText cells(prefix);
+      for (const std::string_view cell : left_.read(row, leftColumns)) cells.cell(cell);
+      prefix.resizeForOverwrite(prefix.size() - 1);  // the comma after the last cell
+      prefixRow = row;
+      anyPrefix = true;
+    }
+    text.append(prefix.data(), prefix.size());
+    append(text, next[i].tail);
+    text.push_back('\n');
+    ++made;
+    if (nextMatch(readers[i], next[i])) heads.emplace(next[i].row, i);
+    if (text.size() >= kPieceBytes) {
+      writer.rows(std::string_view(text.data(), text.size()));
+      text.resizeForOverwrite(0);
+      if (output.failed()) return {QueryStatus::kOutputFailed, made};
+    }
+  }
+  if (folder_.failed()) return failed;
+  writer.rows(std::string_view(text.data(), text.size()));
+  writer.finish();
+  return {output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone, made};
+}
+
+}  // namespace
+
+Cells TextTableRows::read(std::uint64_t r, std::size_t columns) {
+  for (; row_ < r; ++row_) handle_ = table_.nextHandle(handle_);
+  return reader_.readAt(handle_, columns);
+}
+
+PartitionShape partitionShape(std::uint64_t rightBytes, std::uint64_t rightRows,
+                              std::uint64_t memory) {
+  constexpr std::uint64_t kMostPartitions = 64;
+  PartitionShape shape;
+  // Half of the memory for the slices of right rows and their indexes, one
+  // on each of two threads; the rest for the buffers of the files and the
+  // left rows being probed.
+  const std::uint64_t sliceMemory = std::max<std::uint64_t>(memory / 4, 1 << 20);
+  const std::uint64_t cost = rightBytes + rightRows * kJoinBytesPerRightRow;
+  const std::uint64_t wanted = std::max<std::uint64_t>(2, (cost + sliceMemory - 1) / sliceMemory);
+  shape.partitions = static_cast<std::size_t>(std::bit_ceil(std::min(wanted, kMostPartitions)));
+  // A slice's text, so that the text and its rows' bookkeeping fit.
+  const std::uint64_t rowBytes =
+      rightRows > 0 ? std::max<std::uint64_t>(rightBytes / rightRows, 1) : 64;
+  shape.sliceBytes = static_cast<std::size_t>(
+      std::max<std::uint64_t>(sliceMemory * rowBytes / (rowBytes + kJoinBytesPerRightRow), 4096));
+  // Both sides are filed at once: 2P buffers.
+  shape.bufferBytes = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(memory / (16 * shape.partitions), 16 << 10, 1 << 20));
+  shape.leftBlockBytes =
+      static_cast<std::size_t>(std::clamp<std::uint64_t>(memory / 32, 64 << 10, 4 << 20));
+  shape.memory = memory;
+  return shape;
+}
+
+PartitionedOutcome partitionedJoin(InOrderRows& left, const TextTable& right,
+                                   const JoinColumns& columns, const PartitionShape& shape,
+                                   SpillFolder& folder, ResultWriter& writer,
+                                   const ByteSink& output) {
+  PartitionedJoin join(left, right, columns, shape, folder);
+  if (!join.fileRows() || !join.joinPartitions()) return {QueryStatus::kSpillFailed, 0};
+  return join.merge(writer, output);
+}
+
+}  // namespace reljoiner

@@ -1,0 +1,109 @@
+#ifndef RELJOINER_QUERY_PARTITIONED_JOIN_H_
+#define RELJOINER_QUERY_PARTITIONED_JOIN_H_
+
+// Internal to runQuery (query.h): a join whose right table does not fit in
+// memory, streamed into the result block by way of temporary files (a Grace
+// hash join that keeps the nested loop's row order):
+//
+//   1. the right rows are filed by their key's hash into P partitions, each
+//      row's line as it stands in the input;
+//   2. the left rows are filed the same way, each as its key cells and its
+//      row number;
+//   3. each partition is joined in memory (a slice of its right rows at a
+//      time, where even one partition is too large: a key of very many
+//      rows), into a run of matches that is in left-row order, each match
+//      its left row's number and the right row's kept cells;
+//   4. the runs are merged by left row number (the runs of one partition's
+//      slices in slice order, so that a left row's matches stay in
+//      right-row order) while the left rows are read again, in order, for
+//      their cells.
+//
+// The left rows and the right rows are each read in order: the input is
+// never read at random, and no row's place in it is kept. Memory holds one
+// slice of one partition's right rows and its index, and a buffer per open
+// temporary file.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "query/query_status.h"
+#include "query/spill.h"
+#include "table/join.h"
+#include "textio/byte_io.h"
+#include "textio/result_writer.h"
+#include "textio/text_table.h"
+
+namespace reljoiner {
+
+// A join's left side as the partitioned join reads it: in row order, twice.
+class InOrderRows {
+ public:
+  virtual ~InOrderRows() = default;
+  virtual std::span<const std::string_view> names() const = 0;
+  virtual std::uint64_t rowCount() const = 0;
+  // Row r's first `columns` cells at least (all of them when `columns` is
+  // the column count). REQUIRES: r is past the row read last since the
+  // last restart().
+  virtual Cells read(std::uint64_t r, std::size_t columns) = 0;
+  // The next read may start again from the first row.
+  virtual void restart() = 0;
+};
+
+// A table's rows in order, found by walking its text (no line starts).
+class TextTableRows : public InOrderRows {
+ public:
+  // REQUIRES: `table` outlives this.
+  explicit TextTableRows(const TextTable& table) : table_(table), reader_(table) {}
+  std::span<const std::string_view> names() const override { return table_.getCols(); }
+  std::uint64_t rowCount() const override { return table_.rowCount(); }
+  Cells read(std::uint64_t r, std::size_t columns) override;
+  void restart() override {
+    row_ = 0;
+    handle_ = TextTable::kFirstHandle;
+  }
+
+ private:
+  const TextTable& table_;
+  TextTable::Reader reader_;
+  std::uint64_t row_ = 0;  // the row at handle_
+  std::uint64_t handle_ = TextTable::kFirstHandle;
+};
+
+// How a partitioned join spends the memory it may use.
+struct PartitionShape {
+  std::size_t partitions = 2;            // P, a power of two
+  std::size_t sliceBytes = 16 << 20;     // the most right-row text joined at once
+  std::size_t bufferBytes = 256 << 10;   // each temporary file's buffer
+  std::size_t leftBlockBytes = 1 << 20;  // left rows probed at a time
+  std::uint64_t memory = 64 << 20;       // what the join may hold in all
+};
+
+// The memory a partition's right rows take in memory, per row, beside their
+// text: their line starts and their share of the index.
+inline constexpr std::uint64_t kJoinBytesPerRightRow = 40;
+
+// The shape for a right table of `rightBytes` bytes of text in `rightRows`
+// rows, to be joined within `memory` bytes.
+PartitionShape partitionShape(std::uint64_t rightBytes, std::uint64_t rightRows,
+                              std::uint64_t memory);
+
+struct PartitionedOutcome {
+  QueryStatus status;
+  std::uint64_t rows;  // the rows written
+};
+
+// Streams the join of `left` and `right`, paired as `columns` says, into the
+// writer, its temporary files in `folder`. kSpillFailed where a temporary
+// file could not be made, written or read (the folder says why).
+// REQUIRES: the header is written; `columns` pairs at least one column (a
+// cross product needs no index, and streams as it is).
+PartitionedOutcome partitionedJoin(InOrderRows& left, const TextTable& right,
+                                   const JoinColumns& columns, const PartitionShape& shape,
+                                   SpillFolder& folder, ResultWriter& writer,
+                                   const ByteSink& output);
+
+}  // namespace reljoiner
+
+#endif  // RELJOINER_QUERY_PARTITIONED_JOIN_H_

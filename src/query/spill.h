@@ -1,0 +1,112 @@
+#ifndef RELJOINER_QUERY_SPILL_H_
+#define RELJOINER_QUERY_SPILL_H_
+
+// Internal to the partitioned join (partitioned_join.h): temporary files for
+// rows that do not fit in memory, written once in order and read back once
+// (or a few times) in order.
+//
+// The files are made in the output's folder: the user chose it to hold the
+// result, while /tmp may be memory. None outlives the run (see
+// port::File::createTemporary). The first failure (a full disk) is kept by
+// the SpillFolder, which every writer and reader of its files reports to:
+// the run then stops as a failed write of the output does.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/pod_buffer.h"
+#include "port/file.h"
+
+namespace reljoiner {
+
+// Thread-safe.
+class SpillFolder {
+ public:
+  explicit SpillFolder(std::string path) : path_(std::move(path)) {}
+  SpillFolder(const SpillFolder&) = delete;
+  SpillFolder& operator=(const SpillFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  // A new temporary file, or an invalid one once anything has failed.
+  port::File create();
+  // Keeps the first failure and the system's reason (0: none given).
+  void fail(int error);
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
+  // REQUIRES: no thread is failing it meanwhile.
+  int error() const { return error_; }
+
+ private:
+  std::string path_;
+  std::atomic<bool> failed_{false};
+  int error_ = 0;
+};
+
+// Writes a temporary file in order through a buffer of its own, and has the
+// system write back what is written as it goes: a memory cgroup counts a
+// file's dirty pages against the run, and does not by itself hold a writer
+// back before they fill it.
+class SpillWriter {
+ public:
+  // REQUIRES: `folder` outlives the writer.
+  SpillWriter(SpillFolder& folder, std::size_t bufferBytes);
+  SpillWriter(SpillWriter&&) noexcept = default;
+  SpillWriter& operator=(SpillWriter&&) noexcept = default;
+
+  // Where bytes are appended; call flushIfFull() after each record.
+  PodBuffer<char>& buffer() { return buffer_; }
+  void flushIfFull() {
+    if (buffer_.size() >= bufferBytes_) flush();
+  }
+  // Everything written so far, buffered or not.
+  std::uint64_t bytes() const { return written_ + buffer_.size(); }
+  // Writes out the rest and gives the file, rewound for reading; its buffer
+  // is freed. An invalid file where writing failed (the folder says why).
+  port::File finish();
+
+ private:
+  void flush();
+
+  SpillFolder* folder_;
+  port::File file_;
+  std::size_t bufferBytes_;
+  PodBuffer<char> buffer_;
+  std::uint64_t written_ = 0;
+};
+
+// Reads a temporary file in order: whole lines ("\n"-ended), one at a time
+// or a block at a time, through a buffer of its own. Pages read are let go.
+class SpillReader {
+ public:
+  // REQUIRES: `folder` outlives the reader.
+  SpillReader(SpillFolder& folder, port::File file, std::size_t bufferBytes);
+  SpillReader(SpillReader&&) noexcept = default;
+  SpillReader& operator=(SpillReader&&) noexcept = default;
+
+  // The next line, without its "\n", valid until the next call; false at the
+  // end (or where reading failed: the folder says so).
+  bool nextLine(std::string_view& line);
+  // Replaces `block` with the next whole lines, each with its "\n": at least
+  // one, and more while they stay within `target` bytes. False at the end.
+  bool nextLines(std::size_t target, PodBuffer<char>& block);
+  // Reading starts again at the file's beginning.
+  void rewind();
+
+ private:
+  // Reads more bytes behind the unread ones; false at the end or a failure.
+  bool fill();
+
+  SpillFolder* folder_;
+  port::File file_;
+  std::size_t bufferBytes_;
+  PodBuffer<char> buffer_;
+  std::size_t unread_ = 0;      // where the unread bytes of buffer_ start
+  std::uint64_t consumed_ = 0;  // the file's bytes before buffer_
+  bool atEnd_ = false;
+};
+
+}  // namespace reljoiner
+
+#endif  // RELJOINER_QUERY_SPILL_H_
