@@ -6,11 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/memory_budget.h"
 #include "base/out_of_memory.h"
 #include "cli/diagnostic_text.h"
 #include "cli/messages.h"
 #include "cli/open_files.h"
 #include "port/file.h"
+#include "port/memory.h"
 #include "query/query.h"
 #include "textio/byte_io.h"
 #include "textio/diagnostics.h"
@@ -57,6 +59,17 @@ int fail(Console& console, const char* message, int status, const std::string& d
   return status;
 }
 
+// Under a limit that counts page cache (a container's), an input just
+// written (as a container writes its input, then runs on it) holds its
+// dirty pages until they are written back, which the budget took at start
+// as memory held. They are written back now, and the budget taken again.
+void settleBudgetOnInput(const port::File& input) {
+  const port::MemoryLimits limits = port::readMemoryLimits();
+  if (limits.group == port::kNoLimit) return;
+  input.writeBack();
+  MemoryBudget::setLimit(MemoryBudget::charged() + budgetFrom(port::readMemoryLimits()));
+}
+
 }  // namespace
 
 int runReljoiner(std::span<const std::string> args, Console& console) {
@@ -74,6 +87,7 @@ int runReljoiner(std::span<const std::string> args, Console& console) {
     return fail(console, kOutputMessage, kExitFile, diagnosticLine(out, 0, openReasonText(files)));
   }
 
+  settleBudgetOnInput(files.input);
   FileSink output(std::move(files.output));
   QueryReport report;
   QueryStatus status = QueryStatus::kDone;

@@ -112,6 +112,10 @@ class File {
   // are on disk. Where the system has no such call, nothing happens.
   void writeBehind(std::uint64_t offset, std::uint64_t count) const;
   void dropCached(std::uint64_t offset, std::uint64_t count) const;
+  // Waits until the file's pages written by anyone are on disk: a file just
+  // written holds memory (its dirty pages) that a container counts until
+  // then. Where the system cannot (or need not), nothing happens.
+  void writeBack() const;
   // Appends `count` bytes of `from`, starting at `offset`, copied in the
   // kernel where the system can.
   CopyResult copyFrom(const File& from, std::uint64_t offset, std::uint64_t count) const;

@@ -30,9 +30,15 @@ class MappedFile {
   MappedFile& operator=(const MappedFile&) = delete;
   ~MappedFile();
 
+  // How the mapping will be read. kWhole: all of it, soon and more than once,
+  // so its pages are read in up front (one call instead of a fault per
+  // page). kInOrder: a file larger than the memory it may hold, read in
+  // order, a few times over: its pages come as they are read, further ahead,
+  // and go first when memory is short.
+  enum class Use { kWhole, kInOrder };
   // Maps the first `size` bytes of `file`; empty() when it cannot (an empty
   // file cannot be mapped anywhere). REQUIRES: file outlives the mapping.
-  static MappedFile map(const File& file, std::uint64_t size);
+  static MappedFile map(const File& file, std::uint64_t size, Use use = Use::kWhole);
 
   bool empty() const { return bytes_.empty(); }
   std::string_view bytes() const { return bytes_; }

@@ -153,6 +153,8 @@ File File::createTemporary(const std::string& folder) {
   return File();
 }
 
+void File::writeBack() const { ::fdatasync(fdOf(*this)); }
+
 bool File::rewind() const { return ::lseek(fdOf(*this), 0, SEEK_SET) == 0; }
 
 void File::writeBehind(std::uint64_t offset, std::uint64_t count) const {
@@ -299,14 +301,14 @@ MappedFile::~MappedFile() {
   ::munmap(const_cast<char*>(bytes_.data()), bytes_.size());
 }
 
-MappedFile MappedFile::map(const File& file, std::uint64_t size) {
+MappedFile MappedFile::map(const File& file, std::uint64_t size, Use use) {
   MappedFile mapped;
   if (size == 0 || size > static_cast<std::uint64_t>(SIZE_MAX)) return mapped;
   const auto bytes = static_cast<std::size_t>(size);
-  // Populated up front: one call backs the whole file instead of a page
-  // fault per page as it is first read.
-  void* p = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fdOf(file), 0);
+  const int populate = use == Use::kWhole ? MAP_POPULATE : 0;
+  void* p = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | populate, fdOf(file), 0);
   if (p == MAP_FAILED) return mapped;
+  if (use == Use::kInOrder) ::madvise(p, bytes, MADV_SEQUENTIAL);
   mapped.bytes_ = std::string_view(static_cast<const char*>(p), bytes);
   mapped.guard_ = std::make_unique<Guard>();
   const auto begin = reinterpret_cast<std::uintptr_t>(p);

@@ -194,6 +194,8 @@ bool File::rewind() const {
 
 // The system writes a temporary file's pages back as it sees fit.
 void File::writeBehind(std::uint64_t, std::uint64_t) const {}
+// A job object counts no file's pages.
+void File::writeBack() const {}
 void File::dropCached(std::uint64_t, std::uint64_t) const {}
 
 CopyResult File::copyFrom(const File&, std::uint64_t, std::uint64_t) const {
@@ -230,7 +232,7 @@ MappedFile::~MappedFile() {
   if (!bytes_.empty()) ::UnmapViewOfFile(bytes_.data());
 }
 
-MappedFile MappedFile::map(const File& file, std::uint64_t size) {
+MappedFile MappedFile::map(const File& file, std::uint64_t size, Use) {
   MappedFile mapped;
   if (size == 0 || size > std::numeric_limits<std::size_t>::max()) return mapped;
   const HANDLE mapping =

@@ -18,9 +18,6 @@ namespace {
 
 using join_detail::KeyColumns;
 
-// A result piece is written out at about this size.
-constexpr std::size_t kPieceBytes = 1 << 20;
-
 // The partition of a key's hash. The index of a partition is keyed by the
 // same hash (its top bits pick a slot, its low bits are the slot's tag), so
 // the partition is taken from the hash mixed again: the rows of one
@@ -258,7 +255,7 @@ PartitionedOutcome PartitionedJoin::merge(ResultWriter& writer, const ByteSink& 
   std::vector<RunHead> next(runs_.size());
   // Every run is read at once: a quarter of the memory for their buffers.
   const auto runBuffer = static_cast<std::size_t>(std::clamp<std::uint64_t>(
-      shape_.memory / (4 * std::max<std::size_t>(runs_.size(), 1)), 4 << 10, 1 << 20));
+      shape_.memory / (4 * std::max<std::size_t>(runs_.size(), 1)), 1 << 12, 1 << 20));
   for (std::size_t i = 0; i < runs_.size(); ++i) {
     readers.emplace_back(folder_, std::move(runs_[i]), runBuffer);
     if (nextMatch(readers[i], next[i])) heads.emplace(next[i].row, i);
@@ -292,7 +289,7 @@ PartitionedOutcome PartitionedJoin::merge(ResultWriter& writer, const ByteSink& 
     text.push_back('\n');
     ++made;
     if (nextMatch(readers[i], next[i])) heads.emplace(next[i].row, i);
-    if (text.size() >= kPieceBytes) {
+    if (text.size() >= shape_.pieceBytes) {
       writer.rows(std::string_view(text.data(), text.size()));
       text.resizeForOverwrite(0);
       if (output.failed()) return {QueryStatus::kOutputFailed, made};
@@ -314,25 +311,33 @@ Cells TextTableRows::read(std::uint64_t r, std::size_t columns) {
 PartitionShape partitionShape(std::uint64_t rightBytes, std::uint64_t rightRows,
                               std::uint64_t memory) {
   constexpr std::uint64_t kMostPartitions = 64;
+  constexpr std::uint64_t kLeastBuffer = 4 << 10;
+  const auto part = [&](std::uint64_t divisor, std::uint64_t least, std::uint64_t most) {
+    return static_cast<std::size_t>(std::clamp(memory / divisor, least, most));
+  };
   PartitionShape shape;
-  // Half of the memory for the slices of right rows and their indexes, one
-  // on each of two threads; the rest for the buffers of the files and the
-  // left rows being probed.
-  const std::uint64_t sliceMemory = std::max<std::uint64_t>(memory / 4, 1 << 20);
+  shape.memory = memory;
+  // A quarter of the memory for a slice of right rows and its index on each
+  // of two threads; the rest for the files' buffers, the left rows being
+  // probed and the result's text.
+  const std::uint64_t sliceMemory = std::max<std::uint64_t>(memory / 4, 16 << 10);
   const std::uint64_t cost = rightBytes + rightRows * kJoinBytesPerRightRow;
   const std::uint64_t wanted = std::max<std::uint64_t>(2, (cost + sliceMemory - 1) / sliceMemory);
-  shape.partitions = static_cast<std::size_t>(std::bit_ceil(std::min(wanted, kMostPartitions)));
+  // No more partitions than can have a buffer of a few KB each, half of the
+  // memory for all: past that, partitions are joined a slice at a time.
+  const std::uint64_t most =
+      std::clamp<std::uint64_t>(memory / (2 * 2 * kLeastBuffer * 5 / 4), 1, kMostPartitions);
+  shape.partitions =
+      static_cast<std::size_t>(std::bit_floor(std::min(std::bit_ceil(wanted), most)));
   // A slice's text, so that the text and its rows' bookkeeping fit.
   const std::uint64_t rowBytes =
       rightRows > 0 ? std::max<std::uint64_t>(rightBytes / rightRows, 1) : 64;
   shape.sliceBytes = static_cast<std::size_t>(
-      std::max<std::uint64_t>(sliceMemory * rowBytes / (rowBytes + kJoinBytesPerRightRow), 4096));
+      std::max<std::uint64_t>(sliceMemory * rowBytes / (rowBytes + kJoinBytesPerRightRow), 1024));
   // Both sides are filed at once: 2P buffers.
-  shape.bufferBytes = static_cast<std::size_t>(
-      std::clamp<std::uint64_t>(memory / (16 * shape.partitions), 16 << 10, 1 << 20));
-  shape.leftBlockBytes =
-      static_cast<std::size_t>(std::clamp<std::uint64_t>(memory / 32, 64 << 10, 4 << 20));
-  shape.memory = memory;
+  shape.bufferBytes = part(16 * shape.partitions, kLeastBuffer, 1 << 20);
+  shape.leftBlockBytes = part(32, 4 << 10, 4 << 20);
+  shape.pieceBytes = part(16, 4 << 10, 1 << 20);
   return shape;
 }
 
@@ -343,6 +348,34 @@ PartitionedOutcome partitionedJoin(InOrderRows& left, const TextTable& right,
   PartitionedJoin join(left, right, columns, shape, folder);
   if (!join.fileRows() || !join.joinPartitions()) return {QueryStatus::kSpillFailed, 0};
   return join.merge(writer, output);
+}
+
+PartitionedOutcome crossProductInOrder(InOrderRows& left, const TextTable& right,
+                                       const std::vector<std::size_t>& kept, std::size_t pieceBytes,
+                                       ResultWriter& writer, const ByteSink& output) {
+  TextTable::Reader rightReader(right);
+  PodBuffer<char> text;
+  std::uint64_t made = 0;
+  for (std::uint64_t r = 0; r < left.rowCount(); ++r) {
+    const Cells leftCells = left.read(r, left.names().size());
+    std::uint64_t h = TextTable::kFirstHandle;
+    for (std::uint64_t s = 0; s < right.rowCount(); ++s, h = right.nextHandle(h)) {
+      RowText row(text);
+      for (const std::string_view cell : leftCells) row.cell(cell);
+      const Cells rightCells = rightReader.readAt(h);
+      for (const std::size_t k : kept) row.cell(rightCells[k]);
+      row.endRow();
+      ++made;
+      if (text.size() >= pieceBytes) {
+        writer.rows(std::string_view(text.data(), text.size()));
+        text.resizeForOverwrite(0);
+        if (output.failed()) return {QueryStatus::kOutputFailed, made};
+      }
+    }
+  }
+  writer.rows(std::string_view(text.data(), text.size()));
+  writer.finish();
+  return {output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone, made};
 }
 
 }  // namespace reljoiner

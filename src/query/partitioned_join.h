@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "query/query_status.h"
 #include "query/spill.h"
@@ -77,6 +78,7 @@ struct PartitionShape {
   std::size_t sliceBytes = 16 << 20;     // the most right-row text joined at once
   std::size_t bufferBytes = 256 << 10;   // each temporary file's buffer
   std::size_t leftBlockBytes = 1 << 20;  // left rows probed at a time
+  std::size_t pieceBytes = 1 << 20;      // result text written at a time
   std::uint64_t memory = 64 << 20;       // what the join may hold in all
 };
 
@@ -103,6 +105,14 @@ PartitionedOutcome partitionedJoin(InOrderRows& left, const TextTable& right,
                                    const JoinColumns& columns, const PartitionShape& shape,
                                    SpillFolder& folder, ResultWriter& writer,
                                    const ByteSink& output);
+
+// Streams the cross product of `left` and `right` into the writer, reading
+// both in order (the right once per left row), for tables whose rows'
+// places are not kept. `kept`: the right's columns (all of them, as no name
+// is shared). REQUIRES: the header is written.
+PartitionedOutcome crossProductInOrder(InOrderRows& left, const TextTable& right,
+                                       const std::vector<std::size_t>& kept, std::size_t pieceBytes,
+                                       ResultWriter& writer, const ByteSink& output);
 
 }  // namespace reljoiner
 

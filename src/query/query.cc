@@ -60,7 +60,9 @@ constexpr std::uint64_t kIndexBytesPerRow = 24;
 // pages are charged as they are read, and a join whose random reads and
 // heap together pass the limit would fault the same pages in and out
 // without end.
-bool joinFitsInMemory(const TextTable& right, bool mapped) {
+bool joinFitsInMemory(const TextTable& left, const TextTable& right, bool mapped) {
+  // Tables too large for their rows' bookkeeping are read in order only.
+  if (!left.hasLineStarts() || !right.hasLineStarts()) return false;
   const std::uint64_t limit = MemoryBudget::limit();
   if (limit == MemoryBudget::kUnlimited) return true;
   const std::uint64_t charged = MemoryBudget::charged();
@@ -73,13 +75,15 @@ bool joinFitsInMemory(const TextTable& right, bool mapped) {
 // fold, or the fold of the whole, or, for two tables whose join does not
 // fit in memory, the plan of a partitioned join. REQUIRES: tables.size() >= 2.
 void beginFold(const std::vector<TextTable>& tables, bool spillable, bool mapped, FoldWork& work) {
-  if (spillable && tables.size() == 2 && !joinFitsInMemory(tables[1], mapped)) {
+  if (spillable && tables.size() == 2 && !joinFitsInMemory(tables[0], tables[1], mapped)) {
     work.plan.emplace(tables);
-    if (work.plan->pairs(1)) {
+    // A cross product needs no index: it streams from memory where its
+    // tables' rows can be found there.
+    if (work.plan->pairs(1) || !tables[0].hasLineStarts() || !tables[1].hasLineStarts()) {
       work.partitioned = true;
       return;
     }
-    work.plan.reset();  // a cross product streams through no index
+    work.plan.reset();
   }
   if (mayStream(tables)) {
     work.plan.emplace(tables);
@@ -118,6 +122,18 @@ void noteJoin(QueryReport& report, const std::vector<TextTable>& tables, std::si
   report.rightRows = tables[j].rowCount();
 }
 
+// The result block of a table whose rows are found in order only.
+void writeInOrder(ByteSink& output, const TextTable& table) {
+  ResultWriter writer(output);
+  writer.header(table.getCols());
+  TextTableRows rows(table);
+  for (std::uint64_t r = 0; r < table.rowCount(); ++r) {
+    for (const std::string_view cell : rows.read(r, table.colNum())) writer.cell(cell);
+    writer.endRow();
+  }
+  writer.finish();
+}
+
 // Joins two tables by way of temporary files (partitioned_join.h).
 FoldOutcome partitionAndWrite(const std::vector<TextTable>& tables,
                               const std::function<void()>& beforeJoin, ByteSink& output,
@@ -132,17 +148,24 @@ FoldOutcome partitionAndWrite(const std::vector<TextTable>& tables,
                                                                  : 0;
   const PartitionShape shape =
       partitionShape(tables[1].rowsText().size(), tables[1].rowCount(), memory);
-  report.spilledJoin = 1;
-  report.spillFolder = spilling.folder;
-  report.spillPartitions = shape.partitions;
-  if (spilling.onSpill) spilling.onSpill(report);
-
+  if (!columns.leftGroups.empty()) {
+    report.spilledJoin = 1;
+    report.spillFolder = spilling.folder;
+    report.spillPartitions = shape.partitions;
+    if (spilling.onSpill) spilling.onSpill(report);
+  }
   ResultWriter writer(output);
   std::vector<std::string_view> kept;
   for (const std::size_t u : columns.kept) kept.push_back(tables[1].getCols()[u]);
   writer.header(tables[0].getCols(), kept);
-  SpillFolder folder(spilling.folder);
   TextTableRows left(tables[0]);
+  if (columns.leftGroups.empty()) {
+    // A cross product reads both tables in order and writes nothing else.
+    const PartitionedOutcome outcome =
+        crossProductInOrder(left, tables[1], columns.kept, shape.pieceBytes, writer, output);
+    return {outcome.status, {outcome.rows}};
+  }
+  SpillFolder folder(spilling.folder);
   const PartitionedOutcome outcome =
       partitionedJoin(left, tables[1], columns, shape, folder, writer, output);
   if (outcome.status == QueryStatus::kSpillFailed) report.spillError = folder.error();
@@ -154,7 +177,11 @@ FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
                          const std::function<void()>& beforeJoin, ByteSink& output,
                          QueryReport& report, const Spilling& spilling, bool mapped) {
   if (tables.size() == 1) {
-    writeResult(output, tables[0]);
+    if (tables[0].hasLineStarts()) {
+      writeResult(output, tables[0]);
+    } else {
+      writeInOrder(output, tables[0]);
+    }
     return {output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone, {}};
   }
   if (!work.plan && !work.whole) beginFold(tables, !spilling.folder.empty(), mapped, work);
@@ -300,6 +327,17 @@ QueryStatus runQuery(const InputText& input, OutputSink& output, ByteSink& conso
                      const Spilling& spilling) {
   const bool spillable = !spilling.folder.empty();
   const bool mapped = input.mappedFile() != nullptr;
+  // An input of one or two tables whose rows' bookkeeping alone would take
+  // much of the memory left is read without it: its rows are read in order,
+  // and a join goes by way of the disk.
+  ReadLimits limits;
+  if (spillable && MemoryBudget::limit() != MemoryBudget::kUnlimited) {
+    const std::uint64_t left = MemoryBudget::limit() > MemoryBudget::charged()
+                                   ? MemoryBudget::limit() - MemoryBudget::charged()
+                                   : 0;
+    limits.lineStartBytes = left / 4;
+    limits.inOrderTables = 2;
+  }
   if (input.readFailed()) return QueryStatus::kInputFailed;
   // The echo is written (copying in the kernel, mostly) beside the reading
   // of the query (scanning in this thread).
@@ -308,7 +346,7 @@ QueryStatus runQuery(const InputText& input, OutputSink& output, ByteSink& conso
   report.step = QueryReport::Step::kReading;
   inParallel(
       [&] {
-        query = readQuery(input.text(), &report.diagnostics);
+        query = readQuery(input.text(), &report.diagnostics, limits);
         if (query.status == ReadStatus::kOk) startFold(query.tables, spillable, mapped, fold);
       },
       [&] { echoInput(input, output, console); });
@@ -319,6 +357,11 @@ QueryStatus runQuery(const InputText& input, OutputSink& output, ByteSink& conso
   }
   // A failing output (a full disk) shows here, before any join is paused for.
   output.flush();
+  if (fold.partitioned) {
+    // The join reads its tables in order: their line starts can go.
+    for (TextTable& table : query.tables) table = table.inOrderOnly();
+    query.lineStarts = OffsetArray();
+  }
   FoldOutcome outcome{QueryStatus::kOutputFailed, {}};
   if (!output.failed()) {
     outcome = foldAndWrite(query.tables, fold, beforeJoin, output, report, spilling, mapped);

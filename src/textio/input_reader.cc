@@ -149,12 +149,38 @@ struct RowCheck {
   }
 };
 
+// Where the rows' line starts go: kept while they stay within a cap, and
+// only counted from the row that would pass it on, for every table.
+class RowStarts {
+ public:
+  RowStarts(OffsetArray& starts, std::uint64_t capBytes) : starts_(starts), cap_(capBytes) {}
+
+  void add(std::uint64_t start) {
+    ++count_;
+    if (!keeping_) return;
+    if ((starts_.size() + 1) * sizeof(std::uint32_t) > cap_) {
+      keeping_ = false;
+      starts_ = OffsetArray();
+      return;
+    }
+    starts_.push_back(start);
+  }
+  std::size_t count() const { return count_; }
+  bool keeping() const { return keeping_; }
+
+ private:
+  OffsetArray& starts_;
+  std::uint64_t cap_;
+  std::size_t count_ = 0;
+  bool keeping_ = true;
+};
+
 // Finds the rows of the section whose first row line starts at `from`: every
 // line up to the first empty one (which the section takes) or the end. Each
 // row is checked as it goes: its items are counted in the same pass over the
 // bytes that finds its line break (commas and line breaks found 16 bytes at
 // a time together).
-Section scanRows(std::string_view text, std::size_t from, OffsetArray& starts,
+Section scanRows(std::string_view text, std::size_t from, RowStarts& starts,
                  const RowCheck& check) {
   std::size_t line = from;
   std::size_t rowsEnd = from;
@@ -169,7 +195,7 @@ Section scanRows(std::string_view text, std::size_t from, OffsetArray& starts,
       next = newline + 1;
       return false;
     }
-    starts.push_back(line - from);
+    starts.add(line - from);
     rowsEnd = end;
     longest = std::max(longest, newline - line);
     check.row(line, end, commas + 1);
@@ -186,7 +212,7 @@ Section scanRows(std::string_view text, std::size_t from, OffsetArray& starts,
   if (stopped) return {rowsEnd, next, longest};
   if (line < text.size()) {
     // The last line, without a line break.
-    starts.push_back(line - from);
+    starts.add(line - from);
     rowsEnd = text.size();
     longest = std::max(longest, text.size() - line);
     check.row(line, text.size(), commas + 1);
@@ -238,7 +264,7 @@ std::string_view columnList(std::string_view header) {
 
 }  // namespace
 
-QueryTables readQuery(std::string_view input, Diagnostics* diagnostics) {
+QueryTables readQuery(std::string_view input, Diagnostics* diagnostics, const ReadLimits& limits) {
   // A "\r" that is the input's last byte belongs to its line break.
   input = input.substr(0, lineEnd(input, 0, input.size()));
   if (diagnostics != nullptr && looksLikeUtf16(input) && diagnostics->admit(Slip::kUtf16)) {
@@ -278,6 +304,8 @@ QueryTables readQuery(std::string_view input, Diagnostics* diagnostics) {
   // Tables are made as their sections are found, not all up front: a header
   // naming a million tables in a small file must not claim the memory first.
   QueryTables result;
+  RowStarts starts(result.lineStarts,
+                   count <= limits.inOrderTables ? limits.lineStartBytes : ReadLimits::kNone);
   std::vector<TableParts> parts;
   std::vector<std::string_view> fields;
   std::string_view line;
@@ -308,7 +336,7 @@ QueryTables readQuery(std::string_view input, Diagnostics* diagnostics) {
                         fields.begin() + static_cast<std::ptrdiff_t>(columns));
 
     const std::size_t first = lines.pos();
-    const std::size_t firstStart = result.lineStarts.size();
+    const std::size_t firstStart = starts.count();
     const std::string_view table = tableNameOf(line);
     if (diagnostics != nullptr) {
       const std::size_t k = parts.size();
@@ -340,10 +368,10 @@ QueryTables readQuery(std::string_view input, Diagnostics* diagnostics) {
       }
     }
     const Section section =
-        scanRows(input, first, result.lineStarts, RowCheck{diagnostics, input, columns, table});
+        scanRows(input, first, starts, RowCheck{diagnostics, input, columns, table});
     lines.skipTo(section.next);
     parts.push_back({firstName, columns, input.substr(first, section.rowsEnd - first), firstStart,
-                     result.lineStarts.size() - firstStart, section.longestLine});
+                     starts.count() - firstStart, section.longestLine});
   }
   if (diagnostics != nullptr) {
     // Anything but empty lines after the last section read.
@@ -364,9 +392,13 @@ QueryTables readQuery(std::string_view input, Diagnostics* diagnostics) {
   result.lineStarts.shrinkToFit();
   result.tables.reserve(parts.size());
   for (const TableParts& p : parts) {
-    result.tables.emplace_back(
-        std::span<const std::string_view>(result.names.data() + p.firstName, p.names), p.rows,
-        result.lineStarts.view(p.firstStart, p.starts), p.longestLine);
+    const std::span<const std::string_view> names(result.names.data() + p.firstName, p.names);
+    if (starts.keeping()) {
+      result.tables.emplace_back(names, p.rows, result.lineStarts.view(p.firstStart, p.starts),
+                                 p.longestLine);
+    } else {
+      result.tables.push_back(TextTable::inOrderOnly(names, p.rows, p.starts, p.longestLine));
+    }
   }
   return result;
 }

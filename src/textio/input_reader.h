@@ -19,6 +19,7 @@
 // and skipped, otherwise taken as the first table header. Whatever follows
 // the n-th section is not read.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -59,6 +60,17 @@ struct QueryTables {
   std::vector<std::string_view> tableNames;
 };
 
+// How much of the rows' bookkeeping a reading may keep.
+struct ReadLimits {
+  static constexpr std::uint64_t kNone = static_cast<std::uint64_t>(-1);
+  // The line starts of every row are kept while they take at most this
+  // many bytes; past it, none are, and the tables are read in order only
+  // (TextTable::inOrderOnly), as a join that does not fit in memory reads
+  // them. Only for a query of at most `inOrderTables` tables.
+  std::uint64_t lineStartBytes = kNone;
+  std::size_t inOrderTables = 0;
+};
+
 // Reads the query header and its n table sections from the input text. Reads
 // no further than the end of the n-th section (but for a look at whether
 // anything follows it). With `diagnostics`, says why a malformed input is
@@ -68,7 +80,8 @@ struct QueryTables {
 // in a table, text after the last section read. The items of every row are
 // counted in the pass that finds the rows.
 // REQUIRES: `input` outlives the tables.
-QueryTables readQuery(std::string_view input, Diagnostics* diagnostics = nullptr);
+QueryTables readQuery(std::string_view input, Diagnostics* diagnostics = nullptr,
+                      const ReadLimits& limits = {});
 
 }  // namespace reljoiner
 

@@ -4,13 +4,22 @@
 #include <span>
 #include <utility>
 
+#include "base/memory_budget.h"
+
 namespace reljoiner {
 
 InputText InputText::fromFile(port::File file) {
   port::FileInfo info;
   const bool regular = file.info(info) && info.kind == port::FileKind::kRegular;
   if (regular && info.size > 0 && !file.writeShared()) {
-    port::MappedFile mapping = port::MappedFile::map(file, info.size);
+    // A file that would fill much of the memory the run may hold is read in
+    // order (a join too large for memory reads it so), and kept in memory
+    // only as far as the system has room.
+    const std::uint64_t limit = MemoryBudget::limit();
+    const auto use = limit != MemoryBudget::kUnlimited && info.size > limit / 2
+                         ? port::MappedFile::Use::kInOrder
+                         : port::MappedFile::Use::kWhole;
+    port::MappedFile mapping = port::MappedFile::map(file, info.size, use);
     if (!mapping.empty()) {
       InputText input;
       input.text_ = mapping.bytes();

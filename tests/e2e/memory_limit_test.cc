@@ -62,12 +62,13 @@ std::vector<Shape> shapes() {
                  "Q(R)\n\nR(A, B, C)\n" +
                      rowsOf(300000, [](int i) { return n(i) + ",b" + n(i % 13) + ",c"; }),
                  "a bemenet olvasasa kozben"});
-  // An index: a small left side over a large right one.
+  // An index: a small left side over a large right one, which goes by way
+  // of temporary files where the index does not fit.
   all.push_back({"index",
                  "Q(R, S)\n\nR(K, A)\n" + rowsOf(100, [](int i) { return n(i) + ",a"; }) +
                      "\nS(K, V)\n" +
                      rowsOf(400000, [](int i) { return n(i % 50000) + ",v" + n(i); }),
-                 "1. illesztes kozben"});
+                 "ideiglenes fajlokon at keszul"});
   // A streamed fold: a first table whose rows each match one row of each
   // later table, those tables' indexes all held at once.
   all.push_back({"streamed fold",
@@ -106,7 +107,9 @@ void expectStatusNotSignal(const ProcessResult& run, const std::string& whole,
 
 // Under RLIMIT_DATA and RLIMIT_AS, swept from a few MB up to what the run
 // needs: each shape ends in 0 or 4, somewhere completes, and (under
-// RLIMIT_DATA) somewhere runs out in the step it stresses.
+// RLIMIT_DATA) somewhere is held back in the step it stresses: runs out of
+// memory there, or (a join's index) goes by way of the disk. No temporary
+// file is left behind.
 TEST(MemoryLimitTest, ResourceLimitsEndInAStatusAtEveryStep) {
   if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers need more address space";
   TempDir tmp;
@@ -134,8 +137,8 @@ TEST(MemoryLimitTest, ResourceLimitsEndInAStatusAtEveryStep) {
         if (run.exitStatus == 127) continue;  // too little even to load the program
         expectStatusNotSignal(run, whole, readFile(out), readFile(console));
         completed = run.exitStatus == 0;
-        ranOutInStep =
-            ranOutInStep || (run.exitStatus == 4 && run.err.find(shape.step) != std::string::npos);
+        ranOutInStep = ranOutInStep || run.err.find(shape.step) != std::string::npos;
+        EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 3);
       }
       // Address space (-v) also holds the thread stacks and the heap's
       // reservations, which move the steps by a few MB: the step is checked
@@ -242,6 +245,64 @@ TEST(MemoryLimitTest, ACgroupLimitIsAMessageNeverAKill) {
     }
     EXPECT_TRUE(completed) << name;
   }
+}
+
+// Two tables as a container makes and joins them: the input written from
+// inside the group (its page cache charged there too), the join's index and
+// the right table's text too much for the limit. The join goes by way of
+// the disk and ends with the exact output, under every limit and on every
+// try: no kill, no refusal, no run that faults the same pages in and out
+// (the test's time limit would stop it). And a group whose page cache is
+// full of clean pages read twice (active, but the kernel's to drop) does not
+// count them as memory held.
+TEST(MemoryLimitTest, AJoinLargerThanACgroupGoesByWayOfTheDisk) {
+  if (testing_util::kSanitized)
+    GTEST_SKIP() << "the sanitizers' shadow memory passes any small limit";
+  MemoryGroup group;
+  if (!group.made()) GTEST_SKIP() << group.why();
+  TempDir tmp;
+  const std::string made = tmp.file("made.txt");
+  const std::string in = tmp.file("in.txt");
+  const std::string out = tmp.file("out.txt");
+  const std::string console = tmp.file("console.txt");
+  const int rows = 300000;
+  writeFile(made, "Q(R, S)\n\nR(K, A, B)\n" +
+                      rowsOf(rows,
+                             [&](int i) {
+                               return "k" + n(i * 7 % rows) + "," + n(i) + ",alma" + n(i % 1000);
+                             }) +
+                      "\nS(K, C)\n" + rowsOf(rows, [&](int i) {
+                        return "k" + n(i % (rows * 9 / 10) + i / (rows * 9 / 10) * rows) + ",c" +
+                               n(i);
+                      }));
+  ASSERT_EQ(testing_util::runReljoiner({made, out}).exitStatus, 0);
+  const std::string whole = readFile(out);
+  for (const int mb : {16, 16, 20, 24, 24}) {
+    SCOPED_TRACE("under " + n(mb) + " MB");
+    ASSERT_TRUE(group.limit(static_cast<long long>(mb) << 20));
+    fs::remove(in);
+    const auto run = shell(group.inside(
+        "/bin/sh -c " + quoted("cp \"$1\" \"$2\" && exec \"$3\" \"$2\" \"$4\" >\"$5\"") + " sh " +
+        quoted(made) + " " + quoted(in) + " " + quoted(reljoinerBinary()) + " " + quoted(out) +
+        " " + quoted(console)));
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_TRUE(readFile(out) == whole);
+    EXPECT_NE(run.err.find("ideiglenes fajlokon at keszul"), std::string::npos) << run.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 4);
+  }
+  // 40 MB of clean page cache, read twice from inside a 64 MB group, then a
+  // run that needs less than what the group has beside it.
+  const std::string filler = tmp.file("filler");
+  writeFile(filler, std::string(40 << 20, 'x'));
+  ASSERT_TRUE(group.limit(64ll << 20));
+  const std::string example = (sourceDir() / "examples/example.txt").string();
+  const auto cached = shell(group.inside("/bin/sh -c " +
+                                         quoted("cat \"$1\" >/dev/null && cat \"$1\" >/dev/null && "
+                                                "exec \"$2\" \"$3\" \"$4\" >/dev/null") +
+                                         " sh " + quoted(filler) + " " + quoted(reljoinerBinary()) +
+                                         " " + quoted(made) + " " + quoted(out)));
+  EXPECT_EQ(cached.exitStatus, 0) << cached.err;
+  EXPECT_TRUE(readFile(out) == whole);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/memory_budget.h"
 #include "support/test_files.h"
 #include "table/table.h"
 #include "textio/byte_io.h"
@@ -168,6 +170,115 @@ TEST(RunQueryTest, LongFirstTableStreamsThroughEveryJoin) {
   for (int i = 0; i < 40; ++i) input += "v" + std::to_string(i) + ",w" + std::to_string(i) + "\n";
 
   EXPECT_EQ(expectTheFold(input, 50000), (std::vector<std::string>{input + "\n", input + "\n"}));
+}
+
+// Leaves `room` bytes of memory budget past what is held now, for a test's
+// span, as the program sets its budget from the system's limits at start.
+class LimitFor {
+ public:
+  explicit LimitFor(std::uint64_t room) : before_(MemoryBudget::limit()) {
+    // What this thread holds in credit may be memory another thread took.
+    MemoryBudget::settleThread();
+    MemoryBudget::setLimit(MemoryBudget::charged() + room);
+  }
+  ~LimitFor() { MemoryBudget::setLimit(before_); }
+  LimitFor(const LimitFor&) = delete;
+  LimitFor& operator=(const LimitFor&) = delete;
+
+ private:
+  std::uint64_t before_;
+};
+
+// Two tables of `rows` and `rightRows` rows: keys that repeat on the right,
+// "\r\n" breaks on the left, and (with `shared` false) no name in common.
+std::string twoTables(int rows, int rightRows, bool shared) {
+  std::string input = "Q(R, S)\n\nR(K, A)\r\n";
+  for (int i = 0; i < rows; ++i) {
+    input += "k" + std::to_string(i * 7 % rows) + ", a" + std::to_string(i) + "\r\n";
+  }
+  input += shared ? "\nS(B, K)\n" : "\nS(B, C)\n";
+  for (int i = 0; i < rightRows; ++i) {
+    input += "b" + std::to_string(i) + ",k" + std::to_string(i % (rows / 3 + 1)) + "\n";
+  }
+  return input;
+}
+
+// Under a budget with no room for the join's index, a two-table query's join
+// goes by way of temporary files in the folder it is given: the output is
+// the unlimited run's byte for byte, the note comes once and before any of
+// the result, and the folder is left empty. Under a budget too small even
+// for the rows' line starts, the tables are read in order only, a cross
+// product too.
+TEST(RunQueryTest, AJoinTooLargeForTheBudgetGoesByWayOfTheDisk) {
+  struct Case {
+    const char* name;
+    int rows;
+    int rightRows;
+    bool shared;
+    std::uint64_t room;  // the budget past what is held before the run
+  };
+  const Case cases[] = {
+      {"partitioned", 20000, 20000, true, 1 << 20},
+      {"partitioned, no line starts", 20000, 20000, true, 200 << 10},
+      {"cross product, no line starts", 30000, 2, false, 256 << 10},
+  };
+  testing_util::TempDir tmp;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = twoTables(c.rows, c.rightRows, c.shared);
+    StringSink unlimited;
+    QueryRun plain(unlimited);
+    StringSource plainSource(input);
+    ASSERT_EQ(plain(plainSource), QueryStatus::kDone);
+
+    StringSink output;
+    StringSink console;
+    QueryReport report;
+    std::vector<std::string> notes;
+    const Spilling spilling{tmp.path().string(), [&](const QueryReport& spilled) {
+                              notes.push_back(output.text);
+                              EXPECT_EQ(spilled.spillFolder, tmp.path().string());
+                            }};
+    StringSource source(input);
+    const InputText text = InputText::read(source);
+    QueryStatus status;
+    {
+      const LimitFor limit(c.room);
+      status = runQuery(
+          text, output, console, [] {}, report, spilling);
+    }
+    ASSERT_EQ(status, QueryStatus::kDone);
+    EXPECT_TRUE(output.text == unlimited.text);
+    if (c.shared) {
+      EXPECT_EQ(report.spilledJoin, 1u);
+      // The echo alone was written when the note came.
+      ASSERT_EQ(notes.size(), 1u);
+      EXPECT_TRUE(notes[0] == unlimited.text.substr(0, unlimited.text.find("\nresult(")));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  }
+}
+
+// A folder that takes no temporary file ends the run as kSpillFailed, with
+// the folder and the system's reason in the report.
+TEST(RunQueryTest, AFolderThatTakesNoFileEndsTheRun) {
+  testing_util::TempDir tmp;
+  const std::string input = twoTables(2000, 2000, true);
+  StringSink output;
+  StringSink console;
+  QueryReport report;
+  const Spilling spilling{tmp.file("missing"), nullptr};
+  StringSource source(input);
+  const InputText text = InputText::read(source);
+  QueryStatus status;
+  {
+    const LimitFor limit(1 << 20);
+    status = runQuery(
+        text, output, console, [] {}, report, spilling);
+  }
+  EXPECT_EQ(status, QueryStatus::kSpillFailed);
+  EXPECT_EQ(report.spillFolder, tmp.file("missing"));
+  EXPECT_NE(report.spillError, 0);
 }
 
 class BrokenSource : public ByteSource {

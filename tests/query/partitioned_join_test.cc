@@ -1,0 +1,184 @@
+#include "query/partitioned_join.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/join_model.h"
+#include "support/test_files.h"
+#include "textio/byte_io.h"
+#include "textio/input_reader.h"
+#include "textio/result_writer.h"
+
+namespace reljoiner {
+namespace {
+
+using testing_util::TempDir;
+
+// A table of the input as the model takes it: every cell as the reader cuts
+// it (the reader has tests of its own; here the join is under test).
+join_model::ModelTable modelOf(const TextTable& table) {
+  join_model::ModelTable model;
+  for (const std::string_view name : table.getCols()) model.names.emplace_back(name);
+  TextTable::Reader reader(table);
+  for (std::size_t r = 0; r < table.rowCount(); ++r) {
+    std::vector<std::string> row;
+    for (const std::string_view cell : reader.read(r)) row.emplace_back(cell);
+    model.rows.push_back(std::move(row));
+  }
+  return model;
+}
+
+// Two tables of random text: names from a few, some repeated within a table
+// (their cells must then agree), cells from a few values so that keys repeat
+// (a partition of one key's rows), rows short of their columns and past
+// them, "\r\n" breaks, a cell ending in "\r" (data, not a break) and one
+// space after a comma (dropped) or two (one kept).
+std::string randomInput(std::mt19937& rng) {
+  static const std::vector<std::string> kNames = {"A", "B", "C", "D"};
+  static const std::vector<std::string> kValues = {"0", "1", " 1", "", "x\r", "long value 7"};
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  std::string text = "Q(L, R)\n";
+  for (const char* table : {"L", "R"}) {
+    const std::string lineBreak = pick(3) == 0 ? "\r\n" : "\n";
+    const std::size_t columns = 1 + pick(4);
+    text += std::string("\n") + table + "(";
+    for (std::size_t c = 0; c < columns; ++c) text += (c > 0 ? ", " : "") + kNames[pick(4)];
+    text += ")" + lineBreak;
+    const std::size_t rows = pick(40);
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::size_t items = 1 + (pick(4) + columns) % (columns + 2);
+      for (std::size_t k = 0; k < items; ++k) {
+        if (k > 0) text += pick(4) == 0 ? ", " : ",";
+        text += kValues[pick(kValues.size())];
+      }
+      text += lineBreak;
+    }
+  }
+  return text;
+}
+
+struct Shape {
+  const char* name;
+  PartitionShape shape;
+};
+
+// From one partition and slices as large as the input, to one row a slice,
+// a record a buffer and a row a block of the left.
+const std::vector<Shape>& shapes() {
+  static const std::vector<Shape> kShapes = {
+      {"one partition, whole", {1, 1 << 20, 1 << 16, 1 << 20, 1 << 20, 64 << 20}},
+      {"two partitions", {2, 1 << 20, 64, 1 << 20, 64, 64 << 20}},
+      {"eight partitions, small slices", {8, 16, 1, 32, 1, 1 << 16}},
+      {"a row a slice and a block", {4, 1, 1, 1, 1, 1 << 10}},
+  };
+  return kShapes;
+}
+
+// What partitionedJoin (or crossProductInOrder) writes for the two tables,
+// the result's header included.
+std::string partitionedBlock(const std::vector<TextTable>& tables, const PartitionShape& shape,
+                             const std::string& folder, QueryStatus* status = nullptr) {
+  const JoinColumns columns(nameViews(tables[0].getCols()), nameViews(tables[1].getCols()));
+  StringSink out;
+  ResultWriter writer(out);
+  std::vector<std::string_view> kept;
+  for (const std::size_t u : columns.kept) kept.push_back(tables[1].getCols()[u]);
+  writer.header(tables[0].getCols(), kept);
+  TextTableRows left(tables[0]);
+  SpillFolder spill(folder);
+  const PartitionedOutcome outcome =
+      columns.leftGroups.empty()
+          ? crossProductInOrder(left, tables[1], columns.kept, 64, writer, out)
+          : partitionedJoin(left, tables[1], columns, shape, spill, writer, out);
+  if (status != nullptr) *status = outcome.status;
+  return out.text;
+}
+
+// The join by way of the disk gives the model's result block byte for byte,
+// in every shape, whether the tables keep their line starts or not; and
+// leaves nothing in its folder.
+TEST(PartitionedJoinTest, MatchesTheModel) {
+  TempDir tmp;
+  std::mt19937 rng(3701);
+  for (int i = 0; i < 600; ++i) {
+    const std::string text = randomInput(rng);
+    SCOPED_TRACE(testing::Message() << "case " << i << ":\n" << text);
+    const QueryTables query = readQuery(text);
+    ASSERT_EQ(query.status, ReadStatus::kOk);
+    const std::string expected = join_model::resultBlock(
+        join_model::join(modelOf(query.tables[0]), modelOf(query.tables[1])));
+    std::vector<TextTable> inOrder;
+    for (const TextTable& t : query.tables) inOrder.push_back(t.inOrderOnly());
+    for (const Shape& shape : shapes()) {
+      SCOPED_TRACE(shape.name);
+      ASSERT_EQ(partitionedBlock(i % 2 ? inOrder : query.tables, shape.shape, tmp.path().string()),
+                expected);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
+// One key of every row on both sides: each left row matches every right
+// row, in right-row order, however the right rows are sliced.
+TEST(PartitionedJoinTest, ASkewedKeyKeepsRightRowOrderAcrossSlices) {
+  TempDir tmp;
+  std::string text = "Q(L, R)\n\nL(K, A)\n";
+  for (int r = 0; r < 50; ++r) text += "k," + std::to_string(r) + "\n";
+  text += "\nR(K, B)\n";
+  for (int r = 0; r < 300; ++r) text += "k,b" + std::to_string(r) + "\n";
+  const QueryTables query = readQuery(text);
+  const std::string expected =
+      join_model::resultBlock(join_model::join(modelOf(query.tables[0]), modelOf(query.tables[1])));
+  for (const std::size_t slice : {1, 100, 1000, 1 << 20}) {
+    SCOPED_TRACE(slice);
+    ASSERT_EQ(
+        partitionedBlock(query.tables, {4, slice, 256, 64, 256, 1 << 20}, tmp.path().string()),
+        expected);
+  }
+}
+
+// A folder where no temporary file can be made ends the join with
+// kSpillFailed and the system's reason, writing no row.
+TEST(PartitionedJoinTest, AFolderThatTakesNoFileFails) {
+  const QueryTables query = readQuery("Q(L, R)\n\nL(K)\nk\n\nR(K)\nk\n");
+  TempDir tmp;
+  const std::string missing = tmp.file("missing");
+  const JoinColumns columns(nameViews(query.tables[0].getCols()),
+                            nameViews(query.tables[1].getCols()));
+  StringSink out;
+  ResultWriter writer(out);
+  writer.header(query.tables[0].getCols());
+  TextTableRows left(query.tables[0]);
+  SpillFolder folder(missing);
+  const PartitionedOutcome outcome = partitionedJoin(
+      left, query.tables[1], columns, {2, 1 << 20, 64, 64, 64, 1 << 20}, folder, writer, out);
+  EXPECT_EQ(outcome.status, QueryStatus::kSpillFailed);
+  EXPECT_EQ(outcome.rows, 0u);
+  EXPECT_TRUE(folder.failed());
+  EXPECT_NE(folder.error(), 0);
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// The shape fits the memory: more partitions for less memory, slices that
+// fit in what is left of it, and never fewer than two partitions.
+TEST(PartitionedJoinTest, ShapeFollowsTheMemory) {
+  const std::uint64_t rows = 5'000'000;
+  const std::uint64_t bytes = rows * 24;
+  const PartitionShape roomy = partitionShape(bytes, rows, 1ull << 30);
+  const PartitionShape tight = partitionShape(bytes, rows, 48ull << 20);
+  EXPECT_EQ(roomy.partitions, 2u);
+  EXPECT_GT(tight.partitions, roomy.partitions);
+  EXPECT_LE(tight.partitions, 64u);
+  EXPECT_EQ(tight.partitions & (tight.partitions - 1), 0u);
+  // A partition's rows at the average width, with their bookkeeping, fit
+  // the quarter of memory one of two threads takes.
+  EXPECT_LE(tight.sliceBytes + tight.sliceBytes / 24 * kJoinBytesPerRightRow, tight.memory / 4);
+  EXPECT_GE(tight.sliceBytes * tight.partitions, bytes / 2);
+}
+
+}  // namespace
+}  // namespace reljoiner
