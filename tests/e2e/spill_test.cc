@@ -1,0 +1,115 @@
+// End-to-end cases of a join too large for the memory the run may hold,
+// which goes by way of temporary files in the output's folder: whatever
+// ends the run (a kill, a full disk), nothing of them is left behind.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/test_files.h"
+
+namespace reljoiner {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_util::ProcessResult;
+using testing_util::readFile;
+using testing_util::reljoinerBinary;
+using testing_util::runProcess;
+using testing_util::TempDir;
+using testing_util::writeFile;
+
+const std::string kWriteFailed = "Az outputfajl irasa nem sikerult!\n";
+const std::string kSpillNote = "ideiglenes fajlokon at keszul";
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+ProcessResult shell(const std::string& command) { return runProcess({"/bin/sh", "-c", command}); }
+std::string n(int i) { return std::to_string(i); }
+
+// Two tables of 200,000 rows each (some 7 MB), most rows matching one, and
+// a data limit under which their join does not fit in memory.
+std::string largeJoin() {
+  const int rows = 200000;
+  std::string input = "Q(R, S)\n\nR(K, A)\n";
+  for (int i = 0; i < rows; ++i) input += "k" + n(i * 7 % rows) + ",a" + n(i) + "\n";
+  input += "\nS(K, B)\n";
+  for (int i = 0; i < rows; ++i) input += "k" + n(i % (rows - 1000)) + ",b" + n(i) + "\n";
+  return input;
+}
+const char kDataLimitKb[] = "14000";
+
+std::vector<std::string> filesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+// Killed at any moment, from the first file made to the merge, the run
+// leaves its output (a prefix of the whole) and no temporary file.
+TEST(SpillTest, AKillLeavesNoTemporaryFile) {
+  if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers need more memory than the limit";
+  TempDir tmp;
+  const std::string in = tmp.file("in.txt");
+  writeFile(in, largeJoin());
+  const fs::path folder = tmp.path() / "out";
+  fs::create_directory(folder);
+  const std::string out = (folder / "out.txt").string();
+  const std::string run = "ulimit -d " + std::string(kDataLimitKb) + "; exec " +
+                          quoted(reljoinerBinary()) + " " + quoted(in) + " " + quoted(out) +
+                          " >/dev/null";
+  const ProcessResult whole = shell(run);
+  ASSERT_EQ(whole.exitStatus, 0) << whole.err;
+  ASSERT_NE(whole.err.find(kSpillNote), std::string::npos) << whole.err;
+  const std::string expected = readFile(out);
+  for (const char* delay : {"0", "0.02", "0.05", "0.1", "0.2", "0.3", "0.5"}) {
+    SCOPED_TRACE(std::string("killed after ") + delay + " s");
+    shell("(" + run + " 2>/dev/null) & sleep " + delay + "; kill -9 $! 2>/dev/null; wait");
+    EXPECT_EQ(filesIn(folder), std::vector<std::string>{"out.txt"});
+    const std::string written = readFile(out);
+    EXPECT_TRUE(expected.compare(0, written.size(), written) == 0);
+  }
+}
+
+// A disk that fills while the run spills ends it as a failed write of the
+// output does: status 2, the message, the folder and the system's reason;
+// and the folder holds the output alone.
+TEST(SpillTest, AFullDiskWhileSpillingIsAFailedWrite) {
+  if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers need more memory than the limit";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  TempDir tmp;
+  const std::string in = tmp.file("in.txt");
+  const std::string input = largeJoin();
+  writeFile(in, input);
+  const fs::path folder = tmp.path() / "small";
+  fs::create_directory(folder);
+  // Room for the echo and a little more, not for the temporary files.
+  const std::string size = "size=" + n(static_cast<int>(input.size() / 1024 + 2048)) + "k";
+  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  const std::string out = (folder / "out.txt").string();
+  const ProcessResult run = shell("ulimit -d " + std::string(kDataLimitKb) + "; exec " +
+                                  quoted(reljoinerBinary()) + " " + quoted(in) + " " + quoted(out));
+  const std::vector<std::string> left = filesIn(folder);
+  const std::string written = readFile(out);
+  ::umount(folder.c_str());
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.out, input + "\n" + kWriteFailed);
+  EXPECT_NE(run.err.find(kSpillNote), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("reljoiner: " + folder.string() +
+                         ": az ideiglenes fajl irasa nem sikerult: No space left on device\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(left, std::vector<std::string>{"out.txt"});
+  EXPECT_EQ(written.compare(0, input.size(), input), 0);
+}
+
+}  // namespace
+}  // namespace reljoiner
