@@ -20,6 +20,11 @@ class Console : public ByteSink {
   // error, after what was written to the console so far. Nothing else
   // depends on it: a failing or closed standard error changes nothing.
   virtual void writeError(std::string_view line) { (void)line; }
+  // Shows a line of progress for a person waiting at a terminal, in place
+  // of the one shown before (an empty line clears it); nothing where no one
+  // watches (standard error not a terminal, or standard output one, which
+  // the echo fills).
+  virtual void showProgress(std::string_view line) { (void)line; }
 };
 
 }  // namespace reljoiner

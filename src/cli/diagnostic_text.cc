@@ -1,5 +1,6 @@
 #include "cli/diagnostic_text.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -193,6 +194,18 @@ std::string spillText(const QueryReport& report) {
          " nem fer a memoriaba, ezert ideiglenes fajlokon at keszul (" +
          number(report.spillPartitions) + " reszre bontva) a(z) " +
          quoted(report.spillFolder, 200) + " mappaban";
+}
+
+std::string spillProgressText(const QueryReport& report, const SpillProgress& progress) {
+  static constexpr std::array<std::string_view, 3> kSteps = {"szetosztas", "illesztes",
+                                                             "osszefesules"};
+  const auto step = static_cast<std::size_t>(progress.step);
+  const std::uint64_t percent =
+      progress.total == 0 ? 100
+                          : std::min<std::uint64_t>(100, progress.done * 100 / progress.total);
+  return "reljoiner: " + joinText(report.spilledJoin) +
+         " ideiglenes fajlokon at: " + std::string(kSteps[std::min(step, kSteps.size() - 1)]) +
+         " " + number(percent) + "%";
 }
 
 std::string spillFailedText(int error) {

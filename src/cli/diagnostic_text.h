@@ -41,6 +41,8 @@ std::string writeFailedText(int error);
 std::string memoryText(const QueryReport& report);
 // The note that a join goes by way of temporary files, and where.
 std::string spillText(const QueryReport& report);
+// The progress line of a join that goes by way of temporary files.
+std::string spillProgressText(const QueryReport& report, const SpillProgress& progress);
 // Why a temporary file could not be made, written or read: the system's
 // reason (an error code), or none.
 std::string spillFailedText(int error);

@@ -1,6 +1,7 @@
 #include "cli/driver.h"
 
 #include <array>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -96,8 +97,21 @@ int runReljoiner(std::span<const std::string> args, Console& console) {
     const InputText input = InputText::fromFile(std::move(files.input));
     // A join too large for memory works through temporary files beside the
     // output, which the user chose to hold the result (/tmp may be memory).
-    const Spilling spilling{port::folderOf(out), [&](const QueryReport& spilled) {
+    // Its progress, for a person waiting: a few times a second at most.
+    auto shown = std::chrono::steady_clock::now();
+    const Spilling spilling{port::folderOf(out),
+                            [&](const QueryReport& spilled) {
                               console.writeError(diagnosticLine(in, 0, spillText(spilled)));
+                            },
+                            [&](const SpillProgress& progress) {
+                              if (progress.step == SpillProgress::Step::kDone) {
+                                console.showProgress({});
+                                return;
+                              }
+                              const auto now = std::chrono::steady_clock::now();
+                              if (now - shown < std::chrono::milliseconds(250)) return;
+                              shown = now;
+                              console.showProgress(spillProgressText(report, progress));
                             }};
     status = runQuery(
         input, output, console, [&] { console.pause(); }, report, spilling);

@@ -11,9 +11,25 @@ namespace reljoiner {
 
 TerminalConsole::TerminalConsole()
     : out_(port::File::standardOutput(), port::File::standardOutput().isTerminal()),
-      pauses_(port::File::standardInput().isTerminal()) {}
+      pauses_(port::File::standardInput().isTerminal()),
+      showsProgress_(port::File::standardError().isTerminal() &&
+                     !port::File::standardOutput().isTerminal()) {}
+
+void TerminalConsole::showProgress(std::string_view line) {
+  if (!showsProgress_ || (line.empty() && progressShown_ == 0)) return;
+  // Back to the line's start, the text, the rest of the old line blanked
+  // (spaces: every console takes them), and back after the text when the
+  // line is cleared.
+  std::string text = "\r";
+  text.append(line);
+  if (progressShown_ > line.size()) text.append(progressShown_ - line.size(), ' ');
+  if (line.empty()) text.push_back('\r');
+  (void)port::File::standardError().writeText(text);
+  progressShown_ = line.size();
+}
 
 void TerminalConsole::writeError(std::string_view line) {
+  showProgress({});
   // Standard output first, so that the two never interleave on a terminal.
   out_.flush();
   // A line of text, with the platform's line break; on a Windows console,

@@ -8,6 +8,8 @@
 // where someone can answer (see port/process.h) and does nothing otherwise,
 // so scripts and CI never block.
 
+#include <cstddef>
+
 #include "cli/console.h"
 #include "textio/byte_io.h"
 
@@ -24,12 +26,16 @@ class TerminalConsole : public Console {
   bool failed() const override { return out_.failed(); }
   void pause() override;
   void writeError(std::string_view line) override;
+  void showProgress(std::string_view line) override;
 
  private:
   FileSink out_;
   // Whether anyone can answer a pause: asked once, since a fold of very
   // many tables pauses before each join, and asking is a system call.
   const bool pauses_;
+  // Whether a progress line shows (asked once), and how long the one shown is.
+  const bool showsProgress_;
+  std::size_t progressShown_ = 0;
 };
 
 // Shows the memory message and pauses without the memory a console needs,

@@ -1,6 +1,7 @@
 #include "query/partitioned_join.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <functional>
@@ -110,8 +111,10 @@ bool nextMatch(SpillReader& run, RunHead& head) {
 class PartitionedJoin {
  public:
   PartitionedJoin(InOrderRows& left, const TextTable& right, const JoinColumns& columns,
-                  const PartitionShape& shape, SpillFolder& folder)
-      : left_(left),
+                  const PartitionShape& shape, SpillFolder& folder,
+                  const SpillProgressSink& progress)
+      : progress_(progress),
+        left_(left),
         right_(right),
         columns_(columns),
         shape_(shape),
@@ -125,13 +128,21 @@ class PartitionedJoin {
     inParallel([&] { fileRight(); }, [&] { fileLeft(); });
     return !folder_.failed();
   }
+  // Tells how far the join is, where anyone asked.
+  void tell(SpillProgress::Step step, std::uint64_t done, std::uint64_t total) const {
+    if (progress_) progress_({step, done, total});
+  }
   // Step 3: two partitions at a time where two threads can be had.
   bool joinPartitions() {
     const std::size_t partitions = shape_.partitions;
     std::vector<std::vector<port::File>> runsOf(partitions);
+    std::atomic<std::size_t> joined{0};
     const auto work = [&](std::size_t first, std::size_t step) {
       for (std::size_t p = first; p < partitions && !folder_.failed(); p += step) {
+        // The first thread tells, for both.
+        if (first == 0) tell(SpillProgress::Step::kJoining, joined.load(), partitions);
         joinPartition(p, runsOf[p]);
+        ++joined;
       }
     };
     if (!tryInParallel([&] { work(0, 2); }, [&] { work(1, 2); })) work(0, 1);
@@ -170,7 +181,8 @@ class PartitionedJoin {
     std::uint64_t h = TextTable::kFirstHandle;
     std::uint64_t next = h;
     std::string_view line;
-    const auto rowAt = [&](std::uint64_t, std::size_t& hash) {
+    const auto rowAt = [&](std::uint64_t r, std::size_t& hash) {
+      if ((r & kTellEvery) == 0) tell(SpillProgress::Step::kFiling, r, right_.rowCount());
       h = next;
       line = right_.lineAt(h, &next);
       right_.readInto(h, cells, rightKey_.width());
@@ -233,6 +245,10 @@ class PartitionedJoin {
     }
   }
 
+  // Progress is told once per this many rows (plus one) at most.
+  static constexpr std::uint64_t kTellEvery = (1 << 16) - 1;
+
+  const SpillProgressSink& progress_;
   InOrderRows& left_;
   const TextTable& right_;
   const JoinColumns& columns_;
@@ -287,7 +303,7 @@ PartitionedOutcome PartitionedJoin::merge(ResultWriter& writer, const ByteSink& 
     text.append(prefix.data(), prefix.size());
     append(text, next[i].tail);
     text.push_back('\n');
-    ++made;
+    if ((++made & kTellEvery) == 0) tell(SpillProgress::Step::kMerging, row, left_.rowCount());
     if (nextMatch(readers[i], next[i])) heads.emplace(next[i].row, i);
     if (text.size() >= shape_.pieceBytes) {
       writer.rows(std::string_view(text.data(), text.size()));
@@ -344,10 +360,12 @@ PartitionShape partitionShape(std::uint64_t rightBytes, std::uint64_t rightRows,
 PartitionedOutcome partitionedJoin(InOrderRows& left, const TextTable& right,
                                    const JoinColumns& columns, const PartitionShape& shape,
                                    SpillFolder& folder, ResultWriter& writer,
-                                   const ByteSink& output) {
-  PartitionedJoin join(left, right, columns, shape, folder);
-  if (!join.fileRows() || !join.joinPartitions()) return {QueryStatus::kSpillFailed, 0};
-  return join.merge(writer, output);
+                                   const ByteSink& output, const SpillProgressSink& progress) {
+  PartitionedJoin join(left, right, columns, shape, folder, progress);
+  PartitionedOutcome outcome{QueryStatus::kSpillFailed, 0};
+  if (join.fileRows() && join.joinPartitions()) outcome = join.merge(writer, output);
+  join.tell(SpillProgress::Step::kDone, 1, 1);
+  return outcome;
 }
 
 PartitionedOutcome crossProductInOrder(InOrderRows& left, const TextTable& right,

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -101,10 +102,14 @@ struct PartitionedOutcome {
 // file could not be made, written or read (the folder says why).
 // REQUIRES: the header is written; `columns` pairs at least one column (a
 // cross product needs no index, and streams as it is).
+// `progress`, where given, is told how far the join is now and then, from
+// one thread at a time.
+using SpillProgressSink = std::function<void(const SpillProgress&)>;
 PartitionedOutcome partitionedJoin(InOrderRows& left, const TextTable& right,
                                    const JoinColumns& columns, const PartitionShape& shape,
                                    SpillFolder& folder, ResultWriter& writer,
-                                   const ByteSink& output);
+                                   const ByteSink& output,
+                                   const SpillProgressSink& progress = nullptr);
 
 // Streams the cross product of `left` and `right` into the writer, reading
 // both in order (the right once per left row), for tables whose rows'

@@ -167,7 +167,7 @@ FoldOutcome partitionAndWrite(const std::vector<TextTable>& tables,
   }
   SpillFolder folder(spilling.folder);
   const PartitionedOutcome outcome =
-      partitionedJoin(left, tables[1], columns, shape, folder, writer, output);
+      partitionedJoin(left, tables[1], columns, shape, folder, writer, output, spilling.onProgress);
   if (outcome.status == QueryStatus::kSpillFailed) report.spillError = folder.error();
   return {outcome.status, {outcome.rows}};
 }

@@ -48,11 +48,15 @@ struct QueryReport {
 };
 
 // Where a join that does not fit in memory keeps its temporary files (the
-// output's folder), and who is told, once, as one begins to use them. With
-// no folder, such a join runs out of memory instead.
+// output's folder), who is told, once, as one begins to use them, and who
+// is told how far it is. With no folder, such a join runs out of memory
+// instead.
 struct Spilling {
   std::string folder;
   std::function<void(const QueryReport&)> onSpill;
+  // Told how far such a join is, now and then from one thread, and once
+  // with SpillProgress::Step::kDone at its end.
+  std::function<void(const SpillProgress&)> onProgress;
 };
 
 // A join with no shared column is noted as a slip from this many rows on:

@@ -16,6 +16,15 @@ enum class QueryStatus {
   kSpillFailed,   // a temporary file could not be made, written or read
 };
 
+// How far a join by way of temporary files is (see partitioned_join.h): the
+// step, and how much of it is done out of how much.
+struct SpillProgress {
+  enum class Step { kFiling, kJoining, kMerging, kDone };
+  Step step = Step::kFiling;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+};
+
 // How a fold of joins ended, and the rows each join made (made[j - 1] for
 // join j), for the notes on the joins.
 struct FoldOutcome {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -219,8 +220,8 @@ TEST(RunQueryTest, AJoinTooLargeForTheBudgetGoesByWayOfTheDisk) {
   };
   const Case cases[] = {
       {"partitioned", 20000, 20000, true, 1 << 20},
-      {"partitioned, no line starts", 20000, 20000, true, 200 << 10},
-      {"cross product, no line starts", 30000, 2, false, 256 << 10},
+      {"partitioned, no line starts", 20000, 20000, true, 512 << 10},
+      {"cross product, no line starts", 30000, 2, false, 400 << 10},
   };
   testing_util::TempDir tmp;
   for (const Case& c : cases) {
@@ -235,9 +236,15 @@ TEST(RunQueryTest, AJoinTooLargeForTheBudgetGoesByWayOfTheDisk) {
     StringSink console;
     QueryReport report;
     std::vector<std::string> notes;
-    const Spilling spilling{tmp.path().string(), [&](const QueryReport& spilled) {
+    std::vector<SpillProgress::Step> steps;
+    const Spilling spilling{tmp.path().string(),
+                            [&](const QueryReport& spilled) {
                               notes.push_back(output.text);
                               EXPECT_EQ(spilled.spillFolder, tmp.path().string());
+                            },
+                            [&](const SpillProgress& progress) {
+                              EXPECT_LE(progress.done, progress.total);
+                              steps.push_back(progress.step);
                             }};
     StringSource source(input);
     const InputText text = InputText::read(source);
@@ -254,6 +261,11 @@ TEST(RunQueryTest, AJoinTooLargeForTheBudgetGoesByWayOfTheDisk) {
       // The echo alone was written when the note came.
       ASSERT_EQ(notes.size(), 1u);
       EXPECT_TRUE(notes[0] == unlimited.text.substr(0, unlimited.text.find("\nresult(")));
+      // Every step told in order, the end once and last.
+      EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
+      EXPECT_EQ(std::count(steps.begin(), steps.end(), SpillProgress::Step::kDone), 1);
+      ASSERT_FALSE(steps.empty());
+      EXPECT_EQ(steps.back(), SpillProgress::Step::kDone);
     }
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
   }
@@ -267,7 +279,7 @@ TEST(RunQueryTest, AFolderThatTakesNoFileEndsTheRun) {
   StringSink output;
   StringSink console;
   QueryReport report;
-  const Spilling spilling{tmp.file("missing"), nullptr};
+  const Spilling spilling{tmp.file("missing"), nullptr, nullptr};
   StringSource source(input);
   const InputText text = InputText::read(source);
   QueryStatus status;
