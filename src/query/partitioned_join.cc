@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_mask.h"
 #include "base/offsets.h"
 #include "base/parallel.h"
 #include "table/key_hash.h"
@@ -47,12 +48,13 @@ struct LinesTable {
   LinesTable(std::span<const std::string_view> names, const PodBuffer<char>& lines) {
     const std::string_view text(lines.data(), lines.size());
     std::size_t longest = 0;
-    for (std::size_t at = 0; at < text.size();) {
-      const std::size_t newline = text.find('\n', at);
+    std::size_t at = 0;
+    forEachByteOf<'\n'>(text, 0, [&](std::size_t newline) {
       starts.push_back(at);
       longest = std::max(longest, newline - at);
       at = newline + 1;
-    }
+      return true;
+    });
     // The text keeps its last line break: a "\r" before it is then read as
     // part of the break, as it was written.
     table = TextTable(names, text, starts.view(0, starts.size()), longest);

@@ -68,21 +68,26 @@ bool SpillReader::fill() {
   const std::size_t left = buffer_.size() - unread_;
   if (unread_ > 0) {
     std::memmove(buffer_.data(), buffer_.data() + unread_, left);
-    file_.dropCached(consumed_, unread_);
-    consumed_ += unread_;
     unread_ = 0;
   }
   const std::size_t room = left < bufferBytes_ ? bufferBytes_ - left : left;
   buffer_.resizeForOverwrite(left + room);
-  const std::ptrdiff_t n = file_.read(std::span<char>(buffer_.data() + left, room));
+  const std::size_t n = readInto(buffer_.data() + left, room);
+  buffer_.resizeForOverwrite(left + n);
+  return n > 0;
+}
+
+std::size_t SpillReader::readInto(char* to, std::size_t room) {
+  const std::ptrdiff_t n = file_.read(std::span<char>(to, room));
   if (n <= 0) {
     if (n < 0) folder_->fail(port::lastError());
-    buffer_.resizeForOverwrite(left);
     atEnd_ = true;
-    return false;
+    return 0;
   }
-  buffer_.resizeForOverwrite(left + static_cast<std::size_t>(n));
-  return true;
+  // What is read is held here now: its pages can go.
+  file_.dropCached(read_, static_cast<std::uint64_t>(n));
+  read_ += static_cast<std::uint64_t>(n);
+  return static_cast<std::size_t>(n);
 }
 
 bool SpillReader::nextLine(std::string_view& line) {
@@ -105,25 +110,29 @@ bool SpillReader::nextLine(std::string_view& line) {
 }
 
 bool SpillReader::nextLines(std::size_t target, PodBuffer<char>& block) {
+  // The bytes read ahead last time, then the file's read straight into the
+  // block: a block is most of what is read, and is copied no more.
   block.resizeForOverwrite(0);
+  const std::size_t ahead = buffer_.size() - unread_;
+  block.append(buffer_.data() + unread_, ahead);
+  buffer_.resizeForOverwrite(0);
+  unread_ = 0;
   for (;;) {
-    const std::size_t available = buffer_.size() - unread_;
-    const char* const begin = buffer_.data() + unread_;
-    // Whole lines only: up to the last line break among the bytes taken.
-    const std::size_t room = target > block.size() ? target - block.size() : 0;
-    std::size_t take = std::min(available, room);
-    while (take > 0 && begin[take - 1] != '\n') --take;
-    if (take == 0 && block.empty() && available > 0) {
-      // One line longer than the target: that line alone, once it is whole.
-      const void* const newline = std::memchr(begin, '\n', available);
-      if (newline != nullptr)
-        take = static_cast<std::size_t>(static_cast<const char*>(newline) - begin) + 1;
+    // Whole lines only: the bytes past the block's last line break are the
+    // next block's.
+    const char* const begin = block.data();
+    std::size_t end = block.size();
+    while (end > 0 && begin[end - 1] != '\n') --end;
+    const bool full = end > 0 && block.size() >= target;
+    if (full || atEnd_) {
+      buffer_.append(begin + end, block.size() - end);
+      block.resizeForOverwrite(end);
+      return end > 0;
     }
-    block.append(begin, take);
-    unread_ += take;
-    // Full, or the next line would pass the target.
-    if (block.size() >= target || (!block.empty() && room < available)) return true;
-    if (!fill()) return !block.empty();
+    const std::size_t size = block.size();
+    const std::size_t room = std::max(target - std::min(target, size), bufferBytes_);
+    block.resizeForOverwrite(size + room);
+    block.resizeForOverwrite(size + readInto(block.data() + size, room));
   }
 }
 
@@ -135,7 +144,7 @@ void SpillReader::rewind() {
   }
   buffer_.resizeForOverwrite(0);
   unread_ = 0;
-  consumed_ = 0;
+  read_ = 0;
   atEnd_ = false;
 }
 

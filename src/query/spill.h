@@ -97,13 +97,16 @@ class SpillReader {
  private:
   // Reads more bytes behind the unread ones; false at the end or a failure.
   bool fill();
+  // Reads up to `room` bytes of the file to `to`: how many (0 at the end or
+  // a failure).
+  std::size_t readInto(char* to, std::size_t room);
 
   SpillFolder* folder_;
   port::File file_;
   std::size_t bufferBytes_;
   PodBuffer<char> buffer_;
-  std::size_t unread_ = 0;      // where the unread bytes of buffer_ start
-  std::uint64_t consumed_ = 0;  // the file's bytes before buffer_
+  std::size_t unread_ = 0;  // where the unread bytes of buffer_ start
+  std::uint64_t read_ = 0;  // the file's bytes read so far
   bool atEnd_ = false;
 };
 
