@@ -5,14 +5,21 @@
 // that the result block is what the independent model of the fold gives
 // (support/join_model.h: nested loops over the definition, no code shared
 // with the engine's joins); so must the fold streamed a range of T0's rows
-// at a time (which the run takes for long first tables only), T0 cut in two.
+// at a time (which the run takes for long first tables only), T0 cut in two;
+// and, for two tables, so must the join by way of temporary files (which the
+// run takes where the join does not fit in memory), in a small shape that
+// the input picks: up to four partitions, slices and blocks of a few rows.
+// The files cost system calls that would make the fuzzer several times
+// slower on every input: one input in four (by its size) takes that path.
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "query/partitioned_join.h"
 #include "query/query.h"
 #include "support/join_model.h"
 #include "table/fold_plan.h"
@@ -82,6 +89,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (output.text.compare(echo.size(), std::string::npos, expected) != 0) __builtin_trap();
 
   if (query.tables.size() < 2) return 0;
+  if (query.tables.size() == 2 && size % 4 == 0) {
+    std::vector<TextTable> inOrder;
+    for (const TextTable& t : query.tables) inOrder.push_back(t.inOrderOnly());
+    const JoinColumns columns(nameViews(inOrder[0].getCols()), nameViews(inOrder[1].getCols()));
+    StringSink spilled;
+    ResultWriter spilledWriter(spilled);
+    std::vector<std::string_view> kept;
+    for (const std::size_t u : columns.kept) kept.push_back(inOrder[1].getCols()[u]);
+    spilledWriter.header(inOrder[0].getCols(), kept);
+    TextTableRows left(inOrder[0]);
+    SpillFolder folder(std::filesystem::temp_directory_path().string());
+    // Buffers of a few KB: a write per row would make the fuzzer a tenth as
+    // fast, and the tests hold the writers to buffers of a byte.
+    const std::size_t pick = size / 4;
+    const PartitionShape shape{
+        std::size_t{1} << (pick % 3), 64 + pick % 1024, 4096, 1 + pick % 31, 1 + pick % 7, 1 << 16};
+    const PartitionedOutcome outcome =
+        columns.leftGroups.empty()
+            ? crossProductInOrder(left, inOrder[1], columns.kept, shape.pieceBytes, spilledWriter,
+                                  spilled)
+            : partitionedJoin(left, inOrder[1], columns, shape, folder, spilledWriter, spilled);
+    if (outcome.status != QueryStatus::kDone || spilled.text != expected) __builtin_trap();
+  }
   const FoldPlan<TextTable> plan(query.tables);
   std::vector<NaturalJoin<TextTable>> joins;
   for (std::size_t j = 1; j < query.tables.size(); ++j) joins.push_back(plan.streamingJoin(j));
