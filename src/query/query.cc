@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -54,21 +55,27 @@ constexpr std::uint64_t kStreamingBytes = 8 << 20;
 // slots of its hash table at their fullest.
 constexpr std::uint64_t kIndexBytesPerRow = 24;
 
-// Whether the join of two tables fits in what the budget has left: its
-// index, and, where the input is a mapped file, the right table's text,
+// Whether the joins with these right tables, all held at once, fit in what
+// the budget has left: their indexes, and, where the input is a mapped file,
+// the right tables' text,
 // which the join reads at random. Under a memory cgroup the mapped text's
 // pages are charged as they are read, and a join whose random reads and
 // heap together pass the limit would fault the same pages in and out
 // without end.
+bool joinsFitInMemory(std::span<const TextTable> rights, bool mapped) {
+  const std::uint64_t limit = MemoryBudget::limit();
+  if (limit == MemoryBudget::kUnlimited) return true;
+  std::uint64_t need = kStreamingBytes;
+  for (const TextTable& right : rights) {
+    need += right.rowCount() * kIndexBytesPerRow + (mapped ? right.rowsText().size() : 0);
+  }
+  const std::uint64_t charged = MemoryBudget::charged();
+  return charged < limit && need <= limit - charged;
+}
 bool joinFitsInMemory(const TextTable& left, const TextTable& right, bool mapped) {
   // Tables too large for their rows' bookkeeping are read in order only.
   if (!left.hasLineStarts() || !right.hasLineStarts()) return false;
-  const std::uint64_t limit = MemoryBudget::limit();
-  if (limit == MemoryBudget::kUnlimited) return true;
-  const std::uint64_t charged = MemoryBudget::charged();
-  const std::uint64_t need = right.rowCount() * kIndexBytesPerRow +
-                             (mapped ? right.rowsText().size() : 0) + kStreamingBytes;
-  return charged < limit && need <= limit - charged;
+  return joinsFitInMemory(std::span(&right, 1), mapped);
 }
 
 // Chooses how the tables are folded, and begins: the plan of a streamed
@@ -85,7 +92,9 @@ void beginFold(const std::vector<TextTable>& tables, bool spillable, bool mapped
     }
     work.plan.reset();
   }
-  if (mayStream(tables)) {
+  // A streamed fold holds every join's index at once; the fold of the
+  // whole one at a time, and its last join can go by way of the disk.
+  if (mayStream(tables) && (!spillable || joinsFitInMemory(std::span(tables).subspan(1), mapped))) {
     work.plan.emplace(tables);
     if (narrowEnoughToStream(*work.plan)) return;
     work.plan.reset();
@@ -134,42 +143,55 @@ void writeInOrder(ByteSink& output, const TextTable& table) {
   writer.finish();
 }
 
-// Joins two tables by way of temporary files (partitioned_join.h).
-FoldOutcome partitionAndWrite(const std::vector<TextTable>& tables,
-                              const std::function<void()>& beforeJoin, ByteSink& output,
-                              QueryReport& report, const Spilling& spilling) {
-  beforeJoin();
-  noteJoin(report, tables, 1, tables[0].rowCount());
-  const JoinColumns columns(nameViews(tables[0].getCols()), nameViews(tables[1].getCols()));
+// The rows of a fold of the whole, read in order by a partitioned last join.
+class FoldRows : public InOrderRows {
+ public:
+  explicit FoldRows(const Rows& fold) : fold_(fold), reader_(fold) {}
+  std::span<const std::string_view> names() const override { return fold_.getCols(); }
+  std::uint64_t rowCount() const override { return fold_.rowCount(); }
+  Cells read(std::uint64_t r, std::size_t) override {
+    return reader_.read(static_cast<std::size_t>(r));
+  }
+  void restart() override {}
+
+ private:
+  const Rows& fold_;
+  Rows::Reader reader_;
+};
+
+// Join j, of `left` and `right`, streamed into the result block by way of
+// temporary files (partitioned_join.h); a cross product reads its two sides
+// in order. Returns the status and the rows written.
+stream_join::Streamed partitionAndWrite(InOrderRows& left, const TextTable& right, std::size_t j,
+                                        ByteSink& output, QueryReport& report,
+                                        const Spilling& spilling) {
+  const JoinColumns columns(nameViews(left.names()), nameViews(right.getCols()));
   const std::uint64_t limit = MemoryBudget::limit();
   const std::uint64_t charged = MemoryBudget::charged();
   const std::uint64_t memory = limit == MemoryBudget::kUnlimited ? std::uint64_t{1} << 30
                                : limit > charged                 ? limit - charged
                                                                  : 0;
-  const PartitionShape shape =
-      partitionShape(tables[1].rowsText().size(), tables[1].rowCount(), memory);
+  const PartitionShape shape = partitionShape(right.rowsText().size(), right.rowCount(), memory);
   if (!columns.leftGroups.empty()) {
-    report.spilledJoin = 1;
+    report.spilledJoin = j;
     report.spillFolder = spilling.folder;
     report.spillPartitions = shape.partitions;
     if (spilling.onSpill) spilling.onSpill(report);
   }
   ResultWriter writer(output);
   std::vector<std::string_view> kept;
-  for (const std::size_t u : columns.kept) kept.push_back(tables[1].getCols()[u]);
-  writer.header(tables[0].getCols(), kept);
-  TextTableRows left(tables[0]);
+  for (const std::size_t u : columns.kept) kept.push_back(right.getCols()[u]);
+  writer.header(left.names(), kept);
   if (columns.leftGroups.empty()) {
-    // A cross product reads both tables in order and writes nothing else.
     const PartitionedOutcome outcome =
-        crossProductInOrder(left, tables[1], columns.kept, shape.pieceBytes, writer, output);
-    return {outcome.status, {outcome.rows}};
+        crossProductInOrder(left, right, columns.kept, shape.pieceBytes, writer, output);
+    return {outcome.status, outcome.rows};
   }
   SpillFolder folder(spilling.folder);
   const PartitionedOutcome outcome =
-      partitionedJoin(left, tables[1], columns, shape, folder, writer, output, spilling.onProgress);
+      partitionedJoin(left, right, columns, shape, folder, writer, output, spilling.onProgress);
   if (outcome.status == QueryStatus::kSpillFailed) report.spillError = folder.error();
-  return {outcome.status, {outcome.rows}};
+  return {outcome.status, outcome.rows};
 }
 
 // Folds the tables left to right into the result block.
@@ -184,8 +206,16 @@ FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
     }
     return {output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone, {}};
   }
-  if (!work.plan && !work.whole) beginFold(tables, !spilling.folder.empty(), mapped, work);
-  if (work.partitioned) return partitionAndWrite(tables, beforeJoin, output, report, spilling);
+  const bool spillable = !spilling.folder.empty();
+  if (!work.plan && !work.whole) beginFold(tables, spillable, mapped, work);
+  if (work.partitioned) {
+    beforeJoin();
+    noteJoin(report, tables, 1, tables[0].rowCount());
+    TextTableRows left(tables[0]);
+    const stream_join::Streamed streamed =
+        partitionAndWrite(left, tables[1], 1, output, report, spilling);
+    return {streamed.status, {streamed.rows}};
+  }
   if (work.plan) {
     noteJoin(report, tables, tables.size() - 1, tables[0].rowCount());
     return streamFold(*work.plan, work.joins, beforeJoin, output);
@@ -202,6 +232,16 @@ FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
   if (output.failed()) return {QueryStatus::kOutputFailed, {}};
   beforeJoin();
   noteJoin(report, tables, result.joined(), result.rowCount());
+  if (spillable && result.plan().pairs(result.joined()) &&
+      !joinFitsInMemory(tables[0], tables.back(), mapped)) {
+    // The fold so far is held; the last join's index is what does not fit.
+    FoldRows left(result);
+    const stream_join::Streamed streamed =
+        partitionAndWrite(left, tables.back(), result.joined(), output, report, spilling);
+    outcome.status = streamed.status;
+    outcome.made.push_back(streamed.rows);
+    return outcome;
+  }
   ResultWriter writer(output);
   const Join join = result.nextJoin();
   writer.header(result.getCols(), join.keptNames());

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "base/memory_budget.h"
+#include "query/query.h"
 #include "support/join_model.h"
 #include "support/test_files.h"
 #include "textio/byte_io.h"
 #include "textio/input_reader.h"
+#include "textio/input_text.h"
 #include "textio/result_writer.h"
 
 namespace reljoiner {
@@ -37,18 +40,21 @@ join_model::ModelTable modelOf(const TextTable& table) {
 // (a partition of one key's rows), rows short of their columns and past
 // them, "\r\n" breaks, a cell ending in "\r" (data, not a break) and one
 // space after a comma (dropped) or two (one kept).
-std::string randomInput(std::mt19937& rng) {
+std::string randomInput(std::mt19937& rng, std::size_t tables = 2) {
   static const std::vector<std::string> kNames = {"A", "B", "C", "D"};
   static const std::vector<std::string> kValues = {"0", "1", " 1", "", "x\r", "long value 7"};
   const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
-  std::string text = "Q(L, R)\n";
-  for (const char* table : {"L", "R"}) {
+  std::string text = "Q(";
+  for (std::size_t t = 0; t < tables; ++t) text += (t > 0 ? ", T" : "T") + std::to_string(t);
+  text += ")\n";
+  for (std::size_t t = 0; t < tables; ++t) {
+    const std::string table = "T" + std::to_string(t);
     const std::string lineBreak = pick(3) == 0 ? "\r\n" : "\n";
     const std::size_t columns = 1 + pick(4);
-    text += std::string("\n") + table + "(";
+    text += "\n" + table + "(";
     for (std::size_t c = 0; c < columns; ++c) text += (c > 0 ? ", " : "") + kNames[pick(4)];
     text += ")" + lineBreak;
-    const std::size_t rows = pick(40);
+    const std::size_t rows = pick(tables > 2 ? 12 : 40);
     for (std::size_t r = 0; r < rows; ++r) {
       const std::size_t items = 1 + (pick(4) + columns) % (columns + 2);
       for (std::size_t k = 0; k < items; ++k) {
@@ -118,6 +124,42 @@ TEST(PartitionedJoinTest, MatchesTheModel) {
       ASSERT_EQ(partitionedBlock(i % 2 ? inOrder : query.tables, shape.shape, tmp.path().string()),
                 expected);
     }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
+// A run whose budget leaves no room for any join's index: a query of two
+// tables is joined by way of the disk, and so is the last join of a longer
+// fold (its left rows the fold's, held in memory); either way the output is
+// the input, then the model's fold, and the folder is left empty.
+TEST(PartitionedJoinTest, RunsUnderATinyBudgetGiveTheModelsFold) {
+  TempDir tmp;
+  std::mt19937 rng(3702);
+  for (int i = 0; i < 300; ++i) {
+    const std::string text = randomInput(rng, 2 + static_cast<std::size_t>(i % 4));
+    SCOPED_TRACE(testing::Message() << "case " << i << ":\n" << text);
+    const QueryTables query = readQuery(text);
+    ASSERT_EQ(query.status, ReadStatus::kOk);
+    std::vector<join_model::ModelTable> models;
+    for (const TextTable& t : query.tables) models.push_back(modelOf(t));
+    const std::string expected = join_model::resultBlock(join_model::fold(models));
+
+    StringSource source(text);
+    const InputText input = InputText::read(source);
+    StringSink output;
+    StringSink console;
+    QueryReport report;
+    MemoryBudget::settleThread();
+    const std::uint64_t before = MemoryBudget::limit();
+    MemoryBudget::setLimit(MemoryBudget::charged() + (1 << 20));
+    const QueryStatus status = runQuery(
+        input, output, console, [] {}, report, Spilling{tmp.path().string(), nullptr, nullptr});
+    MemoryBudget::setLimit(before);
+    ASSERT_EQ(status, QueryStatus::kDone);
+    ASSERT_TRUE(
+        output.text.size() >= expected.size() &&
+        output.text.compare(output.text.size() - expected.size(), expected.size(), expected) == 0)
+        << output.text;
   }
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }

@@ -209,24 +209,35 @@ std::string twoTables(int rows, int rightRows, bool shared) {
 // the unlimited run's byte for byte, the note comes once and before any of
 // the result, and the folder is left empty. Under a budget too small even
 // for the rows' line starts, the tables are read in order only, a cross
-// product too.
+// product too. The last join of a fold goes to disk as well, its left rows
+// the fold's.
 TEST(RunQueryTest, AJoinTooLargeForTheBudgetGoesByWayOfTheDisk) {
   struct Case {
     const char* name;
-    int rows;
-    int rightRows;
-    bool shared;
+    std::string input;
+    bool spills;
     std::uint64_t room;  // the budget past what is held before the run
   };
+  // A fold whose first join fits and whose last does not.
+  std::string fold = "Q(R, S, T)\n\nR(L, K)\n";
+  for (int i = 0; i < 20000; ++i)
+    fold += "l" + std::to_string(i) + "," + std::to_string(i % 97) + "\n";
+  fold += "\nS(K, V)\n";
+  for (int i = 0; i < 100; ++i)
+    fold += std::to_string(i) + ",v" + std::to_string(i * 13 % 5000) + "\n";
+  fold += "\nT(W, V)\n";
+  for (int i = 0; i < 20000; ++i)
+    fold += "w" + std::to_string(i) + ",v" + std::to_string(i % 5000) + "\n";
   const Case cases[] = {
-      {"partitioned", 20000, 20000, true, 1 << 20},
-      {"partitioned, no line starts", 20000, 20000, true, 512 << 10},
-      {"cross product, no line starts", 30000, 2, false, 400 << 10},
+      {"partitioned", twoTables(20000, 20000, true), true, 1 << 20},
+      {"partitioned, no line starts", twoTables(20000, 20000, true), true, 512 << 10},
+      {"cross product, no line starts", twoTables(30000, 2, false), false, 400 << 10},
+      {"the last join of a fold", fold, true, 1 << 20},
   };
   testing_util::TempDir tmp;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string input = twoTables(c.rows, c.rightRows, c.shared);
+    const std::string& input = c.input;
     StringSink unlimited;
     QueryRun plain(unlimited);
     StringSource plainSource(input);
@@ -256,8 +267,8 @@ TEST(RunQueryTest, AJoinTooLargeForTheBudgetGoesByWayOfTheDisk) {
     }
     ASSERT_EQ(status, QueryStatus::kDone);
     EXPECT_TRUE(output.text == unlimited.text);
-    if (c.shared) {
-      EXPECT_EQ(report.spilledJoin, 1u);
+    if (c.spills) {
+      EXPECT_EQ(report.spilledJoin, report.joins);
       // The echo alone was written when the note came.
       ASSERT_EQ(notes.size(), 1u);
       EXPECT_TRUE(notes[0] == unlimited.text.substr(0, unlimited.text.find("\nresult(")));
