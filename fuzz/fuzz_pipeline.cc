@@ -5,7 +5,8 @@
 // that the result block is what the independent model of the fold gives
 // (support/join_model.h: nested loops over the definition, no code shared
 // with the engine's joins); so must the fold streamed a range of T0's rows
-// at a time (which the run takes for long first tables only), T0 cut in two;
+// at a time (which the run takes for long first tables only), T0 cut in two
+// (every other input with every key colliding, see table/key_hash.h);
 // and, for two tables, so must the join by way of temporary files (which the
 // run takes where the join does not fit in memory), in a small shape that
 // the input picks: up to four partitions, slices and blocks of a few rows.
@@ -23,6 +24,7 @@
 #include "query/query.h"
 #include "support/join_model.h"
 #include "table/fold_plan.h"
+#include "table/key_hash.h"
 #include "table/streamed_fold.h"
 #include "textio/byte_io.h"
 #include "textio/echo.h"
@@ -64,6 +66,10 @@ join_model::ModelTable modelOf(const TextTable& table) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
+  // Every other input (by its size) with every key of one hash, so that
+  // keys that differ are compared, not only told apart by their hashes.
+  static const join_detail::HashSecret drawn = join_detail::processSecret();
+  join_detail::setSecretForTesting(size % 2 == 1 ? join_detail::kEveryKeyCollides : drawn);
 
   const QueryTables query = readQuery(input);
   if (query.status == ReadStatus::kOk && !smallEnough(query.tables)) return 0;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs through apt-get whatever the build needs and is missing; with
 # --test, also what the tests, benchmarks, sanitizer build and fuzzer need;
-# with --bench, that and the tools bench/e2e.sh measures with; with
+# with --bench, that and the tools bench/e2e.sh and bench/limits.sh measure
+# with; with
 # --windows, the MinGW-w64 cross compiler and Wine for the Windows build;
 # with --package, what the Debian package is made and checked with.
 # Does nothing when everything is present.
@@ -15,7 +16,11 @@ if [[ "${1:-}" == "--package" ]]; then
   packages+=(dpkg-dev lintian)
 fi
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(time sqlite3)
+  # Node runs DuckDB for bench/limits.sh (its npm package, installed there;
+  # npm comes with some builds of nodejs and is a package of its own in
+  # Debian's).
+  packages+=(time sqlite3 nodejs)
+  command -v npm >/dev/null || packages+=(npm)
 fi
 if [[ "${1:-}" == "--windows" ]]; then
   # GoogleTest's sources (googletest) are built with the cross compiler.

@@ -64,11 +64,13 @@ int fail(Console& console, const char* message, int status, const std::string& d
 // written (as a container writes its input, then runs on it) holds its
 // dirty pages until they are written back, which the budget took at start
 // as memory held. They are written back now, and the budget taken again.
-void settleBudgetOnInput(const port::File& input) {
+// Returns whether the run is under a memory cgroup's limit.
+bool settleBudgetOnInput(const port::File& input) {
   const port::MemoryLimits limits = port::readMemoryLimits();
-  if (limits.group == port::kNoLimit) return;
+  if (limits.group == port::kNoLimit) return false;
   input.writeBack();
   MemoryBudget::setLimit(MemoryBudget::charged() + budgetFrom(port::readMemoryLimits()));
+  return true;
 }
 
 }  // namespace
@@ -88,8 +90,11 @@ int runReljoiner(std::span<const std::string> args, Console& console) {
     return fail(console, kOutputMessage, kExitFile, diagnosticLine(out, 0, openReasonText(files)));
   }
 
-  settleBudgetOnInput(files.input);
+  const bool grouped = settleBudgetOnInput(files.input);
   FileSink output(std::move(files.output));
+  // A memory cgroup counts the output's dirty pages and does not hold the
+  // writer back before they fill it.
+  if (grouped) output.writeBehindEvery(8 << 20);
   QueryReport report;
   QueryStatus status = QueryStatus::kDone;
   bool changed = false;

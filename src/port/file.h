@@ -106,10 +106,13 @@ class File {
   bool rewind() const;
   // Hints for a large file written and read once in order, so that its
   // pages do not crowd the memory a container allows (whose count takes in
-  // the page cache, dirty pages above all): writeBehind starts the
-  // write-back of the bytes at [offset, offset + count) without waiting for
-  // it; dropCached lets the system forget the pages of those bytes once they
-  // are on disk. Where the system has no such call, nothing happens.
+  // the page cache, dirty pages above all, and which does not hold a writer
+  // back by itself): writeBehind starts the write-back of the `count` bytes
+  // at `offset`, and waits until the `count` bytes before them, started the
+  // same way, are on disk, so that a writer that calls it at every step
+  // keeps two steps of dirty pages at most; dropCached lets the system
+  // forget the pages of the bytes at [offset, offset + count) once they are
+  // on disk. Where the system has no such calls, nothing happens.
   void writeBehind(std::uint64_t offset, std::uint64_t count) const;
   void dropCached(std::uint64_t offset, std::uint64_t count) const;
   // Waits until the file's pages written by anyone are on disk: a file just

@@ -14,6 +14,7 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -161,6 +162,12 @@ void File::writeBehind(std::uint64_t offset, std::uint64_t count) const {
 #if defined(__linux__)
   ::sync_file_range(fdOf(*this), static_cast<off_t>(offset), static_cast<off_t>(count),
                     SYNC_FILE_RANGE_WRITE);
+  const std::uint64_t before = std::min(offset, count);
+  if (before > 0) {
+    ::sync_file_range(
+        fdOf(*this), static_cast<off_t>(offset - before), static_cast<off_t>(before),
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  }
 #else
   (void)offset;
   (void)count;

@@ -101,12 +101,16 @@ struct RunHead {
   std::string_view tail;
 };
 
-bool nextMatch(SpillReader& run, RunHead& head) {
+// Reads a run's next match into `head`; false at the run's end. A line that
+// is not what was written fails the folder (the run is not to be trusted).
+bool nextMatch(SpillReader& run, RunHead& head, SpillFolder& folder) {
   std::string_view line;
   if (!run.nextLine(line)) return false;
   const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), head.row);
   head.tail = line.substr(static_cast<std::size_t>(end - line.data()));
-  return error == std::errc();
+  if (error == std::errc() && (head.tail.empty() || head.tail.front() == ',')) return true;
+  folder.fail(0);
+  return false;
 }
 
 // The steps of one partitioned join (see the header), each a member.
@@ -276,7 +280,7 @@ PartitionedOutcome PartitionedJoin::merge(ResultWriter& writer, const ByteSink& 
       shape_.memory / (4 * std::max<std::size_t>(runs_.size(), 1)), 1 << 12, 1 << 20));
   for (std::size_t i = 0; i < runs_.size(); ++i) {
     readers.emplace_back(folder_, std::move(runs_[i]), runBuffer);
-    if (nextMatch(readers[i], next[i])) heads.emplace(next[i].row, i);
+    if (nextMatch(readers[i], next[i], folder_)) heads.emplace(next[i].row, i);
   }
   left_.restart();
   const std::size_t leftColumns = left_.names().size();
@@ -306,8 +310,9 @@ PartitionedOutcome PartitionedJoin::merge(ResultWriter& writer, const ByteSink& 
     append(text, next[i].tail);
     text.push_back('\n');
     if ((++made & kTellEvery) == 0) tell(SpillProgress::Step::kMerging, row, left_.rowCount());
-    if (nextMatch(readers[i], next[i])) heads.emplace(next[i].row, i);
+    if (nextMatch(readers[i], next[i], folder_)) heads.emplace(next[i].row, i);
     if (text.size() >= shape_.pieceBytes) {
+      if (folder_.failed()) return failed;
       writer.rows(std::string_view(text.data(), text.size()));
       text.resizeForOverwrite(0);
       if (output.failed()) return {QueryStatus::kOutputFailed, made};

@@ -25,12 +25,16 @@ HashSecret drawSecret() {
   return secret;
 }
 
-}  // namespace
-
-const HashSecret& processSecret() {
-  static const HashSecret secret = drawSecret();
+HashSecret& secretOfProcess() {
+  static HashSecret secret = drawSecret();
   return secret;
 }
+
+}  // namespace
+
+const HashSecret& processSecret() { return secretOfProcess(); }
+
+void setSecretForTesting(const HashSecret& secret) { secretOfProcess() = secret; }
 
 KeyColumns::KeyColumns(const Groups& groups, const HashSecret& secret) : secret_(secret) {
   for (const auto& cols : groups) {

@@ -44,6 +44,13 @@ struct HashSecret {
 // for. Thread-safe.
 const HashSecret& processSecret();
 
+// For tests only (the program never calls it): makes processSecret() give
+// `secret` from now on, so that a test can make keys collide at will (all
+// zeros: every key has one hash, and every comparison of keys is made).
+// REQUIRES: no join or map of names is being made or used meanwhile.
+void setSecretForTesting(const HashSecret& secret);
+inline constexpr HashSecret kEveryKeyCollides{0, 0, 0};
+
 inline std::uint64_t load64(const char* p) {
   std::uint64_t word = 0;
   std::memcpy(&word, p, sizeof word);

@@ -98,7 +98,15 @@ void FileSink::writeCopyOf(const port::File& file, std::uint64_t offset, std::st
     fail();
     return;
   }
+  wrote(copy.copied);
   writeOut(bytes.substr(static_cast<std::size_t>(copy.copied)));
+}
+
+void FileSink::wrote(std::uint64_t bytes) {
+  written_ += bytes;
+  if (behindStep_ == 0 || written_ - behind_ < behindStep_) return;
+  file_.writeBehind(behind_, written_ - behind_);
+  behind_ = written_;
 }
 
 void FileSink::flush() {
@@ -108,7 +116,12 @@ void FileSink::flush() {
 }
 
 void FileSink::writeOut(std::string_view bytes) {
-  if (!failed_ && !bytes.empty() && !file_.write(bytes)) fail();
+  if (failed_ || bytes.empty()) return;
+  if (!file_.write(bytes)) {
+    fail();
+    return;
+  }
+  wrote(bytes.size());
 }
 
 void FileSink::fail() {

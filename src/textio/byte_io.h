@@ -87,11 +87,17 @@ class FileSink : public OutputSink {
   int error() const { return error_; }
   // Flushes and closes the file; false when anything failed, now or before.
   bool close();
+  // Has the system write the file back a `step` of bytes at a time as it is
+  // written, a step behind at most (see port::File::writeBehind), for an
+  // output under a limit that counts its dirty pages. 0: never.
+  void writeBehindEvery(std::uint64_t step) { behindStep_ = step; }
 
  private:
   static constexpr bool kTranslate = port::kLineBreak != "\n";
   void writeTranslated(std::string_view bytes);
   void writeOut(std::string_view bytes);
+  // Notes `bytes` more written, and writes back behind them where asked.
+  void wrote(std::uint64_t bytes);
   // Fails the sink, keeping the system's reason for the first failure.
   void fail();
 
@@ -100,6 +106,9 @@ class FileSink : public OutputSink {
   bool failed_ = false;
   int error_ = 0;
   PodBuffer<char> buf_;
+  std::uint64_t written_ = 0;
+  std::uint64_t behind_ = 0;  // where the bytes not yet asked to be written back start
+  std::uint64_t behindStep_ = 0;
 };
 
 class StringSource : public ByteSource {

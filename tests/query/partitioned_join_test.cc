@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "query/query.h"
 #include "support/join_model.h"
 #include "support/test_files.h"
+#include "table/join_testing.h"
 #include "textio/byte_io.h"
 #include "textio/input_reader.h"
 #include "textio/input_text.h"
@@ -119,6 +121,10 @@ TEST(PartitionedJoinTest, MatchesTheModel) {
         join_model::join(modelOf(query.tables[0]), modelOf(query.tables[1])));
     std::vector<TextTable> inOrder;
     for (const TextTable& t : query.tables) inOrder.push_back(t.inOrderOnly());
+    // Every third case with every key of one hash: one partition, and each
+    // key compared with every other.
+    std::optional<join_testing::EveryKeyCollides> collide;
+    if (i % 3 == 2) collide.emplace();
     for (const Shape& shape : shapes()) {
       SCOPED_TRACE(shape.name);
       ASSERT_EQ(partitionedBlock(i % 2 ? inOrder : query.tables, shape.shape, tmp.path().string()),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -31,6 +32,9 @@ TEST(FoldTest, MatchesTheModel) {
   std::mt19937 rng(7);
   std::mt19937 cutRng(1612);
   for (int i = 0; i < 3000; ++i) {
+    // Every third case with every key colliding (see join_testing.h).
+    std::optional<EveryKeyCollides> collide;
+    if (i % 3 == 2) collide.emplace();
     std::vector<Table> tables(2 + i % 5);
     for (Table& t : tables) t = randomTable(rng);
     const join_model::ModelTable model = modelFold(tables);

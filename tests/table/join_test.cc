@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -131,9 +132,13 @@ TEST(JoinTest, JoinWithItself) {
   EXPECT_EQ(rowsOf(t), (Rows{{"1", "x"}, {"1", "x"}, {"1", "x"}, {"1", "x"}, {"2", "y"}}));
 }
 
+// Half the cases with every key colliding, so that keys that differ are
+// compared as well as told apart by their hashes.
 TEST(JoinTest, RandomTablesMatchTheNestedLoop) {
   std::mt19937 rng(20261216);
   for (int i = 0; i < 5000; ++i) {
+    std::optional<EveryKeyCollides> collide;
+    if (i % 2 == 1) collide.emplace();
     const Table left = randomTable(rng);
     const Table right = randomTable(rng);
     const Table expected = nestedLoopJoin(left, right);

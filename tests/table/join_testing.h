@@ -17,12 +17,29 @@
 #include "table/fold.h"
 #include "table/fold_plan.h"
 #include "table/join.h"
+#include "table/key_hash.h"
 #include "table/streamed_fold.h"
 #include "table/table.h"
 
 namespace reljoiner::join_testing {
 
 using Rows = std::vector<std::vector<std::string>>;
+
+// Every key has one hash while it lives (see join_detail::setSecretForTesting):
+// the joins made meanwhile compare every pair of keys they meet, where with a
+// random secret two different keys almost never get that far.
+class EveryKeyCollides {
+ public:
+  EveryKeyCollides() : before_(join_detail::processSecret()) {
+    join_detail::setSecretForTesting(join_detail::kEveryKeyCollides);
+  }
+  ~EveryKeyCollides() { join_detail::setSecretForTesting(before_); }
+  EveryKeyCollides(const EveryKeyCollides&) = delete;
+  EveryKeyCollides& operator=(const EveryKeyCollides&) = delete;
+
+ private:
+  join_detail::HashSecret before_;
+};
 
 inline Table makeTable(std::vector<std::string> names, const Rows& rows) {
   Table t(std::move(names));

@@ -129,6 +129,10 @@ TEST(KeyIndexTest, KeysMadeToCollideUnderOneSecretAreOrdinaryUnderAnother) {
   }
   const Table table = oneColumn(keys);
   EXPECT_GT(totalDisplacement(table, kSecret), kKeys * kKeys / 4);
+  // With every key of one hash, each is still found at its own row: the
+  // keys themselves are compared.
+  totalDisplacement(oneColumn(std::vector<std::string>(keys.begin(), keys.begin() + 300)),
+                    kEveryKeyCollides);
   EXPECT_LT(totalDisplacement(table, kOtherSecret), 3 * kKeys);
   EXPECT_LT(totalDisplacement(table, processSecret()), 3 * kKeys);
 }
