@@ -19,7 +19,8 @@ const quoted = (s) => "'" + s.replaceAll("'", "''") + "'";
 const names = csvs.map((_, i) => `t${i}`);
 for (const [i, csv] of csvs.entries()) {
   await connection.run(
-    `CREATE TABLE ${names[i]} AS SELECT * FROM read_csv(${quoted(csv)}, header = true, all_varchar = true)`);
+    `CREATE TABLE ${names[i]} AS SELECT * FROM read_csv(${quoted(csv)}, header = true, ` +
+    `all_varchar = true, buffer_size = 1048576)`);
 }
 await connection.run(
   `COPY (SELECT * FROM ${names.join(' NATURAL JOIN ')}) TO ${quoted(out)} (HEADER false)`);

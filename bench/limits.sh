@@ -3,7 +3,9 @@
 # input is copied into place from inside the group (its page cache charged
 # there, as a container that makes its own input), then reljoiner runs in
 # the group, and DuckDB beside it under the same limit (its own spilling to
-# disk, `memory_limit` half the group's). Prints the median wall time, the
+# disk, its `memory_limit` half the group's: at three quarters the kernel
+# kills it under 48-96 MB; its CSV reader's buffer 1 MB: its default of
+# 32 MB alone passes the smaller limits). Prints the median wall time, the
 # exit status (137: killed), the group's peak and whether the output is the
 # unlimited run's, byte for byte.
 #
@@ -90,7 +92,7 @@ for c in "${cases[@]}"; do
       rm -rf "$work/duck.tmp" "$work/duck.csv"
       sync
       read -r t s p < <(in_group "$mb" node bench/duckdb_join.mjs "$((mb / 2))MB" "$work/duck.tmp" \
-        "$work/duck.csv" $csvs)
+        "$work/duck.csv" $csvs 2>"$work/duck.err")
       dtimes+=("$t") dstatus=$s dpeak=$p
     done
     line+=$(printf ' | %9s %7s %7s' "$(printf '%s\n' "${dtimes[@]}" | median)" "$dstatus" "$dpeak")

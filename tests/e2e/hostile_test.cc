@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/same_text.h"
 #include "support/test_files.h"
 
 namespace reljoiner {
@@ -141,7 +142,8 @@ TEST(HostileInputTest, AHundredThousandOneRowTables) {
   TempDir tmp;
   const Outcome r = run(tmp, input);
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(resultBlock(r.out) == platformText("result(" + names + ")\n" + row + "\n"));
+  EXPECT_TRUE(testing_util::sameText(resultBlock(r.out),
+                                     platformText("result(" + names + ")\n" + row + "\n")));
 }
 
 TEST(HostileInputTest, RandomBinaryFilesEndDefined) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/same_text.h"
 #include "support/test_files.h"
 
 namespace reljoiner {
@@ -97,7 +98,7 @@ void expectStatusNotSignal(const ProcessResult& run, const std::string& whole,
   ASSERT_TRUE(run.exitStatus == 0 || run.exitStatus == 4)
       << "status " << run.exitStatus << ", signal " << run.signal << ": " << run.err;
   if (run.exitStatus == 0) {
-    EXPECT_TRUE(written == whole);
+    EXPECT_TRUE(testing_util::sameText(written, whole));
     return;
   }
   EXPECT_TRUE(whole.compare(0, written.size(), written) == 0);
@@ -286,7 +287,7 @@ TEST(MemoryLimitTest, AJoinLargerThanACgroupGoesByWayOfTheDisk) {
         quoted(made) + " " + quoted(in) + " " + quoted(reljoinerBinary()) + " " + quoted(out) +
         " " + quoted(console)));
     ASSERT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_TRUE(readFile(out) == whole);
+    EXPECT_TRUE(testing_util::sameText(readFile(out), whole));
     EXPECT_NE(run.err.find("ideiglenes fajlokon at keszul"), std::string::npos) << run.err;
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 4);
   }
@@ -302,7 +303,7 @@ TEST(MemoryLimitTest, AJoinLargerThanACgroupGoesByWayOfTheDisk) {
                                          " sh " + quoted(filler) + " " + quoted(reljoinerBinary()) +
                                          " " + quoted(made) + " " + quoted(out)));
   EXPECT_EQ(cached.exitStatus, 0) << cached.err;
-  EXPECT_TRUE(readFile(out) == whole);
+  EXPECT_TRUE(testing_util::sameText(readFile(out), whole));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/same_text.h"
 #include "support/test_files.h"
 
 namespace reljoiner {
@@ -160,7 +161,7 @@ TEST(PosixEndToEndTest, OutOfMemoryIsAMessageNotACrash) {
                            ": elfogyott a memoria a(z) 1. illesztes kozben (2 illesztesbol; a bal "
                            "oldalon 4000 sor, a jobb oldalon 300000 sor)\n");
   EXPECT_EQ(readFile(tmp.file("console")), input + "\n" + kNoMemory);
-  EXPECT_TRUE(readFile(out) == input + "\n");
+  EXPECT_TRUE(testing_util::sameText(readFile(out), input + "\n"));
 
   const auto endless = shell(limit + "/dev/zero " + quoted(out));
   EXPECT_EQ(endless.exitStatus, 4);
@@ -197,7 +198,7 @@ TEST(PosixEndToEndTest, WithoutASecondThreadTheRunIsTheSame) {
     EXPECT_EQ(limited.exitStatus, 0);
     EXPECT_EQ(limited.signal, 0);
     EXPECT_EQ(limited.out, free.out);
-    EXPECT_TRUE(readFile(limitedOut) == readFile(freeOut));
+    EXPECT_TRUE(testing_util::sameText(readFile(limitedOut), readFile(freeOut)));
     fs::remove(limitedOut);
   }
 }
@@ -236,7 +237,7 @@ TEST(PosixEndToEndTest, EveryMemoryLimitEndsInAStatus) {
           << "status " << run.exitStatus << ", signal " << run.signal << ": " << run.err;
       const std::string written = readFile(out);
       if (run.exitStatus == 0) {
-        EXPECT_TRUE(written == whole);
+        EXPECT_TRUE(testing_util::sameText(written, whole));
       } else {
         EXPECT_TRUE(whole.compare(0, written.size(), written) == 0);
         const std::string console = readFile(tmp.file("console"));
@@ -500,7 +501,7 @@ TEST(PosixEndToEndTest, ASmallStackIsNoSignal) {
                              quoted(out) + " >/dev/null");
       EXPECT_EQ(run.signal, 0);
       EXPECT_EQ(run.exitStatus, 0) << run.err;
-      EXPECT_TRUE(readFile(out) == whole);
+      EXPECT_TRUE(testing_util::sameText(readFile(out), whole));
     }
   }
 }

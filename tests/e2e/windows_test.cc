@@ -18,6 +18,7 @@
 #include "base/memory_budget.h"
 #include "port/memory.h"
 #include "support/process.h"
+#include "support/same_text.h"
 #include "support/test_files.h"
 
 namespace reljoiner {
@@ -249,7 +250,7 @@ TEST(WindowsTest, RepeatedRunsUnderLoadNeverHang) {
     ASSERT_EQ(run.exitStatus, 0);
     const std::string written = readFile(out);
     if (i == 0) first = written;
-    ASSERT_TRUE(written == first);
+    ASSERT_TRUE(testing_util::sameText(written, first));
     fs::remove(out);
   }
   done = true;

@@ -12,6 +12,7 @@
 
 #include "port/file.h"
 #include "port/memory.h"
+#include "support/same_text.h"
 #include "support/test_files.h"
 #include "textio/byte_io.h"
 #include "textio/input_text.h"
@@ -56,7 +57,7 @@ TEST(FileSinkPosixTest, CopyIntoAPipeFallsBackToWrites) {
   }
   ::close(fds[0]);
   got.resize(n);
-  EXPECT_TRUE(got == text);
+  EXPECT_TRUE(testing_util::sameText(got, text));
 }
 
 TEST(FileSinkPosixTest, AFullDiskFailsTheCopyAndTheWrites) {

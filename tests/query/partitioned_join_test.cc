@@ -11,6 +11,7 @@
 #include "base/memory_budget.h"
 #include "query/query.h"
 #include "support/join_model.h"
+#include "support/same_text.h"
 #include "support/test_files.h"
 #include "table/join_testing.h"
 #include "textio/byte_io.h"
@@ -127,8 +128,9 @@ TEST(PartitionedJoinTest, MatchesTheModel) {
     if (i % 3 == 2) collide.emplace();
     for (const Shape& shape : shapes()) {
       SCOPED_TRACE(shape.name);
-      ASSERT_EQ(partitionedBlock(i % 2 ? inOrder : query.tables, shape.shape, tmp.path().string()),
-                expected);
+      ASSERT_TRUE(testing_util::sameText(
+          partitionedBlock(i % 2 ? inOrder : query.tables, shape.shape, tmp.path().string()),
+          expected));
     }
   }
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
@@ -183,9 +185,9 @@ TEST(PartitionedJoinTest, ASkewedKeyKeepsRightRowOrderAcrossSlices) {
       join_model::resultBlock(join_model::join(modelOf(query.tables[0]), modelOf(query.tables[1])));
   for (const std::size_t slice : {1, 100, 1000, 1 << 20}) {
     SCOPED_TRACE(slice);
-    ASSERT_EQ(
+    ASSERT_TRUE(testing_util::sameText(
         partitionedBlock(query.tables, {4, slice, 256, 64, 256, 1 << 20}, tmp.path().string()),
-        expected);
+        expected));
   }
 }
 

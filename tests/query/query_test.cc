@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/memory_budget.h"
+#include "support/same_text.h"
 #include "support/test_files.h"
 #include "table/table.h"
 #include "textio/byte_io.h"
@@ -63,7 +64,7 @@ std::vector<std::string> expectTheFold(const std::string& input, std::size_t min
   EXPECT_EQ(run(source), QueryStatus::kDone);
   const Folded expected = foldOf(input);
   EXPECT_GT(expected.rows, minRows);
-  EXPECT_TRUE(output.text == input + "\n" + expected.block);
+  EXPECT_TRUE(testing_util::sameText(output.text, input + "\n" + expected.block));
   return run.outputAtPause;
 }
 
@@ -266,12 +267,13 @@ TEST(RunQueryTest, AJoinTooLargeForTheBudgetGoesByWayOfTheDisk) {
           text, output, console, [] {}, report, spilling);
     }
     ASSERT_EQ(status, QueryStatus::kDone);
-    EXPECT_TRUE(output.text == unlimited.text);
+    EXPECT_TRUE(testing_util::sameText(output.text, unlimited.text));
     if (c.spills) {
       EXPECT_EQ(report.spilledJoin, report.joins);
       // The echo alone was written when the note came.
       ASSERT_EQ(notes.size(), 1u);
-      EXPECT_TRUE(notes[0] == unlimited.text.substr(0, unlimited.text.find("\nresult(")));
+      EXPECT_TRUE(testing_util::sameText(
+          notes[0], unlimited.text.substr(0, unlimited.text.find("\nresult("))));
       // Every step told in order, the end once and last.
       EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
       EXPECT_EQ(std::count(steps.begin(), steps.end(), SpillProgress::Step::kDone), 1);

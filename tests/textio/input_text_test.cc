@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/same_text.h"
 #include "support/test_files.h"
 #include "textio/byte_io.h"
 #include "textio/echo.h"
@@ -62,11 +63,11 @@ TEST(InputTextTest, ReadsASourceToItsEnd) {
       SCOPED_TRACE(testing::Message() << size << " bytes in reads of " << chunk);
       StringSource sized(text, chunk);  // tells its size
       const InputText fromSized = InputText::read(sized);
-      EXPECT_TRUE(fromSized.text() == text);
+      EXPECT_TRUE(testing_util::sameText(fromSized.text(), text));
       EXPECT_FALSE(fromSized.readFailed());
       EXPECT_EQ(fromSized.mappedFile(), nullptr);
       PlainSource unsized(text, chunk, false);
-      EXPECT_TRUE(InputText::read(unsized).text() == text);
+      EXPECT_TRUE(testing_util::sameText(InputText::read(unsized).text(), text));
     }
   }
 }
@@ -75,7 +76,7 @@ TEST(InputTextTest, AReadErrorKeepsWhatCameBefore) {
   PlainSource source(sampleText(100000), 4096, true);
   const InputText input = InputText::read(source);
   EXPECT_TRUE(input.readFailed());
-  EXPECT_TRUE(input.text() == sampleText(100000));
+  EXPECT_TRUE(testing_util::sameText(input.text(), sampleText(100000)));
 }
 
 InputText openInput(const std::string& path) {
@@ -87,7 +88,7 @@ TEST(InputTextTest, MapsRegularFiles) {
   const std::string text = sampleText(100000);
   {
     const InputText input = openInput(fileIn(dir, "in", text));
-    EXPECT_TRUE(input.text() == text);
+    EXPECT_TRUE(testing_util::sameText(input.text(), text));
     EXPECT_NE(input.mappedFile(), nullptr);  // mapped, and kept open for copying
     EXPECT_FALSE(input.readFailed());
     EXPECT_FALSE(input.changed());
@@ -139,11 +140,12 @@ TEST(FileSinkTest, CopiesFileBytesInOrderWithOtherWrites) {
     file.write("after\n");
     EXPECT_TRUE(file.close());
   }
-  EXPECT_TRUE(readFile(outPath) == platformText("before\n" + text + "after\n"));
+  EXPECT_TRUE(
+      testing_util::sameText(readFile(outPath), platformText("before\n" + text + "after\n")));
 
   StringSink memory;
   memory.writeCopyOf(*input.mappedFile(), 0, input.text());
-  EXPECT_TRUE(memory.text == text);
+  EXPECT_TRUE(testing_util::sameText(memory.text, text));
 }
 
 // The echo of a whole input: copied when it has no "\r", converted otherwise.

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/same_text.h"
 #include "textio/byte_io.h"
 #include "textio/table_io.h"
 
@@ -96,7 +97,7 @@ TEST(ResultWriterTest, ALongHeaderGoesOutInPieces) {
   ResultWriter writer(sink);
   writer.header(names, std::vector<std::string>{"K"});
   writer.finish();
-  EXPECT_TRUE(sink.text == block);
+  EXPECT_TRUE(testing_util::sameText(sink.text, block));
   EXPECT_LE(sink.largest, std::size_t{80} << 10);
 }
 
