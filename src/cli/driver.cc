@@ -64,6 +64,12 @@ int fail(Console& console, const char* message, int status, const std::string& d
 // written (as a container writes its input, then runs on it) holds its
 // dirty pages until they are written back, which the budget took at start
 // as memory held. They are written back now, and the budget taken again.
+// Under a memory cgroup, a join by way of the disk in less memory than this
+// left beside the margin faults the pages of its files and input in and out
+// (a w1 of 48 MB under a 12 MB limit read 3.4 GB and was killed); with
+// this, it ends with the memory message.
+constexpr std::uint64_t kLeastGroupSpillMemory = 6 << 20;
+
 // Returns whether the run is under a memory cgroup's limit.
 bool settleBudgetOnInput(const port::File& input) {
   const port::MemoryLimits limits = port::readMemoryLimits();
@@ -104,20 +110,23 @@ int runReljoiner(std::span<const std::string> args, Console& console) {
     // output, which the user chose to hold the result (/tmp may be memory).
     // Its progress, for a person waiting: a few times a second at most.
     auto shown = std::chrono::steady_clock::now();
-    const Spilling spilling{port::folderOf(out),
-                            [&](const QueryReport& spilled) {
-                              console.writeError(diagnosticLine(in, 0, spillText(spilled)));
-                            },
-                            [&](const SpillProgress& progress) {
-                              if (progress.step == SpillProgress::Step::kDone) {
-                                console.showProgress({});
-                                return;
-                              }
-                              const auto now = std::chrono::steady_clock::now();
-                              if (now - shown < std::chrono::milliseconds(250)) return;
-                              shown = now;
-                              console.showProgress(spillProgressText(report, progress));
-                            }};
+    const Spilling spilling{.folder = port::folderOf(out),
+                            .onSpill =
+                                [&](const QueryReport& spilled) {
+                                  console.writeError(diagnosticLine(in, 0, spillText(spilled)));
+                                },
+                            .onProgress =
+                                [&](const SpillProgress& progress) {
+                                  if (progress.step == SpillProgress::Step::kDone) {
+                                    console.showProgress({});
+                                    return;
+                                  }
+                                  const auto now = std::chrono::steady_clock::now();
+                                  if (now - shown < std::chrono::milliseconds(250)) return;
+                                  shown = now;
+                                  console.showProgress(spillProgressText(report, progress));
+                                },
+                            .leastMemory = grouped ? kLeastGroupSpillMemory : 0};
     status = runQuery(
         input, output, console, [&] { console.pause(); }, report, spilling);
     // A file changed while it was read has given no one state of itself.

@@ -1,6 +1,7 @@
 #include "query/query.h"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -171,6 +172,7 @@ stream_join::Streamed partitionAndWrite(InOrderRows& left, const TextTable& righ
   const std::uint64_t memory = limit == MemoryBudget::kUnlimited ? std::uint64_t{1} << 30
                                : limit > charged                 ? limit - charged
                                                                  : 0;
+  if (memory < spilling.leastMemory) throw std::bad_alloc();
   const PartitionShape shape = partitionShape(right.rowsText().size(), right.rowCount(), memory);
   if (!columns.leftGroups.empty()) {
     report.spilledJoin = j;

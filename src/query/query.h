@@ -57,6 +57,11 @@ struct Spilling {
   // Told how far such a join is, now and then from one thread, and once
   // with SpillProgress::Step::kDone at its end.
   std::function<void(const SpillProgress&)> onProgress;
+  // The least memory left for such a join to go by way of the disk; with
+  // less, the run runs out of memory instead. Under a memory cgroup, which
+  // counts the pages of the files and of the input in use beside the heap,
+  // a join that works in less faults them in and out without end.
+  std::uint64_t leastMemory = 0;
 };
 
 // A join with no shared column is noted as a slip from this many rows on:

@@ -208,8 +208,9 @@ class MemoryGroup {
 };
 
 // Inside a memory cgroup (page cache counted, overcommit on, no swap), swept
-// from 8 MB up: the example, a chain and a cross product end with status 0
-// and the exact output, or 4 and the message; never killed (137).
+// from 8 MB up, each limit twice: the example, a chain, a cross product and
+// a join that goes by way of the disk end with status 0 and the exact
+// output, or 4 and the message; never killed (137).
 TEST(MemoryLimitTest, ACgroupLimitIsAMessageNeverAKill) {
   if (testing_util::kSanitized)
     GTEST_SKIP() << "the sanitizers' shadow memory passes any small limit";
@@ -223,10 +224,16 @@ TEST(MemoryLimitTest, ACgroupLimitIsAMessageNeverAKill) {
                             "\nB(Y)\n" + rowsOf(3000, [](int i) { return "y" + n(i); }) +
                             "\nC(Z)\n" + rowsOf(3, [](int i) { return "z" + n(i); });
   TempDir tmp;
+  // A join that goes by way of the disk under all but the smallest limits.
+  const std::string spilled =
+      "Q(R, S)\n\nR(K, A)\n" +
+      rowsOf(200000, [](int i) { return "k" + n(i * 7 % 200000) + ",a"; }) + "\nS(K, B)\n" +
+      rowsOf(200000, [](int i) { return "k" + n(i % 190000) + ",b" + n(i); });
   const std::vector<std::pair<const char*, std::string>> inputs = {
       {"example", readFile(sourceDir() / "examples/example.txt")},
       {"chain", chain},
-      {"cross product", cross}};
+      {"cross product", cross},
+      {"spilled join", spilled}};
   for (const auto& [name, input] : inputs) {
     const std::string in = tmp.file("in.txt");
     const std::string out = tmp.file("out.txt");
@@ -236,13 +243,16 @@ TEST(MemoryLimitTest, ACgroupLimitIsAMessageNeverAKill) {
     const std::string whole = readFile(out);
     bool completed = false;
     for (int mb = 8; mb <= 128 && !completed; mb += 4) {
-      SCOPED_TRACE(std::string(name) + " under " + n(mb) + " MB");
-      ASSERT_TRUE(group.limit(static_cast<long long>(mb) << 20));
-      const auto run = shell(group.inside(quoted(reljoinerBinary()) + " " + quoted(in) + " " +
-                                          quoted(out) + " >" + quoted(console)));
-      EXPECT_NE(run.exitStatus, 137) << "killed";
-      expectStatusNotSignal(run, whole, readFile(out), readFile(console));
-      completed = run.exitStatus == 0;
+      // Twice each: a kill near a limit comes and goes.
+      for (int repeat = 0; repeat < 2; ++repeat) {
+        SCOPED_TRACE(std::string(name) + " under " + n(mb) + " MB");
+        ASSERT_TRUE(group.limit(static_cast<long long>(mb) << 20));
+        const auto run = shell(group.inside(quoted(reljoinerBinary()) + " " + quoted(in) + " " +
+                                            quoted(out) + " >" + quoted(console)));
+        EXPECT_NE(run.exitStatus, 137) << "killed";
+        expectStatusNotSignal(run, whole, readFile(out), readFile(console));
+        completed = run.exitStatus == 0;
+      }
     }
     EXPECT_TRUE(completed) << name;
   }
@@ -278,7 +288,7 @@ TEST(MemoryLimitTest, AJoinLargerThanACgroupGoesByWayOfTheDisk) {
                       }));
   ASSERT_EQ(testing_util::runReljoiner({made, out}).exitStatus, 0);
   const std::string whole = readFile(out);
-  for (const int mb : {16, 16, 20, 24, 24}) {
+  for (const int mb : {20, 20, 24, 28, 28}) {
     SCOPED_TRACE("under " + n(mb) + " MB");
     ASSERT_TRUE(group.limit(static_cast<long long>(mb) << 20));
     fs::remove(in);

@@ -161,7 +161,7 @@ TEST(PartitionedJoinTest, RunsUnderATinyBudgetGiveTheModelsFold) {
     const std::uint64_t before = MemoryBudget::limit();
     MemoryBudget::setLimit(MemoryBudget::charged() + (1 << 20));
     const QueryStatus status = runQuery(
-        input, output, console, [] {}, report, Spilling{tmp.path().string(), nullptr, nullptr});
+        input, output, console, [] {}, report, Spilling{tmp.path().string(), nullptr, nullptr, 0});
     MemoryBudget::setLimit(before);
     ASSERT_EQ(status, QueryStatus::kDone);
     ASSERT_TRUE(

@@ -257,7 +257,8 @@ TEST(RunQueryTest, AJoinTooLargeForTheBudgetGoesByWayOfTheDisk) {
                             [&](const SpillProgress& progress) {
                               EXPECT_LE(progress.done, progress.total);
                               steps.push_back(progress.step);
-                            }};
+                            },
+                            0};
     StringSource source(input);
     const InputText text = InputText::read(source);
     QueryStatus status;
@@ -292,7 +293,7 @@ TEST(RunQueryTest, AFolderThatTakesNoFileEndsTheRun) {
   StringSink output;
   StringSink console;
   QueryReport report;
-  const Spilling spilling{tmp.file("missing"), nullptr, nullptr};
+  const Spilling spilling{tmp.file("missing"), nullptr, nullptr, 0};
   StringSource source(input);
   const InputText text = InputText::read(source);
   QueryStatus status;
