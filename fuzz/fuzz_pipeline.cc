@@ -1,10 +1,11 @@
 // libFuzzer target: arbitrary bytes through the whole run in memory (echo,
 // reader, the left-to-right joins, the result writer), with the pauses off.
 //
-// Besides the sanitizers it checks that the output opens with the echo and
-// that the result block is what the independent model of the fold gives
-// (support/join_model.h: nested loops over the definition, no code shared
-// with the engine's joins); so must the fold streamed a range of T0's rows
+// Besides the sanitizers it checks that the whole output, echo and result
+// block, is what the independent models give (support/text_model.h reads
+// the text and echoes it by the format's rules, support/join_model.h folds
+// the joins by nested loops over the definition; neither shares code with
+// the program); so must the fold streamed a range of T0's rows
 // at a time (which the run takes for long first tables only), T0 cut in two
 // (every other input with every key colliding, see table/key_hash.h);
 // and, for two tables, so must the join by way of temporary files (which the
@@ -23,11 +24,11 @@
 #include "query/partitioned_join.h"
 #include "query/query.h"
 #include "support/join_model.h"
+#include "support/text_model.h"
 #include "table/fold_plan.h"
 #include "table/key_hash.h"
 #include "table/streamed_fold.h"
 #include "textio/byte_io.h"
-#include "textio/echo.h"
 #include "textio/input_reader.h"
 #include "textio/result_writer.h"
 
@@ -50,18 +51,6 @@ bool smallEnough(const std::vector<TextTable>& tables) {
   return true;
 }
 
-// A table as read, cell by cell, as the model holds it.
-join_model::ModelTable modelOf(const TextTable& table) {
-  join_model::ModelTable model;
-  for (const std::string_view name : table.getCols()) model.names.emplace_back(name);
-  TextTable::Reader reader(table);
-  for (std::size_t r = 0; r < table.rowCount(); ++r) {
-    const auto cells = reader.read(r);
-    model.rows.emplace_back(cells.begin(), cells.end());
-  }
-  return model;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -81,18 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   StringSink output;
   const QueryStatus status = runQuery(source, output, console, [] {});
 
-  const std::string echo = echoOf(input);
-  if (output.text.compare(0, echo.size(), echo) != 0) __builtin_trap();
-  if (query.status != ReadStatus::kOk) {
-    if (status != QueryStatus::kMalformed || output.text != echo) __builtin_trap();
-    return 0;
-  }
-  if (status != QueryStatus::kDone) __builtin_trap();
-
-  std::vector<join_model::ModelTable> models;
-  for (const TextTable& table : query.tables) models.push_back(modelOf(table));
-  const std::string expected = join_model::resultBlock(join_model::fold(models));
-  if (output.text.compare(echo.size(), std::string::npos, expected) != 0) __builtin_trap();
+  // The whole output against the text model (support/text_model.h: the
+  // reader and the echo from the format's rules, no code of the program's),
+  // so that a fault in the reader or the echo cannot hide in the
+  // expectation too.
+  const text_model::Input read = text_model::read(input);
+  if (read.malformed != (query.status != ReadStatus::kOk)) __builtin_trap();
+  if (status != (read.malformed ? QueryStatus::kMalformed : QueryStatus::kDone)) __builtin_trap();
+  if (output.text != text_model::output(input)) __builtin_trap();
+  if (read.malformed) return 0;
+  const std::string expected = join_model::resultBlock(join_model::fold(read.tables));
 
   if (query.tables.size() < 2) return 0;
   if (query.tables.size() == 2 && size % 4 == 0) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "base/memory_budget.h"
 #include "support/same_text.h"
 #include "support/test_files.h"
+#include "support/text_model.h"
 #include "table/table.h"
 #include "textio/byte_io.h"
 #include "textio/input_reader.h"
@@ -305,6 +307,43 @@ TEST(RunQueryTest, AFolderThatTakesNoFileEndsTheRun) {
   EXPECT_EQ(status, QueryStatus::kSpillFailed);
   EXPECT_EQ(report.spillFolder, tmp.file("missing"));
   EXPECT_NE(report.spillError, 0);
+}
+
+// A run's whole output is the text model's (support/text_model.h: the
+// reader and the echo written from the README's rules, sharing no code with
+// the program's), for the examples, the reader's fixtures, the end-to-end
+// cases and random texts of every slip the format allows: blank lines,
+// "\r\n" and a lone "\r", no final line break, spaces around commas,
+// short and long rows, text after the query's ")", a header without "(".
+TEST(RunQueryTest, TheWholeOutputIsTheTextModels) {
+  std::vector<std::string> inputs;
+  for (const char* folder : {"examples", "tests/textio/fixtures", "tests/e2e/cases"}) {
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(testing_util::sourceDir() / folder)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.is_regular_file() && (name == "input" || entry.path().extension() == ".txt")) {
+        inputs.push_back(testing_util::readFile(entry.path()));
+      }
+    }
+  }
+  std::mt19937 rng(3901);
+  const std::vector<std::string> pieces = {"Q(", "R, S", ")",  "(",  "A, B", ",",  ", ",   "  ",
+                                           "x",  "1",    "\n", "\n", "\r\n", "\r", "\n\n", "T(C)"};
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = i % 2 ? "Q(R, S)\n" : "";
+    const std::size_t n = rng() % 40;
+    for (std::size_t k = 0; k < n; ++k) text += pieces[rng() % pieces.size()];
+    inputs.push_back(text);
+  }
+  ASSERT_GT(inputs.size(), 3000u);
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input);
+    StringSource source(input);
+    StringSink output;
+    StringSink console;
+    runQuery(source, output, console, [] {});
+    ASSERT_TRUE(testing_util::sameText(output.text, text_model::output(input)));
+  }
 }
 
 class BrokenSource : public ByteSource {
