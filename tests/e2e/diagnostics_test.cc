@@ -70,6 +70,13 @@ TEST(DiagnosticsTest, EachSlipIsToldWithItsLine) {
        0, "",
        "reljoiner: IN:205: figyelmeztetes: a(z) 1. illesztesnek nincs kozos oszlopa: "
        "Descartes-szorzat, 200 x 100 = 20000 sor\n"},
+      // Told from 10,000 rows on: the first size told, and the last not.
+      {"a cross product of 10,000 rows",
+       "Q(R, S)\n\nR(A)\n" + rows(100, "a") + "\nS(B)\n" + rows(100, "b"), 0, "",
+       "reljoiner: IN:105: figyelmeztetes: a(z) 1. illesztesnek nincs kozos oszlopa: "
+       "Descartes-szorzat, 100 x 100 = 10000 sor\n"},
+      {"a cross product of 9,999 rows",
+       "Q(R, S)\n\nR(A)\n" + rows(99, "a") + "\nS(B)\n" + rows(101, "b"), 0, "", ""},
       {"a thousand short rows: the first few, then a count", "Q(R)\n\nR(A, B)\n" + rows(1000, "a"),
        0, "",
        "reljoiner: IN:4: figyelmeztetes: a(z) R tabla egy soraban 1 elem van 2 oszlop helyett; a "
