@@ -2,6 +2,9 @@
 // natural join and writes the input followed by the joined relation to an
 // output file. Usage: reljoiner <infile> <outfile>
 
+#include <cstddef>
+#include <cstdlib>
+
 #include "base/memory_budget.h"
 #include "base/out_of_memory.h"
 #include "cli/driver.h"
@@ -11,6 +14,14 @@
 #include "port/process.h"
 
 int main(int argc, char** argv) {
+  // Where the heap cannot spare even this much at start, the runtime had
+  // none to set aside for its exceptions either, and running out of memory
+  // would end in std::terminate rather than in the memory message: it is
+  // reported at once.
+  constexpr std::size_t kLeastStartRoom = 256 << 10;
+  void* const room = std::malloc(kLeastStartRoom);
+  if (room == nullptr) return reljoiner::failWithoutMemory();
+  std::free(room);
   reljoiner::port::initProcess();
   // The run's memory is what the system leaves it, taken once at start: past
   // it, an allocation fails as if the system had refused it.

@@ -190,6 +190,12 @@ std::string memoryText(const QueryReport& report) {
 }
 
 std::string spillText(const QueryReport& report) {
+  if (report.spillSteps != 0) {
+    return "megjegyzes: az illesztesek nem fernek a memoriaba, ezert " +
+           joinText(report.spillSteps) +
+           "tol egyenkent keszulnek, reszeredmenyeik ideiglenes fajlokban a(z) " +
+           quoted(report.spillFolder, 200) + " mappaban";
+  }
   return "megjegyzes: " + joinText(report.spilledJoin) +
          " nem fer a memoriaba, ezert ideiglenes fajlokon at keszul (" +
          number(report.spillPartitions) + " reszre bontva) a(z) " +
@@ -203,7 +209,9 @@ std::string spillProgressText(const QueryReport& report, const SpillProgress& pr
   const std::uint64_t percent =
       progress.total == 0 ? 100
                           : std::min<std::uint64_t>(100, progress.done * 100 / progress.total);
-  return "reljoiner: " + joinText(report.spilledJoin) +
+  const std::string of =
+      report.joins > 1 ? " (" + number(report.joins) + " illesztesbol)" : std::string();
+  return "reljoiner: " + joinText(report.spilledJoin) + of +
          " ideiglenes fajlokon at: " + std::string(kSteps[std::min(step, kSteps.size() - 1)]) +
          " " + number(percent) + "%";
 }

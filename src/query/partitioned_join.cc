@@ -13,6 +13,7 @@
 #include "base/byte_mask.h"
 #include "base/offsets.h"
 #include "base/parallel.h"
+#include "query/lines_table.h"
 #include "table/key_hash.h"
 
 namespace reljoiner {
@@ -28,38 +29,6 @@ std::size_t partitionOf(std::size_t hash, std::size_t partitions) {
   const std::uint64_t mixed = static_cast<std::uint64_t>(hash) * 0x9e3779b97f4a7c15ULL;
   return static_cast<std::size_t>(mixed >> 40) & (partitions - 1);
 }
-
-void append(PodBuffer<char>& out, std::string_view text) { out.append(text.data(), text.size()); }
-
-// Appends a row's line as a partition file holds it: a "\r" that ends the
-// line is data, so the line break after it is "\r\n", of which a reader
-// takes the "\r" for part of the break (base/line_break.h).
-void appendLine(PodBuffer<char>& out, std::string_view line) {
-  append(out, line);
-  if (!line.empty() && line.back() == '\r') out.push_back('\r');
-  out.push_back('\n');
-}
-
-// A block of whole lines (each "\n"-ended) read back as a table.
-struct LinesTable {
-  OffsetArray starts;
-  TextTable table;
-
-  LinesTable(std::span<const std::string_view> names, const PodBuffer<char>& lines) {
-    const std::string_view text(lines.data(), lines.size());
-    std::size_t longest = 0;
-    std::size_t at = 0;
-    forEachByteOf<'\n'>(text, 0, [&](std::size_t newline) {
-      starts.push_back(at);
-      longest = std::max(longest, newline - at);
-      at = newline + 1;
-      return true;
-    });
-    // The text keeps its last line break: a "\r" before it is then read as
-    // part of the break, as it was written.
-    table = TextTable(names, text, starts.view(0, starts.size()), longest);
-  }
-};
 
 // The narrow left side of a partition's join: a left row's key cells (every
 // left column of every group, in group order) and, last, its row number.
@@ -84,12 +53,12 @@ struct NarrowLeft {
   // that trunc cuts them back (a comma and one space, which it drops).
   void appendRow(PodBuffer<char>& out, Cells row, std::uint64_t r) const {
     for (const std::size_t c : columns) {
-      append(out, row[c]);
-      append(out, ", ");
+      appendText(out, row[c]);
+      appendText(out, ", ");
     }
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, r).ptr;
-    append(out, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    appendText(out, std::string_view(digits, static_cast<std::size_t>(end - digits)));
     out.push_back('\n');
   }
 };
@@ -237,10 +206,10 @@ class PartitionedJoin {
                           [&](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
                             const Cells rightCells = rightReader.readAt(h);
                             PodBuffer<char>& out = run.buffer();
-                            append(out, leftCells.back());
+                            appendText(out, leftCells.back());
                             for (const std::size_t k : columns_.kept) {
                               out.push_back(',');
-                              append(out, rightCells[k]);
+                              appendText(out, rightCells[k]);
                             }
                             out.push_back('\n');
                             run.flushIfFull();
@@ -307,7 +276,7 @@ PartitionedOutcome PartitionedJoin::merge(ResultWriter& writer, const ByteSink& 
       anyPrefix = true;
     }
     text.append(prefix.data(), prefix.size());
-    append(text, next[i].tail);
+    appendText(text, next[i].tail);
     text.push_back('\n');
     if ((++made & kTellEvery) == 0) tell(SpillProgress::Step::kMerging, row, left_.rowCount());
     if (nextMatch(readers[i], next[i], folder_)) heads.emplace(next[i].row, i);

@@ -13,6 +13,7 @@
 #include "base/memory_budget.h"
 #include "base/out_of_memory.h"
 #include "base/parallel.h"
+#include "query/join_steps.h"
 #include "query/partitioned_join.h"
 #include "query/stream_join.h"
 #include "query/streamed_run.h"
@@ -39,6 +40,7 @@ struct FoldWork {
     plan.reset();
     whole.reset();
     partitioned = false;
+    steps = false;
   }
 
   std::optional<FoldPlan<TextTable>> plan;
@@ -47,32 +49,13 @@ struct FoldWork {
   // A two-table query whose join does not fit in memory: partitioned on
   // disk (plan holds its columns).
   bool partitioned = false;
+  // A fold that does not fit in memory: a join at a time, each result but
+  // the last by way of a temporary file (join_steps.h; plan holds its
+  // columns).
+  bool steps = false;
 };
 
-// What a join's streaming takes beside its index: the pieces of result text
-// on two threads, the probes' rows in flight.
-constexpr std::uint64_t kStreamingBytes = 8 << 20;
-// What the index of the right table takes per row, with room for the
-// slots of its hash table at their fullest.
-constexpr std::uint64_t kIndexBytesPerRow = 24;
-
-// Whether the joins with these right tables, all held at once, fit in what
-// the budget has left: their indexes, and, where the input is a mapped file,
-// the right tables' text,
-// which the join reads at random. Under a memory cgroup the mapped text's
-// pages are charged as they are read, and a join whose random reads and
-// heap together pass the limit would fault the same pages in and out
-// without end.
-bool joinsFitInMemory(std::span<const TextTable> rights, bool mapped) {
-  const std::uint64_t limit = MemoryBudget::limit();
-  if (limit == MemoryBudget::kUnlimited) return true;
-  std::uint64_t need = kStreamingBytes;
-  for (const TextTable& right : rights) {
-    need += right.rowCount() * kIndexBytesPerRow + (mapped ? right.rowsText().size() : 0);
-  }
-  const std::uint64_t charged = MemoryBudget::charged();
-  return charged < limit && need <= limit - charged;
-}
+// Whether a join of these tables fits in memory (see joinsFitInMemory).
 bool joinFitsInMemory(const TextTable& left, const TextTable& right, bool mapped) {
   // Tables too large for their rows' bookkeeping are read in order only.
   if (!left.hasLineStarts() || !right.hasLineStarts()) return false;
@@ -80,25 +63,37 @@ bool joinFitsInMemory(const TextTable& left, const TextTable& right, bool mapped
 }
 
 // Chooses how the tables are folded, and begins: the plan of a streamed
-// fold, or the fold of the whole, or, for two tables whose join does not
-// fit in memory, the plan of a partitioned join. REQUIRES: tables.size() >= 2.
+// fold, or the fold of the whole, or, where the joins do not fit in memory,
+// the plan of a partitioned join (two tables) or of a fold a join at a time.
+// REQUIRES: tables.size() >= 2.
 void beginFold(const std::vector<TextTable>& tables, bool spillable, bool mapped, FoldWork& work) {
+  // Tables too large for their rows' bookkeeping are read in order only,
+  // all of them.
+  const bool lineStarts = tables[0].hasLineStarts();
   if (spillable && tables.size() == 2 && !joinFitsInMemory(tables[0], tables[1], mapped)) {
     work.plan.emplace(tables);
     // A cross product needs no index: it streams from memory where its
     // tables' rows can be found there.
-    if (work.plan->pairs(1) || !tables[0].hasLineStarts() || !tables[1].hasLineStarts()) {
+    if (work.plan->pairs(1) || !lineStarts) {
       work.partitioned = true;
       return;
     }
     work.plan.reset();
   }
   // A streamed fold holds every join's index at once; the fold of the
-  // whole one at a time, and its last join can go by way of the disk.
-  if (mayStream(tables) && (!spillable || joinsFitInMemory(std::span(tables).subspan(1), mapped))) {
+  // whole one at a time, and goes on a join at a time by way of the disk
+  // from the first join that does not fit.
+  if (lineStarts && mayStream(tables) &&
+      (!spillable || joinsFitInMemory(std::span(tables).subspan(1), mapped))) {
     work.plan.emplace(tables);
     if (narrowEnoughToStream(*work.plan)) return;
     work.plan.reset();
+  }
+  if (spillable && tables.size() > 2 &&
+      (!lineStarts || !joinFitsInMemory(tables[0], tables[1], mapped))) {
+    work.plan.emplace(tables);
+    work.steps = true;
+    return;
   }
   work.whole.emplace(tables);
 }
@@ -112,7 +107,7 @@ void startFold(const std::vector<TextTable>& tables, bool spillable, bool mapped
   if (tables.size() < 2) return;
   const bool dropped = ranOutOfMemory([&] {
     beginFold(tables, spillable, mapped, work);
-    if (work.partitioned) return;
+    if (work.partitioned || work.steps) return;
     if (work.plan) {
       makeJoins(*work.plan, work.joins, tables.size() - 1);
     } else {
@@ -120,16 +115,6 @@ void startFold(const std::vector<TextTable>& tables, bool spillable, bool mapped
     }
   });
   if (dropped) work.reset();
-}
-
-// Notes join j of `tables` as the report's step, its left side `leftRows`.
-void noteJoin(QueryReport& report, const std::vector<TextTable>& tables, std::size_t j,
-              std::uint64_t leftRows) {
-  report.step = QueryReport::Step::kJoining;
-  report.join = j;
-  report.joins = tables.size() - 1;
-  report.leftRows = leftRows;
-  report.rightRows = tables[j].rowCount();
 }
 
 // The result block of a table whose rows are found in order only.
@@ -160,40 +145,21 @@ class FoldRows : public InOrderRows {
   Rows::Reader reader_;
 };
 
-// Join j, of `left` and `right`, streamed into the result block by way of
-// temporary files (partitioned_join.h); a cross product reads its two sides
-// in order. Returns the status and the rows written.
-stream_join::Streamed partitionAndWrite(InOrderRows& left, const TextTable& right, std::size_t j,
-                                        ByteSink& output, QueryReport& report,
-                                        const Spilling& spilling) {
-  const JoinColumns columns(nameViews(left.names()), nameViews(right.getCols()));
-  const std::uint64_t limit = MemoryBudget::limit();
-  const std::uint64_t charged = MemoryBudget::charged();
-  const std::uint64_t memory = limit == MemoryBudget::kUnlimited ? std::uint64_t{1} << 30
-                               : limit > charged                 ? limit - charged
-                                                                 : 0;
-  if (memory < spilling.leastMemory) throw std::bad_alloc();
-  const PartitionShape shape = partitionShape(right.rowsText().size(), right.rowCount(), memory);
-  if (!columns.leftGroups.empty()) {
-    report.spilledJoin = j;
-    report.spillFolder = spilling.folder;
-    report.spillPartitions = shape.partitions;
-    if (spilling.onSpill) spilling.onSpill(report);
+// What a row of a fold's level takes while the level is made: its parent
+// and a few tables' handles, and the halves it is made in.
+constexpr std::uint64_t kLevelBytesPerRow = 64;
+
+// Whether join j of a fold of the whole, of `leftRows` rows so far, fits in
+// memory beside what the fold holds: its index, a level of as many rows,
+// and, where the input is mapped, the text of the tables it reads at random
+// (every table but the first, whose rows the levels' walk reads in order).
+bool levelFits(const std::vector<TextTable>& tables, std::size_t j, std::uint64_t leftRows,
+               bool mapped) {
+  std::uint64_t more = kStreamingBytes + leftRows * kLevelBytesPerRow;
+  if (mapped) {
+    for (std::size_t t = 1; t < j; ++t) more += tables[t].rowsText().size();
   }
-  ResultWriter writer(output);
-  std::vector<std::string_view> kept;
-  for (const std::size_t u : columns.kept) kept.push_back(right.getCols()[u]);
-  writer.header(left.names(), kept);
-  if (columns.leftGroups.empty()) {
-    const PartitionedOutcome outcome =
-        crossProductInOrder(left, right, columns.kept, shape.pieceBytes, writer, output);
-    return {outcome.status, outcome.rows};
-  }
-  SpillFolder folder(spilling.folder);
-  const PartitionedOutcome outcome =
-      partitionedJoin(left, right, columns, shape, folder, writer, output, spilling.onProgress);
-  if (outcome.status == QueryStatus::kSpillFailed) report.spillError = folder.error();
-  return {outcome.status, outcome.rows};
+  return joinsFitInMemory(std::span(&tables[j], 1), mapped, more);
 }
 
 // Folds the tables left to right into the result block.
@@ -210,24 +176,44 @@ FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
   }
   const bool spillable = !spilling.folder.empty();
   if (!work.plan && !work.whole) beginFold(tables, spillable, mapped, work);
+  const StepContext context{.spilling = spilling, .report = report, .mapped = mapped};
   if (work.partitioned) {
     beforeJoin();
     noteJoin(report, tables, 1, tables[0].rowCount());
     TextTableRows left(tables[0]);
-    const stream_join::Streamed streamed =
-        partitionAndWrite(left, tables[1], 1, output, report, spilling);
+    const stream_join::Streamed streamed = joinInOrder(left, tables[1], 1, output, true, context);
     return {streamed.status, {streamed.rows}};
+  }
+  FoldOutcome outcome;
+  if (work.steps) {
+    TextTableRows left(tables[0]);
+    outcome.status = foldInSteps(
+        left, tables, 1, beforeJoin, output, context, [] {}, outcome.made);
+    return outcome;
   }
   if (work.plan) {
     noteJoin(report, tables, tables.size() - 1, tables[0].rowCount());
     return streamFold(*work.plan, work.joins, beforeJoin, output);
   }
-  FoldOutcome outcome;
   Rows& result = *work.whole;
   while (result.joined() + 1 < tables.size()) {
     if (output.failed()) return {QueryStatus::kOutputFailed, {}};
+    const std::size_t j = result.joined();
+    if (spillable && j > 1 && !levelFits(tables, j, result.rowCount(), mapped)) {
+      // The fold so far is the first left side; its levels go once it is
+      // read.
+      std::optional<FoldRows> left(std::in_place, result);
+      work.plan.emplace(tables);
+      const auto done = [&] {
+        left.reset();
+        work.whole.reset();
+      };
+      outcome.status =
+          foldInSteps(*left, tables, j, beforeJoin, output, context, done, outcome.made);
+      return outcome;
+    }
     beforeJoin();
-    noteJoin(report, tables, result.joined(), result.rowCount());
+    noteJoin(report, tables, j, result.rowCount());
     result.joinNext();
     outcome.made.push_back(result.rowCount());
   }
@@ -239,7 +225,7 @@ FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
     // The fold so far is held; the last join's index is what does not fit.
     FoldRows left(result);
     const stream_join::Streamed streamed =
-        partitionAndWrite(left, tables.back(), result.joined(), output, report, spilling);
+        joinInOrder(left, tables.back(), result.joined(), output, true, context);
     outcome.status = streamed.status;
     outcome.made.push_back(streamed.rows);
     return outcome;
@@ -369,16 +355,15 @@ QueryStatus runQuery(const InputText& input, OutputSink& output, ByteSink& conso
                      const Spilling& spilling) {
   const bool spillable = !spilling.folder.empty();
   const bool mapped = input.mappedFile() != nullptr;
-  // An input of one or two tables whose rows' bookkeeping alone would take
-  // much of the memory left is read without it: its rows are read in order,
-  // and a join goes by way of the disk.
+  // An input whose rows' bookkeeping alone would take much of the memory
+  // left is read without it: its rows are read in order, and its joins go
+  // a join at a time, by way of the disk where they do not fit.
   ReadLimits limits;
   if (spillable && MemoryBudget::limit() != MemoryBudget::kUnlimited) {
     const std::uint64_t left = MemoryBudget::limit() > MemoryBudget::charged()
                                    ? MemoryBudget::limit() - MemoryBudget::charged()
                                    : 0;
     limits.lineStartBytes = left / 4;
-    limits.inOrderTables = 2;
   }
   if (input.readFailed()) return QueryStatus::kInputFailed;
   // The echo is written (copying in the kernel, mostly) beside the reading

@@ -42,6 +42,10 @@ struct QueryReport {
   // its number (0: none did), the folder and the partitions; and where the
   // run ended with kSpillFailed, the system's reason (0: none given).
   std::size_t spilledJoin = 0;
+  // Where the fold went a join at a time by way of temporary files, the
+  // first join it went so (0: it did not); whether the listener was told.
+  std::size_t spillSteps = 0;
+  bool spillNoted = false;
   std::string spillFolder;
   std::size_t spillPartitions = 0;
   int spillError = 0;

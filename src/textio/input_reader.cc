@@ -304,8 +304,7 @@ QueryTables readQuery(std::string_view input, Diagnostics* diagnostics, const Re
   // Tables are made as their sections are found, not all up front: a header
   // naming a million tables in a small file must not claim the memory first.
   QueryTables result;
-  RowStarts starts(result.lineStarts,
-                   count <= limits.inOrderTables ? limits.lineStartBytes : ReadLimits::kNone);
+  RowStarts starts(result.lineStarts, limits.lineStartBytes);
   std::vector<TableParts> parts;
   std::vector<std::string_view> fields;
   std::string_view line;

@@ -66,9 +66,8 @@ struct ReadLimits {
   // The line starts of every row are kept while they take at most this
   // many bytes; past it, none are, and the tables are read in order only
   // (TextTable::inOrderOnly), as a join that does not fit in memory reads
-  // them. Only for a query of at most `inOrderTables` tables.
+  // them.
   std::uint64_t lineStartBytes = kNone;
-  std::size_t inOrderTables = 0;
 };
 
 // Reads the query header and its n table sections from the input text. Reads

@@ -38,4 +38,10 @@ std::string_view TextTable::lineAt(std::uint64_t h, std::uint64_t* nextOut) cons
   return rows_.substr(begin, lineEnd(rows_, begin, next - 1) - begin);
 }
 
+TextTable TextTable::withLineStarts(OffsetArray& starts) const {
+  std::uint64_t h = kFirstHandle;
+  for (std::size_t r = 0; r < rowCount_; ++r, h = nextHandle(h)) starts.push_back(h);
+  return TextTable(names_, rows_, starts.view(0, starts.size()), longestLine_);
+}
+
 }  // namespace reljoiner

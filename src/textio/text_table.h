@@ -57,6 +57,9 @@ class TextTable {
   // The same table, its line starts left out.
   TextTable inOrderOnly() const { return inOrderOnly(names_, rows_, rowCount_, longestLine_); }
   bool hasLineStarts() const { return lineStarts_.size() == rowCount_; }
+  // The same table with its line starts, found by walking its rows, put in
+  // `starts`. REQUIRES: `starts` is empty, and outlives the table made.
+  TextTable withLineStarts(OffsetArray& starts) const;
 
   std::size_t colNum() const { return names_.size(); }
   std::size_t rowCount() const { return rowCount_; }

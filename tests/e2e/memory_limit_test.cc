@@ -71,18 +71,20 @@ std::vector<Shape> shapes() {
                      rowsOf(400000, [](int i) { return n(i % 50000) + ",v" + n(i); }),
                  "ideiglenes fajlokon at keszul"});
   // A streamed fold: a first table whose rows each match one row of each
-  // later table, those tables' indexes all held at once.
+  // later table, those tables' indexes all held at once where they fit, a
+  // join at a time by way of the disk where they do not.
   all.push_back({"streamed fold",
                  "Q(R, S, T)\n\nR(L, K)\n" +
                      rowsOf(100000, [](int i) { return n(i) + "," + n(i % 997); }) + "\nS(K, V)\n" +
                      rowsOf(150000, [](int i) { return n(i) + ",v" + n(i); }) + "\nT(V, W)\n" +
                      rowsOf(150000, [](int i) { return "v" + n(i) + ",w"; }),
-                 "illesztes kozben"});
-  // A whole fold: the middle join's cross product is held before the last.
+                 "egyenkent keszulnek"});
+  // A whole fold: the middle join's cross product is held before the last,
+  // or written to a temporary file where it does not fit.
   std::string cross = "Q(A, B, C)\n\nA(X)\n" + rowsOf(1000, [](int i) { return "x" + n(i); }) +
                       "\nB(Y)\n" + rowsOf(2000, [](int i) { return "y" + n(i); }) + "\nC(X, Z)\n" +
                       rowsOf(10, [](int i) { return "x" + n(i) + ",z"; });
-  all.push_back({"whole fold", cross, "1. illesztes kozben"});
+  all.push_back({"whole fold", cross, "egyenkent keszulnek"});
   // The last join, streamed into the output: a cross product of 1.2 million
   // rows that is never held.
   all.push_back({"last join",

@@ -229,7 +229,7 @@ TEST(RunQueryTest, AJoinTooLargeForTheBudgetGoesByWayOfTheDisk) {
   for (int i = 0; i < 100; ++i)
     fold += std::to_string(i) + ",v" + std::to_string(i * 13 % 5000) + "\n";
   fold += "\nT(W, V)\n";
-  for (int i = 0; i < 20000; ++i)
+  for (int i = 0; i < 60000; ++i)
     fold += "w" + std::to_string(i) + ",v" + std::to_string(i % 5000) + "\n";
   const Case cases[] = {
       {"partitioned", twoTables(20000, 20000, true), true, 1 << 20},
@@ -277,11 +277,15 @@ TEST(RunQueryTest, AJoinTooLargeForTheBudgetGoesByWayOfTheDisk) {
       ASSERT_EQ(notes.size(), 1u);
       EXPECT_TRUE(testing_util::sameText(
           notes[0], unlimited.text.substr(0, unlimited.text.find("\nresult("))));
-      // Every step told in order, the end once and last.
-      EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
-      EXPECT_EQ(std::count(steps.begin(), steps.end(), SpillProgress::Step::kDone), 1);
+      // Each join by way of the disk told its steps in order, its end once
+      // and last.
       ASSERT_FALSE(steps.empty());
       EXPECT_EQ(steps.back(), SpillProgress::Step::kDone);
+      for (auto from = steps.begin(); from != steps.end();) {
+        const auto end = std::find(from, steps.end(), SpillProgress::Step::kDone) + 1;
+        EXPECT_TRUE(std::is_sorted(from, end));
+        from = end;
+      }
     }
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
   }
@@ -291,7 +295,7 @@ TEST(RunQueryTest, AJoinTooLargeForTheBudgetGoesByWayOfTheDisk) {
 // the folder and the system's reason in the report.
 TEST(RunQueryTest, AFolderThatTakesNoFileEndsTheRun) {
   testing_util::TempDir tmp;
-  const std::string input = twoTables(2000, 2000, true);
+  const std::string input = twoTables(2000, 60000, true);
   StringSink output;
   StringSink console;
   QueryReport report;

@@ -1,0 +1,80 @@
+#ifndef RELJOINER_QUERY_JOIN_STEPS_H_
+#define RELJOINER_QUERY_JOIN_STEPS_H_
+
+// Internal to runQuery (query.h): joins whose left side is read in order,
+// for a query that does not fit in memory.
+//
+// A join with an input table, its left side read in order once or twice,
+// goes in memory where the right table's index fits beside what the run
+// holds, and by way of temporary files where it does not
+// (partitioned_join.h). A fold of such joins goes a join at a time: each
+// join's result, but the last's, is written to a temporary file in
+// left-row order and read back, in order, as the next join's left side:
+//
+//   T0 --join 1--> file 1 --join 2--> file 2 --...--> the result block
+//
+// so that the memory a fold holds is one join's, whatever its
+// intermediate results weigh.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "query/partitioned_join.h"
+#include "query/query.h"
+#include "query/query_status.h"
+#include "query/stream_join.h"
+#include "textio/byte_io.h"
+#include "textio/text_table.h"
+
+namespace reljoiner {
+
+// What a join's streaming takes beside its index: the pieces of result text
+// on two threads, the probes' rows in flight.
+inline constexpr std::uint64_t kStreamingBytes = 8 << 20;
+// What the index of the right table takes per row, with room for the
+// slots of its hash table at their fullest.
+inline constexpr std::uint64_t kIndexBytesPerRow = 24;
+
+// Whether the joins with these right tables, all held at once, fit in what
+// the budget has left beside `beside` bytes: their indexes, and, where the
+// input is a mapped file, the right tables' text, which the join reads at
+// random. Under a memory cgroup the mapped text's pages are charged as they
+// are read, and a join whose random reads and heap together pass the limit
+// would fault the same pages in and out without end.
+bool joinsFitInMemory(std::span<const TextTable> rights, bool mapped,
+                      std::uint64_t beside = kStreamingBytes);
+
+// What the joins below need of the run.
+struct StepContext {
+  const Spilling& spilling;
+  QueryReport& report;
+  bool mapped;  // the input is a mapped file
+};
+
+// Notes join j of `tables` as the report's step, its left side `leftRows`.
+void noteJoin(QueryReport& report, std::span<const TextTable> tables, std::size_t j,
+              std::uint64_t leftRows);
+
+// Streams join j, of `left` and `right`, into `sink` as result rows, after
+// the result block's header where `header`. kSpillFailed where a temporary
+// file failed, kOutputFailed where `sink` did. Throws std::bad_alloc where
+// too little memory is left even to go by way of the disk.
+stream_join::Streamed joinInOrder(InOrderRows& left, const TextTable& right, std::size_t j,
+                                  ByteSink& sink, bool header, const StepContext& context);
+
+// Folds tables[from], tables[from + 1], ... onto `left`, the fold of the
+// tables before `from`, a join at a time (see above), the last join's rows
+// into the result block in `output`; `beforeJoin` is called before each
+// join, and `done` once `left` is read for the last time. `made` gains the
+// rows each join made. REQUIRES: 1 <= from < tables.size(); a spilling
+// folder.
+QueryStatus foldInSteps(InOrderRows& left, std::span<const TextTable> tables, std::size_t from,
+                        const std::function<void()>& beforeJoin, ByteSink& output,
+                        const StepContext& context, const std::function<void()>& done,
+                        std::vector<std::uint64_t>& made);
+
+}  // namespace reljoiner
+
+#endif  // RELJOINER_QUERY_JOIN_STEPS_H_

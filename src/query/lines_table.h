@@ -1,0 +1,69 @@
+#ifndef RELJOINER_QUERY_LINES_TABLE_H_
+#define RELJOINER_QUERY_LINES_TABLE_H_
+
+// Internal to the joins that go by way of temporary files: rows kept as
+// lines of text in a buffer (a block read back from a file, or made from a
+// side read in order), and read back as a table for an in-memory join.
+
+#include <algorithm>
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include "base/byte_mask.h"
+#include "base/offsets.h"
+#include "base/pod_buffer.h"
+#include "textio/text_table.h"
+
+namespace reljoiner {
+
+inline void appendText(PodBuffer<char>& out, std::string_view text) {
+  out.append(text.data(), text.size());
+}
+
+// Appends a row's line as the table below reads it: a "\r" that ends the
+// line is data, so the line break after it is "\r\n", of which a reader
+// takes the "\r" for part of the break (base/line_break.h).
+inline void appendLine(PodBuffer<char>& out, std::string_view line) {
+  appendText(out, line);
+  if (!line.empty() && line.back() == '\r') out.push_back('\r');
+  out.push_back('\n');
+}
+
+// Appends a row's cells as a line that reads back as the same cells: joined
+// by ", ", of which the comma splitting drops the space (textio/trunc.h).
+// REQUIRES: no cell holds a comma or a line break (no input cell does).
+inline void appendCellsLine(PodBuffer<char>& out, Cells cells) {
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    if (c > 0) appendText(out, ", ");
+    appendText(out, cells[c]);
+  }
+  if (!cells.empty() && !cells.back().empty() && cells.back().back() == '\r') out.push_back('\r');
+  out.push_back('\n');
+}
+
+// A block of whole lines (each "\n"-ended) read back as a table.
+// REQUIRES: the block outlives the table and stays unchanged meanwhile.
+struct LinesTable {
+  OffsetArray starts;
+  TextTable table;
+
+  LinesTable(std::span<const std::string_view> names, const PodBuffer<char>& lines) {
+    const std::string_view text(lines.data(), lines.size());
+    std::size_t longest = 0;
+    std::size_t at = 0;
+    forEachByteOf<'\n'>(text, 0, [&](std::size_t newline) {
+      starts.push_back(at);
+      longest = std::max(longest, newline - at);
+      at = newline + 1;
+      return true;
+    });
+    // The text keeps its last line break: a "\r" before it is then read as
+    // part of the break, as it was written.
+    table = TextTable(names, text, starts.view(0, starts.size()), longest);
+  }
+};
+
+}  // namespace reljoiner
+
+#endif  // RELJOINER_QUERY_LINES_TABLE_H_

@@ -1,0 +1,159 @@
+#include "query/join_steps.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/memory_budget.h"
+#include "query/query.h"
+#include "support/same_text.h"
+#include "support/test_files.h"
+#include "support/text_model.h"
+#include "textio/byte_io.h"
+#include "textio/input_text.h"
+
+namespace reljoiner {
+namespace {
+
+using testing_util::TempDir;
+
+// What a run under a budget of `room` bytes past what is held gave, and
+// which joins went by way of partitions.
+struct StepsRun {
+  QueryStatus status;
+  std::string output;
+  QueryReport report;
+  int partitioned = 0;  // joins that told their end
+  int notes = 0;
+};
+
+StepsRun runWithRoom(const std::string& text, std::uint64_t room, const std::string& folder) {
+  StepsRun run;
+  StringSource source(text);
+  const InputText input = InputText::read(source);
+  StringSink output;
+  StringSink console;
+  const Spilling spilling{folder, [&](const QueryReport&) { ++run.notes; },
+                          [&](const SpillProgress& progress) {
+                            if (progress.step == SpillProgress::Step::kDone) ++run.partitioned;
+                          },
+                          0};
+  MemoryBudget::settleThread();
+  const std::uint64_t before = MemoryBudget::limit();
+  MemoryBudget::setLimit(MemoryBudget::charged() + room);
+  run.status = runQuery(
+      input, output, console, [] {}, run.report, spilling);
+  MemoryBudget::setLimit(before);
+  run.output = std::move(output.text);
+  return run;
+}
+
+// A fold of 3 to 8 tables, each sharing column A with the ones before it
+// and some of B, C, D: small tables (a few rows) whose index fits in the
+// budget below, and large ones (20,000 rows) whose index does not. The
+// cells repeat so that keys match several rows and rows match none; rows
+// run short of their columns and past them, some lines end in "\r\n", a
+// cell in "\r", a cell after two spaces keeps one.
+struct RandomFold {
+  std::string text;
+  int large = 0;  // large tables after the first
+};
+
+RandomFold randomFold(std::mt19937& rng) {
+  static const std::vector<std::string> kValues = {"0", "1", " 1", "x\r", "long value 7", ""};
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  RandomFold fold;
+  const std::size_t tables = 3 + pick(6);
+  fold.text = "Q(";
+  for (std::size_t t = 0; t < tables; ++t) fold.text += (t > 0 ? ", T" : "T") + std::to_string(t);
+  fold.text += ")\n";
+  for (std::size_t t = 0; t < tables; ++t) {
+    const bool large = t > 0 && pick(3) == 0;
+    fold.large += large ? 1 : 0;
+    const std::string lineBreak = pick(3) == 0 ? "\r\n" : "\n";
+    const std::size_t columns = 1 + pick(3);
+    fold.text += "\nT" + std::to_string(t) + "(A";
+    for (std::size_t c = 1; c < columns; ++c) fold.text += ", " + std::string(1, "BCD"[pick(3)]);
+    fold.text += ")" + lineBreak;
+    const std::size_t rows = large ? 20000 : pick(t == 0 ? 12 : 6);
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::size_t items = 1 + (pick(4) + columns) % (columns + 2);
+      for (std::size_t k = 0; k < items; ++k) {
+        if (k > 0) fold.text += pick(4) == 0 ? ",  " : ",";
+        // A large table's rows mostly match nothing: the model pairs every
+        // row with every row.
+        // No line of a lone empty cell, which would end the table.
+        const std::size_t value = pick(kValues.size() - (k == 0 ? 1 : 0));
+        fold.text += large && r >= 4 ? "v" + std::to_string(r) : kValues[value];
+      }
+      fold.text += lineBreak;
+    }
+  }
+  return fold;
+}
+
+// A fold too large for memory goes a join at a time, each large table's
+// join by way of partitions and each small table's in memory, in every mix
+// (a partitioned join between two in memory, and the other way round):
+// the whole output is the text model's, the note comes once, and the
+// folder is left empty.
+TEST(JoinStepsTest, EveryMixOfStepsGivesTheModelsOutput) {
+  TempDir tmp;
+  std::mt19937 rng(3801);
+  int mixed = 0;  // runs with both kinds of step
+  for (int i = 0; i < 100; ++i) {
+    const RandomFold fold = randomFold(rng);
+    SCOPED_TRACE(testing::Message() << "case " << i << ", " << fold.text.size() << " bytes, "
+                                    << fold.large << " large");
+    const StepsRun run = runWithRoom(fold.text, 768 << 10, tmp.path().string());
+    ASSERT_EQ(run.status, QueryStatus::kDone);
+    ASSERT_TRUE(testing_util::sameText(run.output, text_model::output(fold.text)));
+    EXPECT_EQ(run.report.spillSteps, 1u);
+    EXPECT_EQ(run.notes, 1);
+    EXPECT_EQ(run.partitioned, fold.large);
+    const auto joins = static_cast<int>(run.report.joins);
+    mixed += fold.large > 0 && fold.large < joins ? 1 : 0;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  }
+  EXPECT_GT(mixed, 30);
+}
+
+// A cross product in the middle of a fold, many times the memory, written
+// to a temporary file and read back; the fold's first join fitting in
+// memory; the cross product's rows end in a cell that ends in "\r".
+TEST(JoinStepsTest, ACrossProductInTheMiddleIsNeverHeld) {
+  std::string text = "Q(A, B, C)\n\nA(X, K)\n";
+  for (int i = 0; i < 250; ++i)
+    text += "x" + std::to_string(i) + "," + std::to_string(i % 7) + "\n";
+  text += "\nB(Y)\n";
+  // Each cell ends in "\r", which is data: the break is "\r\n".
+  for (int i = 0; i < 250; ++i) text += "a fairly long cell y" + std::to_string(i) + "\r\r\n";
+  text += "\nC(K, Z)\n";
+  for (int i = 0; i < 5; ++i) text += std::to_string(i) + ",z" + std::to_string(i) + "\n";
+  TempDir tmp;
+  const StepsRun run = runWithRoom(text, 1 << 20, tmp.path().string());
+  ASSERT_EQ(run.status, QueryStatus::kDone);
+  EXPECT_TRUE(testing_util::sameText(run.output, text_model::output(text)));
+  EXPECT_EQ(run.report.spillSteps, 1u);
+  EXPECT_EQ(run.partitioned, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
+// A folder that takes no file ends a fold in steps as it ends a join by way
+// of the disk: kSpillFailed, with the system's reason.
+TEST(JoinStepsTest, AFolderThatTakesNoFileEndsTheFold) {
+  std::string text = "Q(A, B, C)\n\nA(K)\n";
+  for (int i = 0; i < 100; ++i) text += std::to_string(i) + "\n";
+  text += "\nB(K, V)\n0,a\n1,b\n\nC(V, W)\na,1\n";
+  TempDir tmp;
+  const StepsRun run = runWithRoom(text, 256 << 10, tmp.file("missing"));
+  EXPECT_EQ(run.status, QueryStatus::kSpillFailed);
+  EXPECT_NE(run.report.spillError, 0);
+}
+
+}  // namespace
+}  // namespace reljoiner
