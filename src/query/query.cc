@@ -149,17 +149,14 @@ class FoldRows : public InOrderRows {
 // and a few tables' handles, and the halves it is made in.
 constexpr std::uint64_t kLevelBytesPerRow = 64;
 
-// Whether join j of a fold of the whole, of `leftRows` rows so far, fits in
-// memory beside what the fold holds: its index, a level of as many rows,
-// and, where the input is mapped, the text of the tables it reads at random
-// (every table but the first, whose rows the levels' walk reads in order).
-bool levelFits(const std::vector<TextTable>& tables, std::size_t j, std::uint64_t leftRows,
+// Whether the next join of a fold of the whole, of `leftRows` rows so far,
+// with `right`, fits in memory beside what the fold holds: its index, a
+// level of as many rows, and, where the input is mapped, the text of the
+// tables the fold reads at random, `atRandom` bytes of them so far.
+bool levelFits(const TextTable& right, std::uint64_t leftRows, std::uint64_t atRandom,
                bool mapped) {
-  std::uint64_t more = kStreamingBytes + leftRows * kLevelBytesPerRow;
-  if (mapped) {
-    for (std::size_t t = 1; t < j; ++t) more += tables[t].rowsText().size();
-  }
-  return joinsFitInMemory(std::span(&tables[j], 1), mapped, more);
+  const std::uint64_t beside = kStreamingBytes + leftRows * kLevelBytesPerRow + atRandom;
+  return joinsFitInMemory(std::span(&right, 1), mapped, beside);
 }
 
 // Folds the tables left to right into the result block.
@@ -196,10 +193,13 @@ FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
     return streamFold(*work.plan, work.joins, beforeJoin, output);
   }
   Rows& result = *work.whole;
+  // Every table but the first, whose rows the levels' walk reads in order.
+  std::uint64_t atRandom = 0;
   while (result.joined() + 1 < tables.size()) {
     if (output.failed()) return {QueryStatus::kOutputFailed, {}};
     const std::size_t j = result.joined();
-    if (spillable && j > 1 && !levelFits(tables, j, result.rowCount(), mapped)) {
+    if (mapped) atRandom += j > 1 ? tables[j - 1].rowsText().size() : 0;
+    if (spillable && j > 1 && !levelFits(tables[j], result.rowCount(), atRandom, mapped)) {
       // The fold so far is the first left side; its levels go once it is
       // read.
       std::optional<FoldRows> left(std::in_place, result);

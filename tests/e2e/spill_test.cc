@@ -25,7 +25,8 @@ using testing_util::TempDir;
 using testing_util::writeFile;
 
 const std::string kWriteFailed = "Az outputfajl irasa nem sikerult!\n";
-const std::string kSpillNote = "ideiglenes fajlokon at keszul";
+// Both notes: a join by way of the disk, and a fold a join at a time.
+const std::string kSpillNote = "ideiglenes fajlok";
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 ProcessResult shell(const std::string& command) { return runProcess({"/bin/sh", "-c", command}); }
@@ -41,7 +42,27 @@ std::string largeJoin() {
   for (int i = 0; i < rows; ++i) input += "k" + n(i % (rows - 1000)) + ",b" + n(i) + "\n";
   return input;
 }
+// Three tables of as many rows, the first two joined as above, their result
+// (some 6 MB) joined with the third: under the data limit, a fold a join at
+// a time, its middle result in a temporary file.
+std::string largeFold() {
+  const int rows = 200000;
+  std::string input = largeJoin();
+  input.replace(0, input.find('\n'), "Q(R, S, T)");
+  input += "\nT(B, C)\n";
+  for (int i = 0; i < rows; ++i) input += "b" + n(i * 3 % rows) + ",c" + n(i) + "\n";
+  return input;
+}
 const char kDataLimitKb[] = "14000";
+
+struct Case {
+  const char* name;
+  std::string input;
+};
+const std::vector<Case>& cases() {
+  static const std::vector<Case> kCases = {{"a join", largeJoin()}, {"a fold", largeFold()}};
+  return kCases;
+}
 
 std::vector<std::string> filesIn(const fs::path& folder) {
   std::vector<std::string> names;
@@ -51,64 +72,73 @@ std::vector<std::string> filesIn(const fs::path& folder) {
   return names;
 }
 
-// Killed at any moment, from the first file made to the merge, the run
-// leaves its output (a prefix of the whole) and no temporary file.
+// Killed at any moment, from the first file made to the merge (of a join,
+// or of any join of a fold), the run leaves its output (a prefix of the
+// whole) and no temporary file.
 TEST(SpillTest, AKillLeavesNoTemporaryFile) {
   if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers need more memory than the limit";
-  TempDir tmp;
-  const std::string in = tmp.file("in.txt");
-  writeFile(in, largeJoin());
-  const fs::path folder = tmp.path() / "out";
-  fs::create_directory(folder);
-  const std::string out = (folder / "out.txt").string();
-  const std::string run = "ulimit -d " + std::string(kDataLimitKb) + "; exec " +
-                          quoted(reljoinerBinary()) + " " + quoted(in) + " " + quoted(out) +
-                          " >/dev/null";
-  const ProcessResult whole = shell(run);
-  ASSERT_EQ(whole.exitStatus, 0) << whole.err;
-  ASSERT_NE(whole.err.find(kSpillNote), std::string::npos) << whole.err;
-  const std::string expected = readFile(out);
-  for (const char* delay : {"0", "0.02", "0.05", "0.1", "0.2", "0.3", "0.5"}) {
-    SCOPED_TRACE(std::string("killed after ") + delay + " s");
-    shell("(" + run + " 2>/dev/null) & sleep " + delay + "; kill -9 $! 2>/dev/null; wait");
-    EXPECT_EQ(filesIn(folder), std::vector<std::string>{"out.txt"});
-    const std::string written = readFile(out);
-    EXPECT_TRUE(expected.compare(0, written.size(), written) == 0);
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string in = tmp.file("in.txt");
+    writeFile(in, c.input);
+    const fs::path folder = tmp.path() / "out";
+    fs::create_directory(folder);
+    const std::string out = (folder / "out.txt").string();
+    const std::string run = "ulimit -d " + std::string(kDataLimitKb) + "; exec " +
+                            quoted(reljoinerBinary()) + " " + quoted(in) + " " + quoted(out) +
+                            " >/dev/null";
+    const ProcessResult whole = shell(run);
+    ASSERT_EQ(whole.exitStatus, 0) << whole.err;
+    ASSERT_NE(whole.err.find(kSpillNote), std::string::npos) << whole.err;
+    const std::string expected = readFile(out);
+    for (const char* delay : {"0", "0.02", "0.05", "0.1", "0.2", "0.3", "0.5", "0.8"}) {
+      SCOPED_TRACE(std::string("killed after ") + delay + " s");
+      shell("(" + run + " 2>/dev/null) & sleep " + delay + "; kill -9 $! 2>/dev/null; wait");
+      EXPECT_EQ(filesIn(folder), std::vector<std::string>{"out.txt"});
+      const std::string written = readFile(out);
+      EXPECT_TRUE(expected.compare(0, written.size(), written) == 0);
+    }
   }
 }
 
-// A disk that fills while the run spills ends it as a failed write of the
-// output does: status 2, the message, the folder and the system's reason;
-// and the folder holds the output alone.
+// A disk that fills while the run spills (a join's files, or a fold's
+// middle result) ends it as a failed write of the output does: status 2, the
+// message, the folder and the system's reason; and the folder holds the
+// output alone.
 TEST(SpillTest, AFullDiskWhileSpillingIsAFailedWrite) {
   if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers need more memory than the limit";
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
-  TempDir tmp;
-  const std::string in = tmp.file("in.txt");
-  const std::string input = largeJoin();
-  writeFile(in, input);
-  const fs::path folder = tmp.path() / "small";
-  fs::create_directory(folder);
-  // Room for the echo and a little more, not for the temporary files.
-  const std::string size = "size=" + n(static_cast<int>(input.size() / 1024 + 2048)) + "k";
-  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here";
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string in = tmp.file("in.txt");
+    const std::string& input = c.input;
+    writeFile(in, input);
+    const fs::path folder = tmp.path() / "small";
+    fs::create_directory(folder);
+    // Room for the echo and a little more, not for the temporary files.
+    const std::string size = "size=" + n(static_cast<int>(input.size() / 1024 + 2048)) + "k";
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    const std::string out = (folder / "out.txt").string();
+    const ProcessResult run =
+        shell("ulimit -d " + std::string(kDataLimitKb) + "; exec " + quoted(reljoinerBinary()) +
+              " " + quoted(in) + " " + quoted(out));
+    const std::vector<std::string> left = filesIn(folder);
+    const std::string written = readFile(out);
+    ::umount(folder.c_str());
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.out, input + "\n" + kWriteFailed);
+    EXPECT_NE(run.err.find(kSpillNote), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("reljoiner: " + folder.string() +
+                           ": az ideiglenes fajl irasa nem sikerult: No space left on device\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(left, std::vector<std::string>{"out.txt"});
+    EXPECT_EQ(written.compare(0, input.size(), input), 0);
   }
-  const std::string out = (folder / "out.txt").string();
-  const ProcessResult run = shell("ulimit -d " + std::string(kDataLimitKb) + "; exec " +
-                                  quoted(reljoinerBinary()) + " " + quoted(in) + " " + quoted(out));
-  const std::vector<std::string> left = filesIn(folder);
-  const std::string written = readFile(out);
-  ::umount(folder.c_str());
-  EXPECT_EQ(run.exitStatus, 2);
-  EXPECT_EQ(run.out, input + "\n" + kWriteFailed);
-  EXPECT_NE(run.err.find(kSpillNote), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("reljoiner: " + folder.string() +
-                         ": az ideiglenes fajl irasa nem sikerult: No space left on device\n"),
-            std::string::npos)
-      << run.err;
-  EXPECT_EQ(left, std::vector<std::string>{"out.txt"});
-  EXPECT_EQ(written.compare(0, input.size(), input), 0);
 }
 
 }  // namespace
