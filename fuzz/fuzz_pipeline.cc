@@ -12,7 +12,10 @@
 // run takes where the join does not fit in memory), in a small shape that
 // the input picks: up to four partitions, slices and blocks of a few rows.
 // The files cost system calls that would make the fuzzer several times
-// slower on every input: one input in four (by its size) takes that path.
+// slower on every input: one input in four (by its size) takes that path,
+// and the same inputs run whole under a budget too small for most joins'
+// indexes, their joins partitioned or their folds a join at a time by way
+// of temporary files: the output must be the unlimited run's.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/memory_budget.h"
+#include "base/out_of_memory.h"
 #include "query/partitioned_join.h"
 #include "query/query.h"
 #include "support/join_model.h"
@@ -30,6 +35,7 @@
 #include "table/streamed_fold.h"
 #include "textio/byte_io.h"
 #include "textio/input_reader.h"
+#include "textio/input_text.h"
 #include "textio/result_writer.h"
 
 namespace {
@@ -82,6 +88,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string expected = join_model::resultBlock(join_model::fold(read.tables));
 
   if (query.tables.size() < 2) return 0;
+  if (size % 4 == 0) {
+    StringSource again(input);
+    const InputText text = InputText::read(again);
+    StringSink limitedOutput;
+    StringSink limitedConsole;
+    QueryReport report;
+    const Spilling spilling{std::filesystem::temp_directory_path().string(), nullptr, nullptr, 0};
+    MemoryBudget::settleThread();
+    const std::uint64_t before = MemoryBudget::limit();
+    // From too little for any index to enough for a small one.
+    MemoryBudget::setLimit(MemoryBudget::charged() + (std::uint64_t{96} << 10) +
+                           size * 64 % (1 << 20));
+    QueryStatus limited = QueryStatus::kDone;
+    const bool ranOut = ranOutOfMemory([&] {
+      limited = runQuery(
+          text, limitedOutput, limitedConsole, [] {}, report, spilling);
+    });
+    MemoryBudget::setLimit(before);
+    // The output of a large cross product is held here, in memory, and
+    // can run out; what was written is then a prefix.
+    if (!ranOut && (limited != QueryStatus::kDone || limitedOutput.text != output.text)) {
+      __builtin_trap();
+    }
+    if (ranOut && output.text.compare(0, limitedOutput.text.size(), limitedOutput.text) != 0) {
+      __builtin_trap();
+    }
+  }
   if (query.tables.size() == 2 && size % 4 == 0) {
     std::vector<TextTable> inOrder;
     for (const TextTable& t : query.tables) inOrder.push_back(t.inOrderOnly());
