@@ -158,6 +158,20 @@ Workload many(std::size_t tables) {
   return assemble(defs);
 }
 
+// A(K, X) |><| B(Y) |><| C(K, Z): the middle join shares no column, so its
+// result is a cross product of rows x rows rows, which the last join keys
+// on K (rows / 10 values, every one in C once).
+Workload crossMid(std::size_t rows, std::mt19937_64& rng) {
+  TableDef a{"A", {"K", "X"}, {}};
+  TableDef b{"B", {"Y"}, {}};
+  TableDef c{"C", {"K", "Z"}, {}};
+  const std::size_t keys = std::max<std::size_t>(1, rows / 10);
+  for (std::size_t i = 0; i < rows; ++i) a.rows.push_back({key("k", rng() % keys), number(rng)});
+  for (std::size_t i = 0; i < rows; ++i) b.rows.push_back({word(rng)});
+  for (const std::size_t i : permutation(keys, rng)) c.rows.push_back({key("k", i), word(rng)});
+  return assemble({a, b, c});
+}
+
 }  // namespace
 
 Workload makeWorkload(const std::string& name, std::size_t rows) {
@@ -168,6 +182,7 @@ Workload makeWorkload(const std::string& name, std::size_t rows) {
   if (name == "w4") return w4(rows, rng);
   if (name == "wide") return wide(rows, rng);
   if (name == "many") return many(rows);
+  if (name == "crossmid") return crossMid(rows, rng);
   if (name.rfind("chain", 0) == 0 && name.size() > 5) {
     return chain(std::stoul(name.substr(5)), rows, rng);
   }

@@ -12,8 +12,10 @@
 //   chainK  T0(C0, C1) ⋈ T1(C1, C2) ⋈ ... ⋈ T(K-1): K tables, each linked
 //           many-to-one to the next
 //   many    `rows` one-row tables T_i(K, V_i), all on one key
+//   crossmid  A(K, X) ⋈ B(Y) ⋈ C(K, Z): a cross product in the middle,
+//           rows x rows rows, keyed on K by the last join
 //
-// Each table has `rows` rows. Besides the input, each table can be had as a
+// Each table has `rows` rows (crossmid's C, rows / 10). Besides the input, each table can be had as a
 // CSV file with a header line, for other tools.
 
 #include <cstddef>

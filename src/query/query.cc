@@ -62,6 +62,29 @@ bool joinFitsInMemory(const TextTable& left, const TextTable& right, bool mapped
   return joinsFitInMemory(std::span(&right, 1), mapped);
 }
 
+// What a row of a fold's level takes while the level is made: its parent
+// and a few tables' handles, and the halves it is made in.
+constexpr std::uint64_t kLevelBytesPerRow = 64;
+
+// Whether the next join of a fold of the whole, of `leftRows` rows so far,
+// with `right`, fits in memory beside what the fold holds: its index, a
+// level of as many rows (of a cross product, its every row), and, where the
+// input is mapped, the text of the tables the fold reads at random,
+// `atRandom` bytes of them so far.
+bool levelFits(const TextTable& right, std::uint64_t leftRows, bool pairs, std::uint64_t atRandom,
+               bool mapped) {
+  // A product of many tables' rows passes any memory: taken at most so.
+  constexpr std::uint64_t kMost = std::uint64_t{1} << 56;
+  const std::uint64_t levelRows =
+      pairs || right.rowCount() == 0
+          ? leftRows
+          : std::min(leftRows, kMost / right.rowCount()) * right.rowCount();
+  const std::uint64_t beside = kStreamingBytes +
+                               std::min(levelRows, kMost / kLevelBytesPerRow) * kLevelBytesPerRow +
+                               atRandom;
+  return joinsFitInMemory(std::span(&right, 1), mapped, beside);
+}
+
 // Chooses how the tables are folded, and begins: the plan of a streamed
 // fold, or the fold of the whole, or, where the joins do not fit in memory,
 // the plan of a partitioned join (two tables) or of a fold a join at a time.
@@ -89,8 +112,11 @@ void beginFold(const std::vector<TextTable>& tables, bool spillable, bool mapped
     if (narrowEnoughToStream(*work.plan)) return;
     work.plan.reset();
   }
-  if (spillable && tables.size() > 2 &&
-      (!lineStarts || !joinFitsInMemory(tables[0], tables[1], mapped))) {
+  const auto firstLevelFits = [&] {
+    const JoinColumns first(nameViews(tables[0].getCols()), nameViews(tables[1].getCols()));
+    return levelFits(tables[1], tables[0].rowCount(), !first.leftGroups.empty(), 0, mapped);
+  };
+  if (spillable && tables.size() > 2 && (!lineStarts || !firstLevelFits())) {
     work.plan.emplace(tables);
     work.steps = true;
     return;
@@ -145,20 +171,6 @@ class FoldRows : public InOrderRows {
   Rows::Reader reader_;
 };
 
-// What a row of a fold's level takes while the level is made: its parent
-// and a few tables' handles, and the halves it is made in.
-constexpr std::uint64_t kLevelBytesPerRow = 64;
-
-// Whether the next join of a fold of the whole, of `leftRows` rows so far,
-// with `right`, fits in memory beside what the fold holds: its index, a
-// level of as many rows, and, where the input is mapped, the text of the
-// tables the fold reads at random, `atRandom` bytes of them so far.
-bool levelFits(const TextTable& right, std::uint64_t leftRows, std::uint64_t atRandom,
-               bool mapped) {
-  const std::uint64_t beside = kStreamingBytes + leftRows * kLevelBytesPerRow + atRandom;
-  return joinsFitInMemory(std::span(&right, 1), mapped, beside);
-}
-
 // Folds the tables left to right into the result block.
 FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
                          const std::function<void()>& beforeJoin, ByteSink& output,
@@ -199,7 +211,8 @@ FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
     if (output.failed()) return {QueryStatus::kOutputFailed, {}};
     const std::size_t j = result.joined();
     if (mapped) atRandom += j > 1 ? tables[j - 1].rowsText().size() : 0;
-    if (spillable && j > 1 && !levelFits(tables[j], result.rowCount(), atRandom, mapped)) {
+    if (spillable && j > 1 &&
+        !levelFits(tables[j], result.rowCount(), result.plan().pairs(j), atRandom, mapped)) {
       // The fold so far is the first left side; its levels go once it is
       // read.
       std::optional<FoldRows> left(std::in_place, result);

@@ -141,27 +141,29 @@ TEST(PosixEndToEndTest, AStandardErrorThatFailsChangesNothing) {
   }
 }
 
-// Under a memory limit: the intermediate cross product of three tables, and
-// an input that never ends, each end with the message and status 4, the
-// output holding the echo.
+// Under a memory limit, a fold whose middle join is a cross product many
+// times the memory (6 million rows, where a level's bookkeeping alone would
+// take several hundred MB) goes a join at a time by way of the disk, and
+// gives the unlimited run's output; an input that never ends ends with the
+// message and status 4, the output empty.
 TEST(PosixEndToEndTest, OutOfMemoryIsAMessageNotACrash) {
   if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers need more address space";
   TempDir tmp;
-  // A first table of a few thousand rows is folded whole: the middle join's
-  // 1.2 billion rows are held before the last join.
-  const std::string input = crossProductInput({4000, 300000, 1});
+  std::string input = "Q(T0, T1, T2)\n\nT0(C0, K)\n";
+  for (int i = 0; i < 2000; ++i) input += "x" + std::to_string(i) + "," + std::to_string(i) + "\n";
+  input += "\nT1(C1)\n";
+  for (int i = 0; i < 3000; ++i) input += "y" + std::to_string(i) + "\n";
+  input += "\nT2(K, C2)\n1999,z\n";
   const std::string in = tmp.file("in.txt");
   writeFile(in, input);
   const std::string out = tmp.file("out.txt");
-  const std::string limit = "ulimit -v 1000000; exec " + quoted(reljoinerBinary()) + " ";
+  ASSERT_EQ(runReljoiner({in, out}).exitStatus, 0);
+  const std::string whole = readFile(out);
+  const std::string limit = "ulimit -v 200000; exec " + quoted(reljoinerBinary()) + " ";
   const auto cross = shell(limit + quoted(in) + " " + quoted(out) + " >" + tmp.file("console"));
-  EXPECT_EQ(cross.exitStatus, 4);
-  // Where it ran out: the middle join, and its two sides.
-  EXPECT_EQ(cross.err, "reljoiner: " + in +
-                           ": elfogyott a memoria a(z) 1. illesztes kozben (2 illesztesbol; a bal "
-                           "oldalon 4000 sor, a jobb oldalon 300000 sor)\n");
-  EXPECT_EQ(readFile(tmp.file("console")), input + "\n" + kNoMemory);
-  EXPECT_TRUE(testing_util::sameText(readFile(out), input + "\n"));
+  EXPECT_EQ(cross.exitStatus, 0) << cross.err;
+  EXPECT_NE(cross.err.find("egyenkent keszulnek"), std::string::npos) << cross.err;
+  EXPECT_TRUE(testing_util::sameText(readFile(out), whole));
 
   const auto endless = shell(limit + "/dev/zero " + quoted(out));
   EXPECT_EQ(endless.exitStatus, 4);
