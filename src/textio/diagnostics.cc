@@ -136,6 +136,32 @@ std::string_view cutAt(std::string_view text, std::size_t most) {
 
 }  // namespace
 
+namespace {
+
+// Whether a character of three bytes (well-formed UTF-8) is one that a
+// Unicode-aware reader takes for a line break (U+2028, U+2029) or that
+// reorders the text shown around it (U+202A to U+202E, U+2066 to U+2069):
+// a note would read as two lines, or show its words reversed.
+bool breaksLineOrOrder(std::string_view c) {
+  const auto second = static_cast<unsigned char>(c[1]);
+  const auto third = static_cast<unsigned char>(c[2]);
+  if (static_cast<unsigned char>(c[0]) != 0xe2) return false;
+  return (second == 0x80 && third >= 0xa8 && third <= 0xae) ||
+         (second == 0x81 && third >= 0xa6 && third <= 0xa9);
+}
+
+// Appends a character of three bytes as "\uXXXX".
+void appendCodePoint(std::string& out, std::string_view c) {
+  const unsigned code = (static_cast<unsigned char>(c[0]) & 0x0fu) << 12 |
+                        (static_cast<unsigned char>(c[1]) & 0x3fu) << 6 |
+                        (static_cast<unsigned char>(c[2]) & 0x3fu);
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.append("\\u");
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(code >> shift) & 0xfu]);
+}
+
+}  // namespace
+
 std::string printable(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -150,6 +176,11 @@ std::string printable(std::string_view text) {
     // A C1 control (U+0080 to U+009F) acts on a terminal as an escape does.
     const bool control =
         length == 2 && byte == 0xc2 && static_cast<unsigned char>(text[at + 1]) < 0xa0;
+    if (length == 3 && breaksLineOrOrder(text.substr(at, 3))) {
+      appendCodePoint(out, text.substr(at, 3));
+      at += 3;
+      continue;
+    }
     if (length != 0 && !control) {
       out.append(text.substr(at, length));
       at += length;

@@ -120,8 +120,9 @@ Diagnostic repeatedColumn(std::uint64_t place, std::string_view table, std::stri
 std::string_view tableNameOf(std::string_view header);
 // Input text as a note shows it: control bytes (a line break in a name that
 // spans lines, a terminal's escape, C1 controls) and bytes that are not
-// well-formed UTF-8 as \xNN, so that a note is one line of valid UTF-8 and
-// shows nothing but text.
+// well-formed UTF-8 as \xNN, and Unicode's line and paragraph separators and
+// bidirectional controls as \uNNNN, so that a note is one line of valid
+// UTF-8 and shows nothing but text, in the order it stands.
 std::string printable(std::string_view text);
 // The same, at most `most` bytes of it (cut where a character begins), then
 // "...".

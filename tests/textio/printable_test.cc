@@ -35,6 +35,16 @@ TEST(PrintableTest, ShowsTextAndEscapesWhatATerminalWouldActOn) {
       {"an overlong form", "\xc0\xaf", "\\xc0\\xaf"},
       {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
       {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+      {"the line separator U+2028", "R\xe2\x80\xa8X", "R\\u2028X"},
+      {"the paragraph separator U+2029", "R\xe2\x80\xa9X", "R\\u2029X"},
+      {"the embedding U+202A", "\xe2\x80\xaaX", "\\u202aX"},
+      {"the override U+202E, which shows what follows reversed", "R\xe2\x80\xaeXYZ", "R\\u202eXYZ"},
+      {"the isolate U+2066", "\xe2\x81\xa6X", "\\u2066X"},
+      {"the pop U+2069", "X\xe2\x81\xa9", "X\\u2069"},
+      {"U+2027 and U+202F beside them are text", "\xe2\x80\xa7\xe2\x80\xaf",
+       "\xe2\x80\xa7\xe2\x80\xaf"},
+      {"U+2065 and U+206A beside the isolates are text", "\xe2\x81\xa5\xe2\x81\xaa",
+       "\xe2\x81\xa5\xe2\x81\xaa"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(printable(c.text), c.shown) << c.what;
