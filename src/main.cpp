@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "base/memory_budget.h"
 #include "base/out_of_memory.h"
@@ -20,26 +22,36 @@ int main(int argc, char** argv) {
   // reported at once.
   constexpr std::size_t kLeastStartRoom = 256 << 10;
   void* const room = std::malloc(kLeastStartRoom);
-  if (room == nullptr) return reljoiner::failWithoutMemory();
+  if (room == nullptr) {
+    return reljoiner::failWithoutMemory(argc > 1 ? argv[1] : "", reljoiner::StartHeap::kNone);
+  }
   std::free(room);
+  // Room for what is said once memory has run out, whatever the limit.
+  constexpr std::size_t kReserve = 256 << 10;
+  reljoiner::MemoryReserve::setAside(kReserve);
   reljoiner::port::initProcess();
-  // The run's memory is what the system leaves it, taken once at start: past
-  // it, an allocation fails as if the system had refused it.
-  const reljoiner::port::MemoryLimits limits = reljoiner::port::readMemoryLimits();
-  reljoiner::MemoryBudget::setLimit(reljoiner::budgetFrom(limits));
-  // Under a limit set for the process (a container's, a resource limit),
-  // memory the heap keeps after it is freed still counts against that
-  // limit, though the account no longer charges it.
-  if (reljoiner::limitedByProcessLimit(limits)) reljoiner::port::returnFreedMemory();
   int status = reljoiner::kExitOk;
+  std::vector<std::string> args;
   // The run reports running out of memory itself; this is for memory so
-  // short that the console or the command line could not even be set up.
+  // short that the budget, the console or the command line could not even
+  // be set up.
   const bool outOfMemory = reljoiner::ranOutOfMemory([&] {
-    const auto args = reljoiner::port::arguments(argc, argv);
+    // The run's memory is what the system leaves it, taken once at start:
+    // past it, an allocation fails as if the system had refused it.
+    const reljoiner::port::MemoryLimits limits = reljoiner::port::readMemoryLimits();
+    reljoiner::MemoryBudget::setLimit(reljoiner::budgetFrom(limits));
+    // Under a limit set for the process (a container's, a resource limit),
+    // memory the heap keeps after it is freed still counts against that
+    // limit, though the account no longer charges it.
+    if (reljoiner::limitedByProcessLimit(limits)) reljoiner::port::returnFreedMemory();
+    args = reljoiner::port::arguments(argc, argv);
     reljoiner::TerminalConsole console;
     status = reljoiner::runReljoiner(args, console);
     console.flush();
   });
-  if (outOfMemory) return reljoiner::failWithoutMemory();
+  if (outOfMemory) {
+    return reljoiner::failWithoutMemory(args.size() > 1 ? args[1] : std::string(),
+                                        reljoiner::StartHeap::kUsable);
+  }
   return status;
 }

@@ -113,7 +113,12 @@ class PodBuffer {
     std::size_t target = backed_ + kBackingStep;
     if (target < size_ + n) target = size_ + n;
     if (target > capacity_) target = capacity_;
-    MemoryBudget::charge((target - backed_) * sizeof(T));
+    // Where the account cannot take a whole step (memory has run out, and
+    // what is left is for the report of it), only what is needed.
+    if (!MemoryBudget::tryCharge((target - backed_) * sizeof(T))) {
+      target = size_ + n;
+      MemoryBudget::charge((target - backed_) * sizeof(T));
+    }
     port::prefault(data_ + backed_, (target - backed_) * sizeof(T));
     backed_ = target;
   }

@@ -39,6 +39,9 @@ std::string inputFailedText(bool changed);
 std::string writeFailedText(int error);
 // Where the run was when memory ran out.
 std::string memoryText(const QueryReport& report);
+// Memory ran out before the run began (the console, the arguments).
+inline constexpr std::string_view kStartMemoryText =
+    "elfogyott a memoria a futas elokeszitese kozben";
 // The note that a join goes by way of temporary files, and where.
 std::string spillText(const QueryReport& report);
 // The progress line of a join that goes by way of temporary files.

@@ -137,6 +137,7 @@ int runReljoiner(std::span<const std::string> args, Console& console) {
   const Diagnostics& diagnostics = report.diagnostics;
 
   if (outOfMemory) {
+    MemoryReserve::giveBack();
     return fail(console, kMemoryMessage, kExitMemory, diagnosticLine(in, 0, memoryText(report)), in,
                 &diagnostics);
   }

@@ -1,8 +1,11 @@
 #include "cli/terminal.h"
 
+#include <array>
 #include <string>
 #include <string_view>
 
+#include "base/out_of_memory.h"
+#include "cli/diagnostic_text.h"
 #include "cli/messages.h"
 #include "port/file.h"
 #include "port/process.h"
@@ -51,11 +54,59 @@ void TerminalConsole::pause() {
   if (pauses_) port::pauseForKey(kPausePrompt);
 }
 
-int failWithoutMemory() {
+namespace {
+
+// Writes standard error's line for running out of memory before the run
+// began, from a buffer on the stack: for a process whose heap could not
+// even spare that. The input's name shows every byte but printable ASCII as
+// \xNN (stricter than a note's, which keeps UTF-8 text).
+void writeStartLineWithoutHeap(std::string_view input) {
+  const port::File err = port::File::standardError();
+  std::array<char, 256> buffer;
+  std::size_t used = 0;
+  const auto put = [&](std::string_view text) {
+    for (const char c : text) {
+      if (used == buffer.size()) {
+        (void)err.writeText(std::string_view(buffer.data(), used));
+        used = 0;
+      }
+      buffer[used++] = c;
+    }
+  };
+  put("reljoiner: ");
+  for (const char c : input) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f) {
+      put(std::string_view(&c, 1));
+      continue;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char escaped[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
+    put(std::string_view(escaped, sizeof escaped));
+  }
+  put(": ");
+  put(kStartMemoryText);
+  put(port::kLineBreak);
+  (void)err.writeText(std::string_view(buffer.data(), used));
+}
+
+}  // namespace
+
+int failWithoutMemory(std::string_view input, StartHeap heap) {
   const port::File out = port::File::standardOutput();
   std::string_view message = kMemoryMessage;
   message.remove_suffix(1);  // its "\n", written as the platform's line break
   (void)(out.write(message) && out.write(port::kLineBreak));
+  MemoryReserve::giveBack();
+  if (!input.empty() && heap == StartHeap::kNone) writeStartLineWithoutHeap(input);
+  if (!input.empty() && heap == StartHeap::kUsable) {
+    (void)ranOutOfMemory([&] {
+      std::string line = diagnosticLine(input, 0, kStartMemoryText);
+      line.pop_back();  // its "\n", written as the platform's line break
+      line.append(port::kLineBreak);
+      (void)port::File::standardError().writeText(line);
+    });
+  }
   port::pauseForKey(kPausePrompt);
   return kExitMemory;
 }

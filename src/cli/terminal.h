@@ -39,8 +39,13 @@ class TerminalConsole : public Console {
 };
 
 // Shows the memory message and pauses without the memory a console needs,
-// for a process that could not set one up; returns the exit status.
-int failWithoutMemory();
+// for a process that could not set one up; returns the exit status. With
+// the input's name, standard error says that memory ran out before the run
+// began: made on the heap (from what MemoryReserve gives back), or, for a
+// process whose heap could not spare a few hundred KB at start, where no
+// exception could even be thrown, without it.
+enum class StartHeap { kUsable, kNone };
+int failWithoutMemory(std::string_view input, StartHeap heap);
 
 }  // namespace reljoiner
 

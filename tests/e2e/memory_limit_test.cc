@@ -106,6 +106,9 @@ void expectStatusNotSignal(const ProcessResult& run, const std::string& whole,
   EXPECT_TRUE(whole.compare(0, written.size(), written) == 0);
   EXPECT_TRUE(console.size() >= kNoMemory.size() &&
               console.compare(console.size() - kNoMemory.size(), kNoMemory.size(), kNoMemory) == 0);
+  // Where it ran out is said whatever the limit: the memory for it is set
+  // aside at start.
+  EXPECT_NE(run.err.find(": elfogyott a memoria "), std::string::npos) << run.err;
 }
 
 // Under RLIMIT_DATA and RLIMIT_AS, swept from a few MB up to what the run

@@ -165,6 +165,16 @@ TEST(PosixEndToEndTest, OutOfMemoryIsAMessageNotACrash) {
   EXPECT_NE(cross.err.find("egyenkent keszulnek"), std::string::npos) << cross.err;
   EXPECT_TRUE(testing_util::sameText(readFile(out), whole));
 
+  // A file too large for a limit of 20 MB of address space runs out while
+  // it is read, with nothing left to say so but what was set aside.
+  const std::string large = tmp.file("large.txt");
+  writeFile(large, "Q(R)\n\nR(A)\n" + std::string(30 << 20, 'x') + "\n");
+  const auto tight = shell("ulimit -v 20000; exec " + quoted(reljoinerBinary()) + " " +
+                           quoted(large) + " " + quoted(out));
+  EXPECT_EQ(tight.exitStatus, 4);
+  EXPECT_EQ(tight.out, kNoMemory);
+  EXPECT_EQ(tight.err, "reljoiner: " + large + ": elfogyott a memoria a bemenet olvasasa kozben\n");
+
   const auto endless = shell(limit + "/dev/zero " + quoted(out));
   EXPECT_EQ(endless.exitStatus, 4);
   EXPECT_EQ(endless.out, kNoMemory);
@@ -207,9 +217,9 @@ TEST(PosixEndToEndTest, WithoutASecondThreadTheRunIsTheSame) {
 
 // However short memory is, a run ends with its status, never a signal: a
 // complete output, or the memory message (status 4) with a prefix of the
-// output. Swept across the limits where memory runs out at start-up, while
-// the tables are read, and in each join, and where the second thread's
-// stack no longer fits.
+// output and the line that says where it ran out. Swept across the limits where memory runs out at
+// start-up, while the tables are read, and in each join, and where the second thread's stack no
+// longer fits.
 TEST(PosixEndToEndTest, EveryMemoryLimitEndsInAStatus) {
   if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers need more address space";
   std::string chain = "Q(R, S, T)\n\nR(L, K)\n";
@@ -245,6 +255,9 @@ TEST(PosixEndToEndTest, EveryMemoryLimitEndsInAStatus) {
         const std::string console = readFile(tmp.file("console"));
         EXPECT_EQ(console.substr(console.size() - std::min(console.size(), kNoMemory.size())),
                   kNoMemory);
+        // And where it ran out, on standard error, however little was left.
+        EXPECT_NE(run.err.find("reljoiner: " + in + ": elfogyott a memoria "), std::string::npos)
+            << run.err;
       }
     }
   }
