@@ -56,6 +56,7 @@ debian_package() {
 
 # Debian's own check of the package: any error or warning fails.
 lint_package() {
+  scripts/install-deps.sh --lint
   debian_package
   local deb report status=0
   deb=$(ls dist/reljoiner_*_amd64.deb)

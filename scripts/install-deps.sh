@@ -2,29 +2,43 @@
 # Installs through apt-get whatever the build needs and is missing; with
 # --test, also what the tests, benchmarks, sanitizer build and fuzzer need;
 # with --bench, that and the tools bench/e2e.sh and bench/limits.sh measure
-# with; with
-# --windows, the MinGW-w64 cross compiler and Wine for the Windows build;
-# with --package, what the Debian package is made and checked with.
-# Does nothing when everything is present.
+# with; with --windows, the MinGW-w64 cross compiler and Wine for the
+# Windows build and its tests; with --cross, the cross compiler alone (the
+# Windows zip); with --package, what the Debian package is made with; with
+# --lint, that and lintian, which checks it. Does nothing when everything
+# is present. With --list after the option, prints the packages instead of
+# installing them. Any other option is refused (status 2): a caller that
+# names one it does not know would otherwise install too little, silently.
+#
+#   scripts/install-deps.sh --windows
+#   scripts/install-deps.sh --lint --list
 set -euo pipefail
 
 packages=(cmake make g++)
-if [[ "${1:-}" == "--test" || "${1:-}" == "--bench" ]]; then
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
-fi
-if [[ "${1:-}" == "--package" ]]; then
-  packages+=(dpkg-dev lintian)
-fi
-if [[ "${1:-}" == "--bench" ]]; then
-  # Node runs DuckDB for bench/limits.sh (its npm package, installed there;
-  # npm comes with some builds of nodejs and is a package of its own in
-  # Debian's).
-  packages+=(time sqlite3 nodejs)
-  command -v npm >/dev/null || packages+=(npm)
-fi
-if [[ "${1:-}" == "--windows" ]]; then
+case "${1:-}" in
+  "" | --list) ;;
+  --test) packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev) ;;
+  --bench)
+    packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
+    # Node runs DuckDB for bench/limits.sh (its npm package, installed
+    # there; npm comes with some builds of nodejs and is a package of its
+    # own in Debian's).
+    packages+=(time sqlite3 nodejs)
+    command -v npm >/dev/null || packages+=(npm)
+    ;;
   # GoogleTest's sources (googletest) are built with the cross compiler.
-  packages+=(g++-mingw-w64-x86-64-posix wine wine64 googletest)
+  --windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 googletest) ;;
+  --cross) packages+=(g++-mingw-w64-x86-64-posix) ;;
+  --package) packages+=(dpkg-dev) ;;
+  --lint) packages+=(dpkg-dev lintian) ;;
+  *)
+    echo "install-deps.sh: unknown option ${1}" >&2
+    exit 2
+    ;;
+esac
+if [[ "${1:-}" == "--list" || "${2:-}" == "--list" ]]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
 fi
 
 missing=()

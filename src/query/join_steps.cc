@@ -60,7 +60,7 @@ class SpilledRows : public InOrderRows {
   }
   std::span<const std::string_view> names() const override { return views_; }
   std::uint64_t rowCount() const override { return rows_; }
-  Cells read(std::uint64_t r, std::size_t) override {
+  Cells read(std::uint64_t r, std::size_t columns) override {
     std::string_view line;
     for (; next_ <= r; ++next_) {
       if (!reader_.nextLine(line)) {
@@ -68,16 +68,21 @@ class SpilledRows : public InOrderRows {
         line = {};
       }
     }
+    // Cut no further than asked: a join's filing reads its key alone.
+    const std::size_t wanted = std::min(std::max<std::size_t>(columns, 1), views_.size());
     cells_.clear();
-    for (std::size_t at = 0;;) {
+    std::size_t at = 0;
+    while (cells_.size() < wanted) {
       const std::size_t comma = line.find(',', at);
       cells_.push_back(line.substr(at, comma - at));
+      at = comma == std::string_view::npos ? line.size() + 1 : comma + 1;
       if (comma == std::string_view::npos) break;
-      at = comma + 1;
     }
-    if (cells_.size() != views_.size()) {
+    // A row read whole holds every cell written, and no more.
+    const bool whole = wanted == views_.size();
+    if (cells_.size() != wanted || (whole && at <= line.size())) {
       folder_->fail(0);
-      cells_.resize(views_.size());
+      cells_.resize(wanted);
     }
     return cells_;
   }

@@ -80,6 +80,18 @@ std::string_view trimmed(std::string_view name) {
   return name.substr(first, name.find_last_not_of(kBlank) - first + 1);
 }
 
+// A table's name as a person may write it for the same table: trimmed, ASCII
+// letters in one case, without a ".csv" suffix (the file it came from).
+std::string tableKey(std::string_view name) {
+  std::string key(trimmed(name));
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  constexpr std::string_view kCsv = ".csv";
+  if (key.size() > kCsv.size() && key.ends_with(kCsv)) key.resize(key.size() - kCsv.size());
+  return key;
+}
+
 // An input in UTF-16 (a spreadsheet's "Unicode text"): a byte order mark, or
 // a NUL in every other byte of its first line.
 bool looksLikeUtf16(std::string_view input) {
@@ -135,9 +147,12 @@ struct RowCheck {
         notes.note(std::move(d));
       }
     }
-    // A table header, as when the empty line before it is missing: it ends
-    // in ")" and has a "(".
-    if (!line.empty() && line.back() == ')' && line.find('(') != std::string_view::npos &&
+    // A table header, as when the empty line before it is missing: a name,
+    // "(", and ")" at the end, and no comma before the "(" (a row whose last
+    // cell ends in a parenthesis, "Budapest (XI. ker.)", is data).
+    const std::size_t open = line.find('(');
+    if (!line.empty() && line.back() == ')' && open != std::string_view::npos && open > 0 &&
+        line.substr(0, open).find(',') == std::string_view::npos &&
         notes.admit(Slip::kHeaderLikeRow)) {
       Diagnostic d;
       d.slip = Slip::kHeaderLikeRow;
@@ -307,6 +322,15 @@ QueryTables readQuery(std::string_view input, Diagnostics* diagnostics, const Re
   RowStarts starts(result.lineStarts, limits.lineStartBytes);
   std::vector<TableParts> parts;
   std::vector<std::string_view> fields;
+  // Sections named otherwise than the query names them, told once all
+  // sections are known.
+  struct Mismatch {
+    std::size_t k;
+    std::size_t header;
+    std::string_view queryName;
+    std::string_view table;
+  };
+  std::vector<Mismatch> mismatches;
   std::string_view line;
   Lines lines(input, close + 1);
   while (parts.size() < count) {
@@ -340,15 +364,8 @@ QueryTables readQuery(std::string_view input, Diagnostics* diagnostics, const Re
     if (diagnostics != nullptr) {
       const std::size_t k = parts.size();
       const std::string_view queryName = nextQueryName();
-      if (headerOpened && trimmed(queryName) != trimmed(table) &&
-          diagnostics->admit(Slip::kNameMismatch)) {
-        Diagnostic d;
-        d.slip = Slip::kNameMismatch;
-        d.place = header;
-        d.join = k + 1;
-        d.names = {noteText(queryName)};
-        d.table = noteText(table);
-        diagnostics->note(std::move(d));
+      if (headerOpened && trimmed(queryName) != trimmed(table)) {
+        mismatches.push_back({k, header, queryName, table});
       }
       const std::string_view separator = otherSeparator(columnList(line));
       if (columns == 1 && !separator.empty() && diagnostics->admit(Slip::kSeparator)) {
@@ -371,6 +388,30 @@ QueryTables readQuery(std::string_view input, Diagnostics* diagnostics, const Re
     lines.skipTo(section.next);
     parts.push_back({firstName, columns, input.substr(first, section.rowsEnd - first), firstStart,
                      starts.count() - firstStart, section.longestLine});
+  }
+  if (diagnostics != nullptr && !mismatches.empty()) {
+    // Told only where the query's name is another section's (ignoring case
+    // and a ".csv" suffix): the sections taken in an order the query does
+    // not mean. A name that differs only so, or names no section, is the
+    // same table to the person who wrote it.
+    std::vector<std::string> sections;
+    sections.reserve(result.tableNames.size());
+    for (const std::string_view name : result.tableNames) sections.push_back(tableKey(name));
+    std::sort(sections.begin(), sections.end());
+    for (const Mismatch& m : mismatches) {
+      const std::string key = tableKey(m.queryName);
+      if (key == tableKey(m.table) || !std::binary_search(sections.begin(), sections.end(), key)) {
+        continue;
+      }
+      if (!diagnostics->admit(Slip::kNameMismatch)) continue;
+      Diagnostic d;
+      d.slip = Slip::kNameMismatch;
+      d.place = m.header;
+      d.join = m.k + 1;
+      d.names = {noteText(m.queryName)};
+      d.table = noteText(m.table);
+      diagnostics->note(std::move(d));
+    }
   }
   if (diagnostics != nullptr) {
     // Anything but empty lines after the last section read.

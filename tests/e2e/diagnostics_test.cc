@@ -51,9 +51,22 @@ TEST(DiagnosticsTest, EachSlipIsToldWithItsLine) {
        "tablak fejlece: 3. sor)\n"
        "reljoiner: IN:5: figyelmeztetes: a(z) R tabla \"S(B, C)\" sora tablafejlecnek latszik; "
        "hianyzik elotte az ures sor?\n"},
-      {"a name other than the query's", "Q(R, T)\n\nR(A)\na\n\nS(A)\na\n", 0, "\nresult(A)\na\n",
-       "reljoiner: IN:6: figyelmeztetes: a lekerdezes 2. neve \"T\", de a(z) 2. tabla neve \"S\"; "
+      {"the query's names in another order than the sections'", "Q(S, R)\n\nR(A)\na\n\nS(A)\na\n",
+       0, "\nresult(A)\na\n",
+       "reljoiner: IN:3: figyelmeztetes: a lekerdezes 1. neve \"S\", de a(z) 1. tabla neve \"R\"; "
+       "a tablak a fajlbeli sorrendjukben szamitanak\n"
+       "reljoiner: IN:6: figyelmeztetes: a lekerdezes 2. neve \"R\", de a(z) 2. tabla neve \"S\"; "
        "a tablak a fajlbeli sorrendjukben szamitanak\n"},
+      {"another section's name in another case, and a \".csv\" suffix",
+       "Q(s, R)\n\nR(A)\na\n\nS.csv(A)\na\n", 0, "\nresult(A)\na\n",
+       "reljoiner: IN:3: figyelmeztetes: a lekerdezes 1. neve \"s\", de a(z) 1. tabla neve \"R\"; "
+       "a tablak a fajlbeli sorrendjukben szamitanak\n"
+       "reljoiner: IN:6: figyelmeztetes: a lekerdezes 2. neve \"R\", de a(z) 2. tabla neve "
+       "\"S.csv\"; a tablak a fajlbeli sorrendjukben szamitanak\n"},
+      {"names that differ from the sections' only by case or a \".csv\" suffix, or name no "
+       "section, are the same tables",
+       "Q(customers, orders.csv, T)\n\nCustomers(A)\na\n\nOrders(A)\na\n\nS(A)\na\n", 0,
+       "\nresult(A)\na\n", ""},
       {"a section the query does not read", "Q(R)\n\nR(A)\na\n\nS(B)\nb\n", 0, "\nresult(A)\na\n",
        "reljoiner: IN:6: figyelmeztetes: a lekerdezes 1 tablat olvas be; az itt kezdodo resz "
        "kimarad\n"},
@@ -93,9 +106,11 @@ TEST(DiagnosticsTest, EachSlipIsToldWithItsLine) {
       {"two tables of three", "Q(R, S, T)\n\nR(A)\na\n\nS(A)\na\n", 3, "",
        "reljoiner: IN:7: a lekerdezes 3 tablat nevez meg, de a fajl 2 tabla utan veget ert (a "
        "tablak fejlece: 3., 6. sor)\n"},
-      {"a name spanning lines, shown on one", "Q(R,\nS)\n\nR(A)\na\n\nT(A)\na\n", 0,
+      {"a name spanning lines, shown on one", "Q(T,\nR)\n\nR(A)\na\n\nT(A)\na\n", 0,
        "\nresult(A)\na\n",
-       "reljoiner: IN:7: figyelmeztetes: a lekerdezes 2. neve \"\\x0aS\", de a(z) 2. tabla neve "
+       "reljoiner: IN:4: figyelmeztetes: a lekerdezes 1. neve \"T\", de a(z) 1. tabla neve \"R\"; "
+       "a tablak a fajlbeli sorrendjukben szamitanak\n"
+       "reljoiner: IN:7: figyelmeztetes: a lekerdezes 2. neve \"\\x0aR\", de a(z) 2. tabla neve "
        "\"T\"; a tablak a fajlbeli sorrendjukben szamitanak\n"},
       {"join columns spelled two ways: a cross product",
        "Q(R, S)\n\nR(id, A)\n1,x\n\nS(ID, B)\n2,y\n", 0, "\nresult(id, A, ID, B)\n1,x,2,y\n",
@@ -131,9 +146,7 @@ TEST(DiagnosticsTest, EachSlipIsToldWithItsLine) {
        "reljoiner: IN:1: figyelmeztetes: a fajl UTF-16 kodolasu; a program 8 bites szoveget "
        "(peldaul UTF-8-at) var: mentse el a fajlt UTF-8 kodolassal\n"
        "reljoiner: IN:2: a lekerdezes 2 tablat nevez meg, de a fajl 1 tabla utan veget ert (a "
-       "tablak fejlece: 1. sor)\n"
-       "reljoiner: IN:1: figyelmeztetes: a lekerdezes 1. neve \"\\x00R\\x00\", de a(z) 1. "
-       "tabla neve \"\\x00\"; a tablak a fajlbeli sorrendjukben szamitanak\n"},
+       "tablak fejlece: 1. sor)\n"},
       {"no \"(\" in the query header, but one further down",
        "Q R, S)\n\nR(A, B)\n1,x\n2,y\n\nS(B, C)\nx,10\n", 0, "",
        "reljoiner: IN:1: figyelmeztetes: a lekerdezes fejleceben a \")\" elott nincs \"(\"; a "
@@ -150,6 +163,17 @@ TEST(DiagnosticsTest, EachSlipIsToldWithItsLine) {
        "soranak egyikevel sem\n"},
       {"the query's names laid out over lines and blanks, as the format allows",
        "Q( R ,\n   S )\n\nR (A)\na\n\nS(A)\na\n", 0, "\nresult(A)\na\n", ""},
+      {"rows whose last cell ends in a parenthesis are data",
+       "Q(C)\n\nC(id, name, city)\nC00003,Szabo Lajos,Budapest (XI. ker.)\np1,Csavar (M8),x\n"
+       "p3,x,f(x)\n",
+       0,
+       "\nresult(id, name, city)\nC00003,Szabo Lajos,Budapest (XI. ker.)\np1,Csavar (M8),x\n"
+       "p3,x,f(x)\n",
+       ""},
+      {"a one-column row that reads as a header is still told", "Q(R)\n\nR(A)\nS(B)\n", 0,
+       "\nresult(A)\nS(B)\n",
+       "reljoiner: IN:4: figyelmeztetes: a(z) R tabla \"S(B)\" sora tablafejlecnek latszik; "
+       "hianyzik elotte az ures sor?\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
