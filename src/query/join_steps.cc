@@ -60,14 +60,16 @@ class SpilledRows : public InOrderRows {
   }
   std::span<const std::string_view> names() const override { return views_; }
   std::uint64_t rowCount() const override { return rows_; }
-  Cells read(std::uint64_t r, std::size_t columns) override {
-    std::string_view line;
-    for (; next_ <= r; ++next_) {
-      if (!reader_.nextLine(line)) {
-        folder_->fail(0);
-        line = {};
-      }
+  bool readJoined(std::uint64_t r, std::string_view& text) override {
+    text = lineOf(r);
+    // Every cell written, and no more: as many commas as between them.
+    if (static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1 != views_.size()) {
+      folder_->fail(0);
     }
+    return true;
+  }
+  Cells read(std::uint64_t r, std::size_t columns) override {
+    const std::string_view line = lineOf(r);
     // Cut no further than asked: a join's filing reads its key alone.
     const std::size_t wanted = std::min(std::max<std::size_t>(columns, 1), views_.size());
     cells_.clear();
@@ -92,6 +94,17 @@ class SpilledRows : public InOrderRows {
   }
 
  private:
+  std::string_view lineOf(std::uint64_t r) {
+    std::string_view line;
+    for (; next_ <= r; ++next_) {
+      if (!reader_.nextLine(line)) {
+        folder_->fail(0);
+        line = {};
+      }
+    }
+    return line;
+  }
+
   std::vector<std::string> names_;
   std::vector<std::string_view> views_;
   std::uint64_t rows_;

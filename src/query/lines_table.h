@@ -50,6 +50,9 @@ struct LinesTable {
 
   LinesTable(std::span<const std::string_view> names, const PodBuffer<char>& lines) {
     const std::string_view text(lines.data(), lines.size());
+    // Counted first: grown a line at a time, the starts of a block of
+    // megabytes were copied a dozen times over.
+    starts.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
     std::size_t longest = 0;
     std::size_t at = 0;
     forEachByteOf<'\n'>(text, 0, [&](std::size_t newline) {

@@ -254,7 +254,8 @@ PartitionedOutcome PartitionedJoin::merge(ResultWriter& writer, const ByteSink& 
   left_.restart();
   const std::size_t leftColumns = left_.names().size();
   PodBuffer<char> text;
-  PodBuffer<char> prefix;  // the current left row's cells, joined
+  PodBuffer<char> joined;   // the current left row's cells, joined here
+  std::string_view prefix;  // the current left row's cells, joined
   std::uint64_t prefixRow = 0;
   bool anyPrefix = false;
   std::uint64_t made = 0;
@@ -268,14 +269,19 @@ PartitionedOutcome PartitionedJoin::merge(ResultWriter& writer, const ByteSink& 
         folder_.fail(0);
         return failed;
       }
-      prefix.resizeForOverwrite(0);
-      RowText cells(prefix);
-      for (const std::string_view cell : left_.read(row, leftColumns)) cells.cell(cell);
-      prefix.resizeForOverwrite(prefix.size() - 1);  // the comma after the last cell
+      // Rows kept joined already (a fold's step read back) are copied as
+      // they are, not cut and joined again.
+      if (!left_.readJoined(row, prefix)) {
+        joined.resizeForOverwrite(0);
+        RowText cells(joined);
+        for (const std::string_view cell : left_.read(row, leftColumns)) cells.cell(cell);
+        joined.resizeForOverwrite(joined.size() - 1);  // the comma after the last cell
+        prefix = std::string_view(joined.data(), joined.size());
+      }
       prefixRow = row;
       anyPrefix = true;
     }
-    text.append(prefix.data(), prefix.size());
+    appendText(text, prefix);
     appendText(text, next[i].tail);
     text.push_back('\n');
     if ((++made & kTellEvery) == 0) tell(SpillProgress::Step::kMerging, row, left_.rowCount());

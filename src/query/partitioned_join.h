@@ -51,6 +51,14 @@ class InOrderRows {
   virtual Cells read(std::uint64_t r, std::size_t columns) = 0;
   // The next read may start again from the first row.
   virtual void restart() = 0;
+  // Where the rows are kept as the result block writes them (cells joined
+  // by ","), row r's text so, valid until the next read, and true; false
+  // where they are not. REQUIRES: as read().
+  virtual bool readJoined(std::uint64_t r, std::string_view& text) {
+    (void)r;
+    (void)text;
+    return false;
+  }
 };
 
 // A table's rows in order, found by walking its text (no line starts).
