@@ -159,6 +159,16 @@ std::string usageText(std::size_t arguments) {
          number(arguments) + " erkezett\n";
 }
 
+std::string helpText() {
+  return std::string("reljoiner ") + RELJOINER_VERSION +
+         "; a hasznalat leirasa: man reljoiner (Windowson a zip README.txt fajlja)\n";
+}
+
+std::string emptiedText(std::uint64_t bytes) {
+  return "megjegyzes: a kimeneti fajlban " + number(bytes) +
+         " bajt volt, a program kiuritette; a bemenet az elso, a kimenet a masodik argumentum";
+}
+
 std::string openReasonText(const OpenedFiles& files) {
   switch (files.reason) {
     case OpenReason::kDirectory:

@@ -7,6 +7,7 @@
 // messages on standard output are in messages.h.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,8 +31,12 @@ std::string faultText(const Diagnostic& d);
 
 // The command line's detail: how many arguments came.
 std::string usageText(std::size_t arguments);
+// For "--help", "-h" and "--version": the version, and where the manual is.
+std::string helpText();
 // Why a file could not be opened, in the system's words or the rules'.
 std::string openReasonText(const OpenedFiles& files);
+// The output held `bytes` before it was emptied, and the input failed.
+std::string emptiedText(std::uint64_t bytes);
 // Why the input could not be used after it was opened.
 std::string inputFailedText(bool changed);
 // Why the output could not be written: the system's reason (an error code),

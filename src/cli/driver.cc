@@ -83,14 +83,24 @@ bool settleBudgetOnInput(const port::File& input) {
 
 int runReljoiner(std::span<const std::string> args, Console& console) {
   if (args.size() != 3) {
-    return fail(console, kUsageMessage, kExitUsage, usageText(args.empty() ? 0 : args.size() - 1));
+    // A request for help is one argument: the usage message and status of
+    // any wrong count, and where to read more.
+    const bool help =
+        args.size() == 2 && (args[1] == "--help" || args[1] == "-h" || args[1] == "--version");
+    return fail(console, kUsageMessage, kExitUsage,
+                usageText(args.empty() ? 0 : args.size() - 1) + (help ? helpText() : ""));
   }
   const std::string& in = args[1];
   const std::string& out = args[2];
 
   OpenedFiles files = openFiles(in, out);
   if (files.failure == OpenFailure::kInput) {
-    return fail(console, kInputMessage, kExitFile, diagnosticLine(in, 0, openReasonText(files)));
+    // The output is emptied before the input is tried: where it held
+    // something, the user may have meant it as the input.
+    const std::string emptied =
+        files.emptied > 0 ? diagnosticLine(out, 0, emptiedText(files.emptied)) : std::string();
+    return fail(console, kInputMessage, kExitFile,
+                diagnosticLine(in, 0, openReasonText(files)) + emptied);
   }
   if (files.failure == OpenFailure::kOutput) {
     return fail(console, kOutputMessage, kExitFile, diagnosticLine(out, 0, openReasonText(files)));

@@ -62,8 +62,12 @@ OpenedFiles openFiles(const std::string& inputPath, const std::string& outputPat
     outputOk = outputWhy.failed(OpenReason::kSameFile);
   }
   // Emptied as it is opened, once it is known not to be the input.
-  if (outputOk && out.kind == port::FileKind::kRegular && !files.output.truncate()) {
-    outputOk = outputWhy.failed(OpenReason::kSystem, port::lastError());
+  if (outputOk && out.kind == port::FileKind::kRegular) {
+    if (files.output.truncate()) {
+      files.emptied = out.size;
+    } else {
+      outputOk = outputWhy.failed(OpenReason::kSystem, port::lastError());
+    }
   }
 
   if (!inputOk) {

@@ -19,6 +19,7 @@
 //    nothing older. An output that cannot be emptied is one that cannot be
 //    created.
 
+#include <cstdint>
 #include <string>
 
 #include "port/file.h"
@@ -38,6 +39,10 @@ struct OpenedFiles {
   // broke, or the system's code (see port::lastError).
   OpenReason reason = OpenReason::kSystem;
   int error = 0;
+  // The bytes the output held before it was emptied (0: none, or not a
+  // regular file). Kept where the input failed too: arguments given the
+  // wrong way round empty the file meant as the input.
+  std::uint64_t emptied = 0;
 };
 
 OpenedFiles openFiles(const std::string& inputPath, const std::string& outputPath);

@@ -210,11 +210,25 @@ TEST(DiagnosticsTest, FilesThatCannotBeUsed) {
   const std::string prefix = "reljoiner: " + missing + ": ";
   EXPECT_EQ(gone.err.compare(0, prefix.size(), prefix), 0) << gone.err;
   EXPECT_GT(gone.err.size(), prefix.size() + 2);
+  const std::string usageLine =
+      "reljoiner: ket argumentum kell, a bemeneti es a kimeneti fajl neve; 1 erkezett\n";
   const auto usage = runReljoiner({in});
   EXPECT_EQ(usage.exitStatus, 1);
-  EXPECT_EQ(usage.err,
-            platformText("reljoiner: ket argumentum kell, a bemeneti es a kimeneti fajl neve; 1 "
-                         "erkezett\n"));
+  EXPECT_EQ(usage.err, platformText(usageLine));
+  // A request for help is a wrong count too (the usage message, status 1),
+  // and standard error says the version and where the manual is.
+  for (const char* help : {"--help", "-h", "--version"}) {
+    SCOPED_TRACE(help);
+    const auto asked = runReljoiner({help});
+    EXPECT_EQ(asked.exitStatus, 1);
+    EXPECT_EQ(asked.out, usage.out);
+    const std::string manual =
+        "; a hasznalat leirasa: man reljoiner (Windowson a zip README.txt fajlja)\n";
+    ASSERT_GT(asked.err.size(), usageLine.size());
+    EXPECT_EQ(asked.err.substr(0, platformText(usageLine).size()), platformText(usageLine));
+    EXPECT_EQ(asked.err.substr(platformText(usageLine).size(), 10), "reljoiner ");
+    EXPECT_NE(asked.err.find(platformText(manual)), std::string::npos) << asked.err;
+  }
 }
 
 // The examples show no diagnostic.

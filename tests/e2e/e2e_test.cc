@@ -86,15 +86,27 @@ TEST(EndToEndTest, WrongArgumentCount) {
   EXPECT_TRUE(fs::is_empty(tmp.path()));  // nothing was opened
 }
 
+// The output is created or emptied before the input is tried; where it held
+// something (arguments the wrong way round empty the file meant as the
+// input), standard error says how much, after the input's reason.
 TEST(EndToEndTest, MissingInputStillCreatesTheOutput) {
   TempDir tmp;
   const std::string out = tmp.file("out.txt");
-  writeFile(out, "old contents");
-  const auto run = runReljoiner({tmp.file("missing.txt"), out});
-  EXPECT_EQ(run.exitStatus, 2);
-  EXPECT_EQ(run.out, platformText(kNoInput));
-  ASSERT_TRUE(fs::exists(out));
-  EXPECT_EQ(fs::file_size(out), 0u);
+  const std::string emptied = "reljoiner: " + out +
+                              ": megjegyzes: a kimeneti fajlban 12 bajt volt, a program "
+                              "kiuritette; a bemenet az elso, a kimenet a masodik argumentum\n";
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "an output that held 12 bytes" : "a new output");
+    if (held) writeFile(out, "old contents");
+    const auto run = runReljoiner({tmp.file("missing.txt"), out});
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.out, platformText(kNoInput));
+    ASSERT_TRUE(fs::exists(out));
+    EXPECT_EQ(fs::file_size(out), 0u);
+    const bool told = run.err.find(platformText(emptied)) != std::string::npos;
+    EXPECT_EQ(told, held) << run.err;
+    fs::remove(out);
+  }
 }
 
 // An old, longer output file is emptied before the new output is written.
