@@ -58,6 +58,20 @@ std::string rowText(const Diagnostic& d) {
   return text;
 }
 
+// How two names are alike, as a near-names warning says it.
+std::string nearText(NearNames near) {
+  switch (near) {
+    case NearNames::kInvisible:
+      return "csak lathatatlan vagy felesleges jelben (\\r, bajtsorrend-jel, \")\"), kis- es "
+             "nagybetuben, szokozben vagy \"_-.\" jelben ter el";
+    case NearNames::kOneEdit:
+      return "csak egy betuben ter el (egy betu tobb, kevesebb, mas, vagy ket betu felcserelve)";
+    case NearNames::kCaseOrSeparators:
+      break;
+  }
+  return "csak kis- es nagybetuben, szokozben vagy \"_-.\" jelben ter el";
+}
+
 }  // namespace
 
 std::string diagnosticLine(std::string_view file, std::size_t line, std::string_view text) {
@@ -113,8 +127,7 @@ std::string warningText(const Diagnostic& d) {
     case Slip::kNearNames:
       return joinText(d.join) + "nek nincs kozos oszlopa, de " + tableText(d.table) + " " +
              quoted(d.names[0]) + " es " + tableText(d.otherTable) + " " + quoted(d.names[1]) +
-             " oszlopa csak kis- es nagybetuben, szokozben vagy \"_-.\" jelben ter el, igy az "
-             "illesztesbol Descartes-szorzat lett";
+             " oszlopa " + nearText(d.near) + ", igy az illesztesbol Descartes-szorzat lett";
     case Slip::kUtf16:
       return "a fajl UTF-16 kodolasu; a program 8 bites szoveget (peldaul UTF-8-at) var: mentse "
              "el a fajlt UTF-8 kodolassal";

@@ -261,58 +261,165 @@ FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
   return outcome;
 }
 
-// A column name as a person may have meant it: ASCII letters in one case,
-// no surrounding spaces, none of the separators "_", "-" and ".".
+// The byte-order mark a spreadsheet writes first, which a recipe that names
+// the table may leave in the first column's name.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Appends a character of UTF-8 `c` in lower case where it is a capital of
+// Latin-1 Supplement or Latin Extended-A (Hungarian's Á, É, Ő, Ű among
+// them), as it stands otherwise.
+void appendFolded(std::string& out, std::string_view c) {
+  if (c.size() != 2) {
+    out.append(c);
+    return;
+  }
+  const unsigned code =
+      (static_cast<unsigned char>(c[0]) & 0x1fu) << 6 | (static_cast<unsigned char>(c[1]) & 0x3fu);
+  unsigned folded = code;
+  if (code >= 0xc0 && code <= 0xde && code != 0xd7) {
+    folded = code + 0x20;
+  } else if ((code >= 0x100 && code <= 0x137) || (code >= 0x14a && code <= 0x177)) {
+    folded = code | 1u;  // capitals even, small letters odd
+  } else if ((code >= 0x139 && code <= 0x148) || (code >= 0x179 && code <= 0x17e)) {
+    folded = code + (code & 1u);  // capitals odd
+  } else if (code == 0x178) {
+    folded = 0xff;
+  }
+  out.push_back(static_cast<char>(0xc0 | (folded >> 6)));
+  out.push_back(static_cast<char>(0x80 | (folded & 0x3f)));
+}
+
+// A column name as a person may have meant it: letters in one case (ASCII,
+// Latin-1 and Latin Extended-A), no blanks, none of the separators "_", "-"
+// and ".", and none of what a CSV export leaves in a name: a byte-order
+// mark before it, a "\r" after it, a stray ")".
 std::string looseName(std::string_view name) {
-  while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
-  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  if (name.starts_with(kByteOrderMark)) name.remove_prefix(kByteOrderMark.size());
   std::string loose;
   loose.reserve(name.size());
-  for (const char c : name) {
-    if (c == '_' || c == '-' || c == '.') continue;
+  for (std::size_t i = 0; i < name.size();) {
+    const char c = name[i];
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0xc0 && byte < 0xe0 && i + 1 < name.size()) {
+      appendFolded(loose, name.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    ++i;
+    if (c == '_' || c == '-' || c == '.' || c == ' ' || c == '\t' || c == '\r') continue;
+    if (c == ')' && i == name.size()) continue;
     loose.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
   }
   return loose;
 }
 
-// Joins with no shared column whose sides have names alike but for case,
-// spaces or separators ("id" and "ID", "customer_id" and "customer-id"):
-// most likely one join column spelled two ways, which made a cross product.
-// The left side's names are gathered once, table by table, from the first
-// such join on: linear in the names, however many tables.
+// Whether a name holds what only a CSV export leaves in it.
+bool holdsInvisible(std::string_view name) {
+  return name.starts_with(kByteOrderMark) || name.find('\r') != std::string_view::npos ||
+         name.ends_with(")");
+}
+
+// Whether two loose names are one edit apart: a letter added, dropped or
+// changed, or two neighbours swapped (the bytes of a name, as typed).
+bool oneEditApart(std::string_view a, std::string_view b) {
+  if (a.size() < b.size()) std::swap(a, b);
+  if (a.size() - b.size() > 1) return false;
+  std::size_t i = 0;
+  while (i < b.size() && a[i] == b[i]) ++i;
+  if (i == b.size()) return a.size() != b.size();  // one added at the end, or the same
+  if (a.size() != b.size()) return a.substr(i + 1) == b.substr(i);
+  if (a.substr(i + 1) == b.substr(i + 1)) return true;
+  return i + 1 < a.size() && a[i] == b[i + 1] && a[i + 1] == b[i] &&
+         a.substr(i + 2) == b.substr(i + 2);
+}
+
+// Names this short are one edit from too many others ("a" and "b"): only
+// longer ones are taken for a misspelling.
+constexpr std::size_t kLeastEditedName = 4;
+// The names of either side held to each other for misspellings, past which
+// a query of very many columns is checked for the other slips only: each
+// costs its variants.
+constexpr std::size_t kMostEditedNames = 4096;
+
+// Joins with no shared column whose sides have names alike (see looseName)
+// or one edit apart: most likely one join column spelled two ways, which
+// made a cross product. The left side's names are gathered once, table by
+// table, from the first such join on: linear in the names, however many
+// tables.
 void noteNearNames(const QueryTables& query, const FoldPlan<TextTable>& plan,
                    Diagnostics& diagnostics) {
   const std::vector<TextTable>& tables = query.tables;
   // A loose name of the left side, and the table and spelling it came from.
   // Keyed like every map of input text (see table/key_hash.h).
-  std::unordered_map<std::string, std::pair<std::size_t, std::string_view>, NameHash> left;
+  using Origin = std::pair<std::size_t, std::string_view>;
+  std::unordered_map<std::string, Origin, NameHash> left;
+  // Each loose name with one byte dropped, for the misspellings.
+  std::unordered_map<std::string, Origin, NameHash> dropped;
+  std::size_t edited = 0;    // left names whose variants are in `dropped`
   std::size_t gathered = 0;  // tables whose names are in `left`
   const auto gatherUpTo = [&](std::size_t end) {
     for (; gathered < end; ++gathered) {
       for (const std::string_view name : tables[gathered].getCols()) {
-        left.try_emplace(looseName(name), gathered, name);
+        std::string loose = looseName(name);
+        if (loose.size() >= kLeastEditedName && edited < kMostEditedNames) {
+          ++edited;
+          dropped.try_emplace(loose, gathered, name);
+          for (std::size_t i = 0; i < loose.size(); ++i) {
+            dropped.try_emplace(loose.substr(0, i) + loose.substr(i + 1), gathered, name);
+          }
+        }
+        left.try_emplace(std::move(loose), gathered, name);
       }
     }
+  };
+  // The left name one edit from `loose`, if any.
+  const auto misspelled = [&](const std::string& loose) -> const Origin* {
+    if (loose.size() < kLeastEditedName) return nullptr;
+    std::vector<std::string> variants = {loose};
+    for (std::size_t i = 0; i < loose.size(); ++i) {
+      variants.push_back(loose.substr(0, i) + loose.substr(i + 1));
+    }
+    for (const std::string& variant : variants) {
+      const auto found = dropped.find(variant);
+      if (found != dropped.end() && oneEditApart(looseName(found->second.second), loose)) {
+        return &found->second;
+      }
+    }
+    return nullptr;
   };
   for (std::size_t j = 1; j < tables.size(); ++j) {
     if (plan.pairs(j)) continue;
     gatherUpTo(j);
+    const Origin* match = nullptr;
+    std::string_view spelling;
+    NearNames near = NearNames::kCaseOrSeparators;
     for (const std::string_view name : tables[j].getCols()) {
-      const auto match = left.find(looseName(name));
-      if (match == left.end()) continue;
-      if (diagnostics.admit(Slip::kNearNames)) {
-        const auto& [table, spelling] = match->second;
-        Diagnostic d;
-        d.slip = Slip::kNearNames;
-        d.place = query.headerStarts[j];
-        d.join = j;
-        d.table = noteText(query.tableNames[table]);
-        d.otherTable = noteText(query.tableNames[j]);
-        d.names = {noteText(spelling), noteText(name)};
-        diagnostics.note(std::move(d));
-      }
+      const auto found = left.find(looseName(name));
+      if (found == left.end()) continue;
+      match = &found->second;
+      spelling = name;
+      near = holdsInvisible(name) || holdsInvisible(found->second.second)
+                 ? NearNames::kInvisible
+                 : NearNames::kCaseOrSeparators;
       break;
     }
+    const std::size_t checked = std::min(tables[j].getCols().size(), kMostEditedNames);
+    for (std::size_t k = 0; match == nullptr && k < checked; ++k) {
+      spelling = tables[j].getCols()[k];
+      match = misspelled(looseName(spelling));
+      near = NearNames::kOneEdit;
+    }
+    if (match == nullptr || !diagnostics.admit(Slip::kNearNames)) continue;
+    const auto& [table, leftSpelling] = *match;
+    Diagnostic d;
+    d.slip = Slip::kNearNames;
+    d.place = query.headerStarts[j];
+    d.join = j;
+    d.table = noteText(query.tableNames[table]);
+    d.otherTable = noteText(query.tableNames[j]);
+    d.names = {noteText(leftSpelling), noteText(spelling)};
+    d.near = near;
+    diagnostics.note(std::move(d));
   }
 }
 

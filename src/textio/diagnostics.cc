@@ -139,12 +139,15 @@ std::string_view cutAt(std::string_view text, std::size_t most) {
 namespace {
 
 // Whether a character of three bytes (well-formed UTF-8) is one that a
-// Unicode-aware reader takes for a line break (U+2028, U+2029) or that
-// reorders the text shown around it (U+202A to U+202E, U+2066 to U+2069):
-// a note would read as two lines, or show its words reversed.
+// Unicode-aware reader takes for a line break (U+2028, U+2029), that
+// reorders the text shown around it (U+202A to U+202E, U+2066 to U+2069),
+// or that shows as nothing (U+FEFF, a byte-order mark left in a name): a
+// note would read as two lines, show its words reversed, or name two
+// spellings that look the same.
 bool breaksLineOrOrder(std::string_view c) {
   const auto second = static_cast<unsigned char>(c[1]);
   const auto third = static_cast<unsigned char>(c[2]);
+  if (c == "\xEF\xBB\xBF") return true;
   if (static_cast<unsigned char>(c[0]) != 0xe2) return false;
   return (second == 0x80 && third >= 0xa8 && third <= 0xae) ||
          (second == 0x81 && third >= 0xa6 && third <= 0xa9);

@@ -54,6 +54,13 @@ inline constexpr std::uint64_t kNoPlace = static_cast<std::uint64_t>(-1);
 
 // One note. Which fields a kind fills is said where it is noted (the
 // reader, the query's execution) and read where it is worded.
+// How two column names that pair nothing are alike (Slip::kNearNames).
+enum class NearNames : std::uint8_t {
+  kCaseOrSeparators,  // case (accented letters too), blanks, "_", "-", "."
+  kInvisible,         // a "\r", a byte-order mark or a stray ")" besides
+  kOneEdit,           // a letter added, dropped, changed, or two swapped
+};
+
 struct Diagnostic {
   Slip slip = Slip::kCount;  // a warning's kind; kCount for a failure
   Fault fault = Fault::kNone;
@@ -73,6 +80,7 @@ struct Diagnostic {
   std::uint64_t more = 0;            // how many more than the note lists
   std::uint64_t leftRows = 0;
   std::uint64_t rightRows = 0;
+  NearNames near = NearNames::kCaseOrSeparators;
 };
 
 class Diagnostics {
@@ -120,9 +128,10 @@ Diagnostic repeatedColumn(std::uint64_t place, std::string_view table, std::stri
 std::string_view tableNameOf(std::string_view header);
 // Input text as a note shows it: control bytes (a line break in a name that
 // spans lines, a terminal's escape, C1 controls) and bytes that are not
-// well-formed UTF-8 as \xNN, and Unicode's line and paragraph separators and
-// bidirectional controls as \uNNNN, so that a note is one line of valid
-// UTF-8 and shows nothing but text, in the order it stands.
+// well-formed UTF-8 as \xNN, and Unicode's line and paragraph separators,
+// bidirectional controls and byte-order mark as \uNNNN, so that a note is
+// one line of valid UTF-8 and shows nothing but text, in the order it
+// stands.
 std::string printable(std::string_view text);
 // The same, at most `most` bytes of it (cut where a character begins), then
 // "...".

@@ -123,6 +123,44 @@ TEST(DiagnosticsTest, EachSlipIsToldWithItsLine) {
        "reljoiner: IN:9: figyelmeztetes: a(z) 2. illesztesnek nincs kozos oszlopa, de a(z) R tabla "
        "\"customer_id\" es a(z) T tabla \"customer-id \" oszlopa csak kis- es nagybetuben, "
        "szokozben vagy \"_-.\" jelben ter el, igy az illesztesbol Descartes-szorzat lett\n"},
+      {"a \"\\r\" and a byte-order mark left in names by a CSV recipe",
+       "Q(R, S)\n\nR(\xEF\xBB\xBF"
+       "customer_id, A)\n1,x\n\nS(B, customer_id\r)\n2,y\n",
+       0, "",
+       "reljoiner: IN:6: figyelmeztetes: a(z) 1. illesztesnek nincs kozos oszlopa, de a(z) R tabla "
+       "\"\\ufeffcustomer_id\" es a(z) S tabla \"customer_id\\x0d\" oszlopa csak lathatatlan vagy "
+       "felesleges jelben (\\r, bajtsorrend-jel, \")\"), kis- es nagybetuben, szokozben vagy "
+       "\"_-.\" jelben ter el, igy az illesztesbol Descartes-szorzat lett\n"},
+      {"an inner space for an underscore, and capitals",
+       "Q(R, S)\n\nR(customer_id)\n1\n\nS(Customer ID)\n2\n", 0, "",
+       "reljoiner: IN:6: figyelmeztetes: a(z) 1. illesztesnek nincs kozos oszlopa, de a(z) R tabla "
+       "\"customer_id\" es a(z) S tabla \"Customer ID\" oszlopa csak kis- es nagybetuben, "
+       "szokozben vagy \"_-.\" jelben ter el, igy az illesztesbol Descartes-szorzat lett\n"},
+      {"accented capitals, as Hungarian names begin",
+       "Q(R, S)\n\nR(\xC3\x9Cgyf\xC3\xA9l_ID)\n1\n\nS(\xC3\xBCgyf\xC3\xA9l_id)\n2\n", 0, "",
+       "reljoiner: IN:6: figyelmeztetes: a(z) 1. illesztesnek nincs kozos oszlopa, de a(z) R tabla "
+       "\"\xC3\x9Cgyf\xC3\xA9l_ID\" es a(z) S tabla \"\xC3\xBCgyf\xC3\xA9l_id\" oszlopa csak kis- "
+       "es nagybetuben, szokozben vagy \"_-.\" jelben ter el, igy az illesztesbol "
+       "Descartes-szorzat lett\n"},
+      {"a space after a header's \")\" makes the last name end in \")\"",
+       "Q(R, S)\n\nR(A, id)\nx,1\n\nS(id) \n2\n", 0, "",
+       "reljoiner: IN:6: figyelmeztetes: a(z) 1. illesztesnek nincs kozos oszlopa, de a(z) R tabla "
+       "\"id\" es a(z) S tabla \"id)\" oszlopa csak lathatatlan vagy felesleges jelben (\\r, "
+       "bajtsorrend-jel, \")\"), kis- es nagybetuben, szokozben vagy \"_-.\" jelben ter el, igy az "
+       "illesztesbol Descartes-szorzat lett\n"},
+      {"one letter more, and two swapped, one join each",
+       "Q(R, S, T)\n\nR(customer_id)\n1\n\nS(customer_idd)\n2\n\nT(cutsomer_id)\n3\n", 0, "",
+       "reljoiner: IN:6: figyelmeztetes: a(z) 1. illesztesnek nincs kozos oszlopa, de a(z) R tabla "
+       "\"customer_id\" es a(z) S tabla \"customer_idd\" oszlopa csak egy betuben ter el (egy betu "
+       "tobb, kevesebb, mas, vagy ket betu felcserelve), igy az illesztesbol Descartes-szorzat "
+       "lett\n"
+       "reljoiner: IN:9: figyelmeztetes: a(z) 2. illesztesnek nincs kozos oszlopa, de a(z) R tabla "
+       "\"customer_id\" es a(z) T tabla \"cutsomer_id\" oszlopa csak egy betuben ter el (egy betu "
+       "tobb, kevesebb, mas, vagy ket betu felcserelve), igy az illesztesbol Descartes-szorzat "
+       "lett\n"},
+      {"a deliberate cross product of unrelated short names is silent",
+       "Q(R, S, T)\n\nR(a)\n1\n\nS(b)\n2\n\nT(name, city)\nx,y\n", 0,
+       "\nresult(a, b, name, city)\n1,2,x,y\n", ""},
       {"a file separated by semicolons", "Q(R, S)\n\nR(A;B)\n1;x\n\nS(A;C)\n1;y\n", 0,
        "\nresult(A;B, A;C)\n1;x,1;y\n",
        "reljoiner: IN:3: figyelmeztetes: a(z) R tabla fejleceben nincs vesszo, de van \";\": az "

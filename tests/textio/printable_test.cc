@@ -41,6 +41,7 @@ TEST(PrintableTest, ShowsTextAndEscapesWhatATerminalWouldActOn) {
       {"the override U+202E, which shows what follows reversed", "R\xe2\x80\xaeXYZ", "R\\u202eXYZ"},
       {"the isolate U+2066", "\xe2\x81\xa6X", "\\u2066X"},
       {"the pop U+2069", "X\xe2\x81\xa9", "X\\u2069"},
+      {"a byte-order mark, which shows as nothing", "\xef\xbb\xbfid", "\\ufeffid"},
       {"U+2027 and U+202F beside them are text", "\xe2\x80\xa7\xe2\x80\xaf",
        "\xe2\x80\xa7\xe2\x80\xaf"},
       {"U+2065 and U+206A beside the isolates are text", "\xe2\x81\xa5\xe2\x81\xaa",
