@@ -115,39 +115,31 @@ class SpilledRows : public InOrderRows {
 };
 
 // A join whose right table's index fits in memory: the left rows are read
-// `blockBytes` of lines at a time, and probed; the result's text goes out
-// in pieces of as many bytes.
+// `blockBytes` of lines at a time, and each block is probed and streamed
+// as a last join is, on two threads (stream_join.h), in pieces of as many
+// bytes.
 Streamed joinInMemory(InOrderRows& left, const TextTable& right, const JoinColumns& columns,
                       std::size_t blockBytes, ResultWriter& writer, const ByteSink& sink) {
   const stream_join::Join join(columns, right);
   const std::span<const std::string_view> names = left.names();
   PodBuffer<char> block;
-  PodBuffer<char> text;
   std::uint64_t made = 0;
-  const auto writeText = [&] {
-    writer.rows(std::string_view(text.data(), text.size()));
-    text.resizeForOverwrite(0);
-  };
   const auto joinBlock = [&] {
     const LinesTable rows(names, block);
-    join.forEachMatch(rows.table, 0, rows.table.rowCount(),
-                      [&](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
-                        RowText row(text);
-                        join.forEachResultCell(leftCells, rightReader.readAt(h),
-                                               [&](std::string_view cell) { row.cell(cell); });
-                        row.endRow();
-                        ++made;
-                        if (text.size() >= blockBytes) writeText();
-                      });
+    const auto matchesOf = [&](std::size_t, std::size_t begin, std::size_t end, auto&& emit) {
+      join.forEachMatch(rows.table, begin, end, emit);
+    };
+    const Streamed streamed = stream_join::streamLastJoin(join, rows.table.rowCount(), matchesOf,
+                                                          writer, sink, blockBytes);
+    made += streamed.rows;
     block.resizeForOverwrite(0);
-    return !sink.failed();
+    return streamed.status == QueryStatus::kDone;
   };
   for (std::uint64_t r = 0; r < left.rowCount(); ++r) {
     appendCellsLine(block, left.read(r, names.size()));
     if (block.size() >= blockBytes && !joinBlock()) return {QueryStatus::kOutputFailed, made};
   }
-  if (!block.empty()) joinBlock();
-  writeText();
+  if (!block.empty() && !joinBlock()) return {QueryStatus::kOutputFailed, made};
   writer.finish();
   return {sink.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone, made};
 }
@@ -196,13 +188,13 @@ Streamed joinInOrder(InOrderRows& left, const TextTable& right, std::size_t j, B
   const bool cross = columns.leftGroups.empty();
   const std::uint64_t memory = memoryLeft();
   // In memory: the index, a block of left rows and its line starts, a piece
-  // of text; and the line starts of a table read in order only, which finds
-  // its rows' places again.
+  // of text on each of two threads; and the line starts of a table read in
+  // order only, which finds its rows' places again.
   const auto blockBytes =
       static_cast<std::size_t>(std::clamp<std::uint64_t>(memory / 8, 16 << 10, 1 << 20));
   const std::uint64_t lineStartBytes = right.hasLineStarts() ? 0 : right.rowCount() * 8;
-  if (!cross && joinsFitInMemory(std::span(&right, 1), context.mapped,
-                                 3 * std::uint64_t{blockBytes} + lineStartBytes)) {
+  const std::uint64_t beside = 5 * std::uint64_t{blockBytes} + lineStartBytes;
+  if (!cross && joinsFitInMemory(std::span(&right, 1), context.mapped, beside)) {
     if (right.hasLineStarts()) return joinInMemory(left, right, columns, blockBytes, writer, sink);
     OffsetArray starts;
     return joinInMemory(left, right.withLineStarts(starts), columns, blockBytes, writer, sink);

@@ -43,14 +43,16 @@ struct Abandoned {};
 // the other writes, and the chunks go out in order. A chunk whose text
 // outgrows a piece waits for its turn and writes what it has, and so on
 // until it is done. Where no second thread can be had, this thread takes
-// every chunk (as thread 0). REQUIRES: the header is written.
+// every chunk (as thread 0). `pieceBytes`: a piece's size, for a caller
+// with less memory. REQUIRES: the header is written.
 struct Streamed {
   QueryStatus status;
   std::uint64_t rows;  // the rows written
 };
 template <typename MatchesOf>
 Streamed streamLastJoin(const Join& join, std::size_t rows, MatchesOf&& matchesOf,
-                        ResultWriter& writer, const ByteSink& output) {
+                        ResultWriter& writer, const ByteSink& output,
+                        std::size_t pieceBytes = kPieceBytes) {
   const std::size_t chunks = (rows + kChunkRows - 1) / kChunkRows;
   Turns turns;
   std::array<std::uint64_t, 2> madeBy{};  // per thread, set when it is done
@@ -77,7 +79,7 @@ Streamed streamLastJoin(const Join& join, std::size_t rows, MatchesOf&& matchesO
                                            [&](std::string_view cell) { rowText.cell(cell); });
                     rowText.endRow();
                     ++rowsMade;
-                    if (text.size() >= kPieceBytes) writeOut();
+                    if (text.size() >= pieceBytes) writeOut();
                   });
         writeOut();
         turns.pass(c);
