@@ -93,7 +93,7 @@ std::string tableKey(std::string_view name) {
 }
 
 // An input in UTF-16 (a spreadsheet's "Unicode text"): a byte order mark, or
-// a NUL in every other byte of its first line.
+// a NUL in most of every other byte of its first line.
 bool looksLikeUtf16(std::string_view input) {
   if (input.size() >= 2 &&
       ((input[0] == '\xff' && input[1] == '\xfe') || (input[0] == '\xfe' && input[1] == '\xff'))) {
@@ -101,10 +101,16 @@ bool looksLikeUtf16(std::string_view input) {
   }
   const std::string_view first = input.substr(0, std::min(input.find('\n'), std::size_t{64}));
   if (first.size() < 4) return false;
+  // Most, not all: a letter past Latin-1 has a high byte of its own ("ő" is
+  // 51 01 in UTF-16LE).
   for (const std::size_t parity : {std::size_t{0}, std::size_t{1}}) {
-    bool all = true;
-    for (std::size_t at = parity; at + 1 < first.size() && all; at += 2) all = first[at] == '\0';
-    if (all) return true;
+    std::size_t pairs = 0;
+    std::size_t nuls = 0;
+    for (std::size_t at = parity; at + 1 < first.size(); at += 2) {
+      ++pairs;
+      if (first[at] == '\0') ++nuls;
+    }
+    if (pairs >= 2 && 4 * nuls >= 3 * pairs) return true;
   }
   return false;
 }

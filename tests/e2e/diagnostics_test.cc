@@ -185,6 +185,12 @@ TEST(DiagnosticsTest, EachSlipIsToldWithItsLine) {
        "(peldaul UTF-8-at) var: mentse el a fajlt UTF-8 kodolassal\n"
        "reljoiner: IN:2: a lekerdezes 2 tablat nevez meg, de a fajl 1 tabla utan veget ert (a "
        "tablak fejlece: 1. sor)\n"},
+      {"UTF-16 without a byte-order mark, a letter past Latin-1 (\"\\u0151\") in its first line",
+       std::string("Q\0(\0\x51\x01,\0S\0)\0\n\0", 14), 3, "",
+       "reljoiner: IN:1: figyelmeztetes: a fajl UTF-16 kodolasu; a program 8 bites szoveget "
+       "(peldaul UTF-8-at) var: mentse el a fajlt UTF-8 kodolassal\n"
+       "reljoiner: IN:2: a lekerdezes 2 tablat nevez meg, de a fajl 1 tabla utan veget ert (a "
+       "tablak fejlece: 1. sor)\n"},
       {"no \"(\" in the query header, but one further down",
        "Q R, S)\n\nR(A, B)\n1,x\n2,y\n\nS(B, C)\nx,10\n", 0, "",
        "reljoiner: IN:1: figyelmeztetes: a lekerdezes fejleceben a \")\" elott nincs \"(\"; a "
