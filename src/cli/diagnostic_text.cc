@@ -58,6 +58,14 @@ std::string rowText(const Diagnostic& d) {
   return text;
 }
 
+// Names as a warning lists them: quoted, then how many more.
+std::string namesText(const std::vector<std::string>& names, std::uint64_t more) {
+  std::string text;
+  for (std::size_t k = 0; k < names.size(); ++k) text += (k == 0 ? "" : ", ") + quoted(names[k]);
+  if (more != 0) text += " es meg " + number(more);
+  return text;
+}
+
 // How two names are alike, as a near-names warning says it.
 std::string nearText(NearNames near) {
   switch (near) {
@@ -108,13 +116,11 @@ std::string warningText(const Diagnostic& d) {
       return tableText(d.table) + " " + quoted(d.names[0]) + " oszlopneve tobbszor szerepel";
     case Slip::kCrossProduct:
       return joinText(d.join) + "nek nincs kozos oszlopa: Descartes-szorzat, " +
-             number(d.leftRows) + " x " + number(d.rightRows) + " = " + number(d.count) + " sor";
+             number(d.leftRows) + " x " + number(d.rightRows) + " = " + number(d.count) +
+             " sor (bal oldal: " + namesText(d.names, d.more) +
+             "; jobb oldal: " + namesText(d.otherNames, d.otherMore) + ")";
     case Slip::kNoPairs: {
-      std::string names;
-      for (std::size_t k = 0; k < d.names.size(); ++k) {
-        names += (k == 0 ? "" : ", ") + quoted(d.names[k]);
-      }
-      if (d.more != 0) names += " es meg " + number(d.more);
+      const std::string names = namesText(d.names, d.more);
       return joinText(d.join) + " (kozos oszlop: " + names +
              ") egy sort sem parosit; a bal oldal " + number(d.leftRows) +
              " sora kozul egy sem egyezik a jobb oldal " + number(d.rightRows) +

@@ -442,12 +442,23 @@ void noteJoinSlips(const QueryTables& query, const FoldPlan<TextTable>& plan,
     const std::uint64_t right = tables[j].rowCount();
     const bool pairs = plan.pairs(j);
     if (!pairs && made[j - 1] >= kNotedCrossProduct && diagnostics.admit(Slip::kCrossProduct)) {
-      diagnostics.note({.slip = Slip::kCrossProduct,
-                        .place = query.headerStarts[j],
-                        .join = j,
-                        .count = made[j - 1],
-                        .leftRows = left,
-                        .rightRows = right});
+      // The first few names of each side, then how many more.
+      const auto shown = [](std::span<const std::string_view> all, std::vector<std::string>& names,
+                            std::uint64_t& more) {
+        for (std::size_t k = 0; k < std::min(all.size(), Diagnostics::kShown); ++k) {
+          names.push_back(noteText(all[k]));
+        }
+        more = all.size() - names.size();
+      };
+      Diagnostic d{.slip = Slip::kCrossProduct,
+                   .place = query.headerStarts[j],
+                   .join = j,
+                   .count = made[j - 1],
+                   .leftRows = left,
+                   .rightRows = right};
+      shown(plan.names().first(plan.columnsUpTo(j)), d.names, d.more);
+      shown(tables[j].getCols(), d.otherNames, d.otherMore);
+      diagnostics.note(std::move(d));
     }
     if (pairs && left > 0 && right > 0 && made[j - 1] == 0 && diagnostics.admit(Slip::kNoPairs)) {
       // The first few names, then how many more, as the warnings are told.

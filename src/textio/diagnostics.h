@@ -74,10 +74,14 @@ struct Diagnostic {
   std::string table{};   // a table's name, as the input has it
   std::string otherTable{};
   std::vector<std::string> names{};  // column or query names, or a line
-  std::string separator{};           // ";" or "\t", where one was meant
-  std::uint64_t count = 0;           // items, tables, rows: what the kind counts
-  std::uint64_t of = 0;              // what `count` falls short of or passes
-  std::uint64_t more = 0;            // how many more than the note lists
+  // A second list of names (the right side's, beside the left's in names),
+  // and how many more it has than it lists.
+  std::vector<std::string> otherNames{};
+  std::uint64_t otherMore = 0;
+  std::string separator{};  // ";" or "\t", where one was meant
+  std::uint64_t count = 0;  // items, tables, rows: what the kind counts
+  std::uint64_t of = 0;     // what `count` falls short of or passes
+  std::uint64_t more = 0;   // how many more than the note lists
   std::uint64_t leftRows = 0;
   std::uint64_t rightRows = 0;
   NearNames near = NearNames::kCaseOrSeparators;

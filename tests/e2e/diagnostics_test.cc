@@ -82,12 +82,19 @@ TEST(DiagnosticsTest, EachSlipIsToldWithItsLine) {
       {"a large cross product", "Q(R, S)\n\nR(A)\n" + rows(200, "a") + "\nS(B)\n" + rows(100, "b"),
        0, "",
        "reljoiner: IN:205: figyelmeztetes: a(z) 1. illesztesnek nincs kozos oszlopa: "
-       "Descartes-szorzat, 200 x 100 = 20000 sor\n"},
+       "Descartes-szorzat, 200 x 100 = 20000 sor (bal oldal: \"A\"; jobb oldal: \"B\")\n"},
+      {"a cross product after a join: the left side's names are the fold's so far",
+       "Q(R, S, T)\n\nR(A, B)\n" + rows(200, "x,") + "\nS(C, B)\n" + rows(200, "c,") +
+           "\nT(D, E, F, G)\n" + rows(100, "d,e,f,"),
+       0, "",
+       "reljoiner: IN:407: figyelmeztetes: a(z) 2. illesztesnek nincs kozos oszlopa: "
+       "Descartes-szorzat, 200 x 100 = 20000 sor (bal oldal: \"A\", \"B\", \"C\"; jobb oldal: "
+       "\"D\", \"E\", \"F\" es meg 1)\n"},
       // Told from 10,000 rows on: the first size told, and the last not.
       {"a cross product of 10,000 rows",
        "Q(R, S)\n\nR(A)\n" + rows(100, "a") + "\nS(B)\n" + rows(100, "b"), 0, "",
        "reljoiner: IN:105: figyelmeztetes: a(z) 1. illesztesnek nincs kozos oszlopa: "
-       "Descartes-szorzat, 100 x 100 = 10000 sor\n"},
+       "Descartes-szorzat, 100 x 100 = 10000 sor (bal oldal: \"A\"; jobb oldal: \"B\")\n"},
       {"a cross product of 9,999 rows",
        "Q(R, S)\n\nR(A)\n" + rows(99, "a") + "\nS(B)\n" + rows(101, "b"), 0, "", ""},
       {"a thousand short rows: the first few, then a count", "Q(R)\n\nR(A, B)\n" + rows(1000, "a"),
