@@ -44,6 +44,11 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(Slip::kCount)> k
 
 // A row's items against its columns, and why where the row shows it.
 std::string rowText(const Diagnostic& d) {
+  if (d.slip == Slip::kQuotedCell && d.count == d.of) {
+    return tableText(d.table) +
+           " egy soraban idezojeles cella van; az idezojel a cella resze (ez nem CSV: "
+           "\"x\" nem egyezik x-szel)";
+  }
   std::string text = tableText(d.table) + " egy soraban " + number(d.count) + " elem van " +
                      number(d.of) + " oszlop helyett";
   if (d.slip == Slip::kSeparator) {

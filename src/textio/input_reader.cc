@@ -124,7 +124,10 @@ struct RowCheck {
 
   // The row line [begin, end) has `items` items.
   void row(std::size_t begin, std::size_t end, std::size_t items) const {
-    if (diagnostics != nullptr && (items != columns || text[end - 1] == ')')) {
+    // A cell that opens or closes the row in double quotes: a CSV file's
+    // quoting, looked for where it costs a byte's test a row.
+    if (diagnostics != nullptr &&
+        (items != columns || text[end - 1] == ')' || text[begin] == '"' || text[end - 1] == '"')) {
       slip(*diagnostics, begin, end, items);
     }
   }
@@ -152,6 +155,17 @@ struct RowCheck {
         d.separator = separator;
         notes.note(std::move(d));
       }
+    }
+    // The right count, but a cell in double quotes: the quotes are part of
+    // the cell, which then agrees with no unquoted one.
+    if (items == columns && opensAQuotedCell(line) && notes.admit(Slip::kQuotedCell)) {
+      Diagnostic d;
+      d.slip = Slip::kQuotedCell;
+      d.place = begin;
+      d.table = noteText(table);
+      d.count = items;
+      d.of = columns;
+      notes.note(std::move(d));
     }
     // A table header, as when the empty line before it is missing: a name,
     // "(", and ")" at the end, and no comma before the "(" (a row whose last

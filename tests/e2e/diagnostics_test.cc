@@ -192,6 +192,18 @@ TEST(DiagnosticsTest, EachSlipIsToldWithItsLine) {
        "(peldaul UTF-8-at) var: mentse el a fajlt UTF-8 kodolassal\n"
        "reljoiner: IN:2: a lekerdezes 2 tablat nevez meg, de a fajl 1 tabla utan veget ert (a "
        "tablak fejlece: 1. sor)\n"},
+      {"a quoted cell in a row of the right count: the quotes stay in the cell",
+       "Q(R, S)\n\nR(A, K)\n\"x\",1\n\nS(A, B)\nx,2\n", 0, "\nresult(A, K, B)\n",
+       "reljoiner: IN:4: figyelmeztetes: a(z) R tabla egy soraban idezojeles cella van; az "
+       "idezojel a cella resze (ez nem CSV: \"x\" nem egyezik x-szel)\n"
+       "reljoiner: IN:6: figyelmeztetes: a(z) 1. illesztes (kozos oszlop: \"A\") egy sort sem "
+       "parosit; a bal oldal 1 sora kozul egy sem egyezik a jobb oldal 1 soranak egyikevel sem\n"},
+      {"a quoted name split at its comma into the right count",
+       "Q(R)\n\nR(A, B, C)\n\"Smith, John\",42\n", 0, "",
+       "reljoiner: IN:4: figyelmeztetes: a(z) R tabla egy soraban idezojeles cella van; az "
+       "idezojel a cella resze (ez nem CSV: \"x\" nem egyezik x-szel)\n"},
+      {"a quote inside a cell is no quoted cell", "Q(R)\n\nR(A, B)\n5\" disk,x\n", 0,
+       "\nresult(A, B)\n5\" disk,x\n", ""},
       {"UTF-16 without a byte-order mark, a letter past Latin-1 (\"\\u0151\") in its first line",
        std::string("Q\0(\0\x51\x01,\0S\0)\0\n\0", 14), 3, "",
        "reljoiner: IN:1: figyelmeztetes: a fajl UTF-16 kodolasu; a program 8 bites szoveget "
