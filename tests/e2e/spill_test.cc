@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/same_text.h"
 #include "support/test_files.h"
 
 namespace reljoiner {
@@ -100,6 +101,30 @@ TEST(SpillTest, AKillLeavesNoTemporaryFile) {
       EXPECT_TRUE(expected.compare(0, written.size(), written) == 0);
     }
   }
+}
+
+// A user with no privileges, under a data limit of their own (as a shared
+// machine's user sets with ulimit -d), gets the fold a join at a time: the
+// note, the unlimited run's output, and nothing left beside it.
+TEST(SpillTest, AFoldUnderAnUnprivilegedDataLimitFinishes) {
+  if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers need more memory than the limit";
+  TempDir tmp;
+  fs::permissions(tmp.path(), fs::perms::all);
+  const std::string in = tmp.file("in.txt");
+  writeFile(in, largeFold());
+  const fs::path folder = tmp.path() / "out";
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::all);
+  const std::string out = (folder / "out.txt").string();
+  ASSERT_EQ(testing_util::runReljoiner({in, out}).exitStatus, 0);
+  const std::string whole = readFile(out);
+  fs::remove(out);
+  const ProcessResult run = testing_util::runReljoiner(
+      {in, out}, {.unprivileged = true, .dataLimit = std::stoul(kDataLimitKb) * 1024});
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_NE(run.err.find("egyenkent keszulnek"), std::string::npos) << run.err;
+  EXPECT_TRUE(testing_util::sameText(readFile(out), whole));
+  EXPECT_EQ(filesIn(folder), std::vector<std::string>{"out.txt"});
 }
 
 // A disk that fills while the run spills (a join's files, or a fold's

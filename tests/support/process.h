@@ -32,6 +32,9 @@ struct ProcessOptions {
   // POSIX: the most processes and threads the child's user may have
   // (RLIMIT_NPROC); 0 for no limit. Binds an unprivileged user only.
   unsigned long processLimit = 0;
+  // POSIX: the most data the child may map (RLIMIT_DATA, bytes); 0 for no
+  // limit. Unlike a cgroup, an unprivileged user can set it.
+  unsigned long dataLimit = 0;
 };
 
 // Runs `args` (args[0] is the program; UTF-8) with standard input from the

@@ -51,6 +51,10 @@ ProcessResult runProcess(const std::vector<std::string>& args, const ProcessOpti
       const rlimit limit{options.processLimit, options.processLimit};
       if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(124);
     }
+    if (options.dataLimit != 0) {
+      const rlimit limit{options.dataLimit, options.dataLimit};
+      if (::setrlimit(RLIMIT_DATA, &limit) != 0) ::_exit(123);
+    }
     if (dropRoot) {
       const auto user = static_cast<uid_t>(options.unprivilegedUser);
       if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(125);
