@@ -15,8 +15,8 @@
 //   crossmid  A(K, X) ⋈ B(Y) ⋈ C(K, Z): a cross product in the middle,
 //           rows x rows rows, keyed on K by the last join
 //
-// Each table has `rows` rows (crossmid's C, rows / 10). Besides the input, each table can be had as a
-// CSV file with a header line, for other tools.
+// Each table has `rows` rows (crossmid's C, rows / 10). Besides the input, each table can be had as
+// a CSV file with a header line, for other tools.
 
 #include <cstddef>
 #include <string>
