@@ -13,8 +13,10 @@
 #
 # Workloads (see bench/workloads.h): w1 at 1/4, 1/2, 1, 5 and 10 times its
 # size (w1q, w1h, w1, w1x5, w1x10), w1crlf (w1 with "\r\n" line breaks),
-# w2-w5, wide, chains of 3 to 8 tables (chain3 .. chain8) and many (100,000
-# one-row tables).
+# w2-w5, wide, chains of 3 to 8 tables (chain3 .. chain8), many (100,000
+# one-row tables) and folds whose joins key on a table far back, each beside
+# the same shape keyed four tables back (lag4 and lag50000: 100,000 one-row
+# tables; lag2000x100: 4,000 tables of 100 rows; lag10000x10: 20,000 of 10).
 #
 # Workloads are generated once into bench/data/ (git-ignored).
 set -euo pipefail
@@ -37,6 +39,8 @@ all=(
   "w1crlf w1 1000000" "w2 w2 500000" "w3 w3 200000" "w4 w4 1000000" "w5 w1 10000" "wide wide 1000000"
   "chain3 chain3 300000" "chain4 chain4 300000" "chain5 chain5 300000"
   "chain6 chain6 300000" "chain7 chain7 300000" "chain8 chain8 300000" "many many 100000"
+  "lag4 lag4 100000" "lag50000 lag50000 100000" "lag4x100 lag4x100 4000"
+  "lag2000x100 lag2000x100 4000" "lag4x10 lag4x10 20000" "lag10000x10 lag10000x10 20000"
 )
 workloads=()
 for w in "${all[@]}"; do
@@ -90,7 +94,7 @@ for workload in "${workloads[@]}"; do
   med=$(printf '%s\n' "${times[@]}" | median)
   floor=$(printf '%s\n' "${floors[@]}" | median)
   sq=-
-  if [[ ${SQLITE:-} == 1 || (${SQLITE:-} != 0 && $(stat -c %s "$in") -lt 100000000 && $kind != many) ]]; then
+  if [[ ${SQLITE:-} == 1 || (${SQLITE:-} != 0 && $(stat -c %s "$in") -lt 100000000 && $kind != many && $kind != lag*) ]]; then
     t0=$(now)
     sqlite_sql "$name" | sqlite3 :memory:
     t1=$(now)

@@ -172,6 +172,23 @@ Workload crossMid(std::size_t rows, std::mt19937_64& rng) {
   return assemble({a, b, c});
 }
 
+// T0(X0) |><| T1(X1, X(1 - lag)) |><| ... |><| T(K-1): each table keys on
+// the one `lag` places before it (on T0 while there is none), `perTable`
+// rows a table, one-to-one, so the result has perTable rows of K cells.
+Workload lag(std::size_t tables, std::size_t lagBy, std::size_t perTable) {
+  std::vector<TableDef> defs;
+  for (std::size_t t = 0; t < tables; ++t) {
+    TableDef def{"T" + std::to_string(t), {"X" + std::to_string(t)}, {}};
+    if (t > 0) def.cols.push_back("X" + std::to_string(t > lagBy ? t - lagBy : 0));
+    for (std::size_t i = 0; i < perTable; ++i) {
+      def.rows.push_back({key("v", i)});
+      if (t > 0) def.rows.back().push_back(key("v", i));
+    }
+    defs.push_back(std::move(def));
+  }
+  return assemble(defs);
+}
+
 }  // namespace
 
 Workload makeWorkload(const std::string& name, std::size_t rows) {
@@ -183,6 +200,12 @@ Workload makeWorkload(const std::string& name, std::size_t rows) {
   if (name == "wide") return wide(rows, rng);
   if (name == "many") return many(rows);
   if (name == "crossmid") return crossMid(rows, rng);
+  if (name.rfind("lag", 0) == 0 && name.size() > 3) {
+    // lagL (one-row tables) or lagLxR (R rows a table); `rows` tables.
+    const std::size_t x = name.find('x');
+    const std::size_t perTable = x == std::string::npos ? 1 : std::stoul(name.substr(x + 1));
+    return lag(rows, std::stoul(name.substr(3, x - 3)), perTable);
+  }
   if (name.rfind("chain", 0) == 0 && name.size() > 5) {
     return chain(std::stoul(name.substr(5)), rows, rng);
   }

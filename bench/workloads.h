@@ -14,6 +14,9 @@
 //   many    `rows` one-row tables T_i(K, V_i), all on one key
 //   crossmid  A(K, X) ⋈ B(Y) ⋈ C(K, Z): a cross product in the middle,
 //           rows x rows rows, keyed on K by the last join
+//   lagL, lagLxR  `rows` tables T_t(X_t, X_(t-L)), each keyed on the table L
+//           places back (T0 for the first L), one row a table or R rows,
+//           one-to-one
 //
 // Each table has `rows` rows (crossmid's C, rows / 10). Besides the input, each table can be had as
 // a CSV file with a header line, for other tools.

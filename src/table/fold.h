@@ -56,6 +56,12 @@ class Fold {
   // Joins tables[joined()] into the result. Large joins take two threads.
   // REQUIRES: joined() < the number of tables.
   void joinNext();
+  // The same with the join made elsewhere: for folds that share their
+  // tables but the first, each made from the same plan's folding join
+  // (FoldPlan::foldingJoin), so that the index is made once for them all.
+  // REQUIRES: `natural` is that join for joined(), of a plan whose tables'
+  // names are this fold's.
+  void joinNext(const NaturalJoin<Source>& natural);
   // The join of the result so far with tables[joined()], to be streamed
   // rather than folded in; its left rows are this fold's (read as a
   // relation below). REQUIRES: joined() < the number of tables.
@@ -115,13 +121,15 @@ class Fold {
   };
 
  private:
-  // Level i holds, per row, its parent row in level i - 1 and the handles of
-  // the tables cached_[i] of the plan (the level's own table first),
-  // row-major from refs_[first] on. Level 0 holds nothing: its rows are T0's.
+  // Level i holds, per row, its parent row in level i - 1, the handles of
+  // the tables cached_[i] of the plan (the level's own table first) and,
+  // where the plan gives the level a jump past its parent, the row the jump
+  // reaches; row-major from refs_[first] on. Level 0 holds nothing: its rows
+  // are T0's.
   struct Level {
     std::size_t rows = 0;
     std::size_t first = 0;
-    std::size_t width = 1;  // refs per row: 1 + cached_[i].size(), at hand
+    std::size_t width = 1;  // refs per row: 1 + cached_[i].size() (+ 1 for a jump), at hand
   };
   std::size_t width(std::size_t i) const { return levels_[i].width; }
   // Entry k of level i's refs.
@@ -136,6 +144,13 @@ class Fold {
   // cells its probe reads, from only the tables that hold them.
   class KeyRows;
 
+  // The row of level i that a row r of level i reaches in one jump: a row
+  // of level plan_.jumpLevel(i).
+  std::size_t jumpRow(std::size_t i, std::size_t r) const;
+  // The ancestor, in level `to`, of row r of level i: parent by parent, or
+  // by jumps where the plan gave the levels between them some.
+  // REQUIRES: to <= i.
+  std::size_t ancestor(std::size_t i, std::size_t r, std::size_t to) const;
   // The handle, in table s, of row r of level i, walking down the parents
   // until a level holds it.
   std::uint64_t handleAt(std::size_t i, std::size_t r, std::size_t s) const;

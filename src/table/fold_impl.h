@@ -46,12 +46,36 @@ std::uint64_t Fold<Source>::handleAt(std::size_t i, std::size_t r, std::size_t s
   for (;; --i) {
     if (i == 0) return tables_[0].handle(r);
     const OffsetView cached = plan_.cached_[i];
-    const std::size_t row = r * (1 + cached.size());
+    const std::size_t row = r * width(i);
     for (std::size_t k = 0; k < cached.size(); ++k) {
       if (cached[k] == s) return ref(i, row + 1 + k);
     }
     r = static_cast<std::size_t>(ref(i, row));
   }
+}
+
+template <HandleRelation Source>
+std::size_t Fold<Source>::jumpRow(std::size_t i, std::size_t r) const {
+  const std::size_t to = plan_.jumpLevel(i);
+  if (to == i) return r;
+  const std::size_t row = r * width(i);
+  if (to + 1 == i) return static_cast<std::size_t>(ref(i, row));
+  return static_cast<std::size_t>(ref(i, row + width(i) - 1));
+}
+
+template <HandleRelation Source>
+std::size_t Fold<Source>::ancestor(std::size_t i, std::size_t r, std::size_t to) const {
+  while (i > to) {
+    const std::size_t jump = plan_.jumpLevel(i);
+    if (jump >= to && jump < i) {
+      r = jumpRow(i, r);
+      i = jump;
+    } else {
+      r = static_cast<std::size_t>(ref(i, r * width(i)));
+      --i;
+    }
+  }
+  return r;
 }
 
 template <HandleRelation Source>
@@ -63,7 +87,7 @@ class Fold<Source>::HandlesOf {
     const std::size_t k = cached.indexOf(s);
     if (k == cached.size()) return;  // not held here: walk
     refs_ = &fold.refs_;
-    width_ = 1 + cached.size();
+    width_ = fold.width(i);
     place_ = fold.levels_[i].first + 1 + k;
   }
   std::uint64_t operator()(std::size_t r) const {
@@ -94,10 +118,16 @@ class Fold<Source>::KeyRows {
         key_(fold.plan_.keyReads(j)) {
     for (std::size_t k = 0; k < tables_.size(); ++k) {
       handles_.emplace_back(fold, level_, tables_[k]);
-      if (!handles_.back().atHand()) walked_.push_back(k);
+      if (handles_.back().atHand()) continue;
+      // The last level that holds the table's handles, and where.
+      const auto s = static_cast<std::size_t>(tables_[k]);
+      const std::size_t level = fold.plan_.lastHeld_[s];
+      const std::size_t place = level == 0 ? 0 : 1 + fold.plan_.cached_[level].indexOf(s);
+      walked_.push_back({k, level, place});
     }
-    // Walked from the top level down: the latest table first.
-    std::reverse(walked_.begin(), walked_.end());
+    // Walked from the top level down: the highest level first.
+    std::sort(walked_.begin(), walked_.end(),
+              [](const Walk& a, const Walk& b) { return a.level > b.level; });
   }
 
   std::size_t colNum() const { return key_.reads.size(); }
@@ -149,29 +179,47 @@ class Fold<Source>::KeyRows {
       if (handles_[k].atHand()) at[k] = handles_[k](r);
     }
     std::size_t i = level_;
-    for (const std::size_t k : walked_) {
-      const auto s = static_cast<std::size_t>(tables_[k]);
-      for (; i > s; --i) r = static_cast<std::size_t>(fold_.ref(i, r * fold_.width(i)));
-      at[k] = s == 0 ? fold_.tables_[0].handle(r) : fold_.ref(s, r * fold_.width(s) + 1);
+    for (const Walk& walk : walked_) {
+      r = fold_.ancestor(i, r, walk.level);
+      i = walk.level;
+      at[walk.key] =
+          i == 0 ? fold_.tables_[0].handle(r) : fold_.ref(i, r * fold_.width(i) + walk.place);
     }
   }
+
+  // A key table the left level does not hold: found in `level`, the last
+  // that does, at `place` in its rows (none for level 0, T0's rows).
+  struct Walk {
+    std::size_t key;  // the table's index in tables_
+    std::size_t level;
+    std::size_t place;
+  };
 
   const Fold& fold_;
   std::size_t level_;
   OffsetView tables_;  // the key tables, ascending
   typename FoldPlan<Source>::KeyReads key_;
-  std::vector<HandlesOf> handles_;   // per key table: where the level holds its handles
-  std::vector<std::size_t> walked_;  // the key tables it does not hold, latest first
+  std::vector<HandlesOf> handles_;  // per key table: where the level holds its handles
+  std::vector<Walk> walked_;        // the key tables it does not hold, highest level first
 };
 
 template <HandleRelation Source>
 void Fold<Source>::joinNext() {
+  RELJOINER_DCHECK_LT(levels_.size(), tables_.size());
+  joinNext(foldingJoin());
+}
+
+template <HandleRelation Source>
+void Fold<Source>::joinNext(const NaturalJoin<Source>& natural) {
   const std::size_t j = levels_.size();
   RELJOINER_DCHECK_LT(j, tables_.size());
-  const NaturalJoin<Source> natural = foldingJoin();
   const KeyRows left(*this, j);
   const OffsetView cached = plan_.cached_[j];
-  Level level{0, refs_.size(), 1 + cached.size()};
+  const bool jumps = plan_.holdsJump(j);
+  Level level{0, refs_.size(), 1 + cached.size() + (jumps ? 1 : 0)};
+  // A jump past the parent goes as far as the parent's jump does from where
+  // that one lands (see FoldPlan::planJumps).
+  const std::size_t parentJump = jumps ? plan_.jumpLevel(j - 1) : 0;
   // The new level holds, past its own table's, the handles of tables that
   // the left rows hold.
   std::vector<HandlesOf> passedOn;
@@ -184,6 +232,7 @@ void Fold<Source>::joinNext() {
           out.push_back(l);
           out.push_back(h);
           for (const HandlesOf& handle : passedOn) out.push_back(handle(l));
+          if (jumps) out.push_back(jumpRow(parentJump, jumpRow(j - 1, l)));
           ++rows;
         },
         NaturalJoin<Source>::Emits::kHandlesOnly);

@@ -127,6 +127,16 @@ class FoldPlan {
   // Only the widths of keyReads(j), per key table, into `widths`.
   void keyWidths(std::size_t j, std::vector<std::size_t>& widths) const;
 
+  // Works out, where some join keys on a table its left level no longer
+  // holds, the levels its walk down may jump to (jumps_, lastHeld_).
+  void planJumps();
+  // The level that a row of level i reaches in one jump (see Fold): its
+  // parent's, i - 1, where no walk passes; i itself at the foot of a stretch
+  // of levels that walks pass. REQUIRES: 0 < i, or level 0 at such a foot.
+  std::size_t jumpLevel(std::size_t i) const { return jumps_.empty() ? i - 1 : jumps_[i]; }
+  // Whether level i's rows hold a jump of their own (one past the parent).
+  bool holdsJump(std::size_t i) const { return i > 0 && jumpLevel(i) + 1 < i; }
+
   // REQUIRES of every join's number.
   void checkJoin(std::size_t j) const {
     RELJOINER_DCHECK_LT(0u, j);
@@ -157,6 +167,11 @@ class FoldPlan {
   // Per table but the last: where its cells start in a row of the result.
   std::vector<std::size_t> firstColumn_;
   std::vector<RepeatedName> repeated_;
+  // Both empty where no join keys on a table its left level does not hold.
+  // Per level, its jump (see jumpLevel); per table, the last level that
+  // holds its handles (its own, or a later one that keeps them).
+  std::vector<std::size_t> jumps_;
+  std::vector<std::size_t> lastHeld_;
 };
 
 }  // namespace reljoiner

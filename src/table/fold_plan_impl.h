@@ -148,6 +148,54 @@ void FoldPlan<Source>::planLevels(std::span<const std::size_t> lastKeyUse) {
   cached_.reserve(tables.size(), items);
   cached_.add({});
   forEachLevel([&](std::span<const std::size_t> cached) { cached_.add(cached); });
+  planJumps();
+}
+
+template <HandleRelation Source>
+void FoldPlan<Source>::planJumps() {
+  // A join that keys on a table its left level dropped walks each left row
+  // down to the last level that held the table. One step a level would cost
+  // the distance for every row of every such join: quadratic where many
+  // joins key far back. Over the levels such walks pass, each level is
+  // given a jump as in a skew-binary list (Myers' jump pointers): a row's
+  // ancestor at any level of the stretch is then a number of steps
+  // logarithmic in the distance, and the jump costs a reference a row only
+  // on the levels whose jump is not the parent.
+  const std::size_t count = tables_.size();
+  std::vector<std::size_t> lastHeld(count, 0);
+  for (std::size_t i = 1; i < count; ++i) {
+    for (const std::uint64_t s : cached_[i]) lastHeld[s] = i;
+  }
+  // farthest[t]: the highest level a walk down to level t starts from.
+  std::vector<std::size_t> farthest(count, 0);
+  bool walks = false;
+  for (std::size_t j = 2; j < count; ++j) {
+    const OffsetView held = cached_[j - 1];
+    for (const std::uint64_t s : keyTables_[j]) {
+      if (held.indexOf(s) != held.size()) continue;
+      const std::size_t t = lastHeld[s];
+      farthest[t] = std::max(farthest[t], j - 1);
+      walks = true;
+    }
+  }
+  if (!walks) return;
+  jumps_.resize(count);
+  for (std::size_t i = 1; i < count; ++i) jumps_[i] = i - 1;
+  for (std::size_t low = 0; low < count; ++low) {
+    if (farthest[low] <= low) continue;
+    // The stretch of levels that walks from here on pass, overlapping ones
+    // taken together; its foot jumps nowhere.
+    std::size_t high = farthest[low];
+    for (std::size_t i = low; i <= high; ++i) high = std::max(high, farthest[i]);
+    jumps_[low] = low;
+    for (std::size_t i = low + 1; i <= high; ++i) {
+      const std::size_t parent = i - 1;
+      const std::size_t up = jumps_[parent];
+      jumps_[i] = parent - up == up - jumps_[up] ? jumps_[up] : parent;
+    }
+    low = high;
+  }
+  lastHeld_ = std::move(lastHeld);
 }
 
 template <HandleRelation Source>

@@ -142,6 +142,13 @@ class NaturalJoin {
     for (const std::size_t u : columns_.kept) names.emplace_back(right_->getCols()[u]);
     return names;
   }
+  // Whether a left row meets at most one right row: no two right rows share
+  // a key (of a cross product, where the right table has at most one row).
+  bool meetsAtMostOne() const {
+    if (narrow_) return narrow_->oneRowPerKey();
+    if (wide_) return wide_->oneRowPerKey();
+    return right_->rowCount() <= 1;
+  }
   // The right columns the result keeps, in order.
   const std::vector<std::size_t>& kept() const { return columns_.kept; }
   // The result row of a match, a cell at a time, in the result's order: the

@@ -94,6 +94,8 @@ class KeyIndex {
     Builder(*this, twoThreads).build();
   }
 
+  // Whether no key has more than one row.
+  bool oneRowPerKey() const { return runs_[0].empty() && runs_[1].empty(); }
   // Where probing for a key with this hash starts.
   std::size_t home(std::size_t hash) const { return hash >> shift_; }
   static std::uint32_t tagOf(std::size_t hash) {

@@ -152,6 +152,56 @@ TEST(FoldTest, KeysFromEarlierTables) {
   EXPECT_EQ(foldedChain.rowCount(), 2u);
 }
 
+// Folds whose joins key on tables far back, more of them alive at once than
+// a level keeps the handles of, so that joins find rows of tables their left
+// level dropped: one or two key tables a join, anywhere behind it, some keys
+// repeated (a level's rows are not its parent's), against the model, folded
+// and with the last join streamed. The long folds' walks span stretches of
+// levels that meet, nest and follow one another.
+TEST(FoldTest, KeysOnTablesFarBack) {
+  std::mt19937 rng(2026);
+  constexpr int kValues = 3;
+  const auto value = [](int v) { return std::string(1, static_cast<char>('a' + v)); };
+  for (int i = 0; i < 150; ++i) {
+    const int tableCount = 12 + static_cast<int>(rng() % 40);
+    std::vector<Table> tables;
+    Rows first;
+    for (int v = 0; v < kValues; ++v) first.push_back({value(v)});
+    first.push_back({value(0)});
+    tables.push_back(makeTable({"X0"}, first));
+    for (int t = 1; t < tableCount; ++t) {
+      // Mostly the farthest back a level could not keep, at times a neighbour.
+      const auto back = [&] {
+        if (rng() % 4 == 0) return t - 1;
+        return static_cast<int>(rng() % static_cast<unsigned>(std::max(1, t - 9)));
+      };
+      std::vector<int> keys = {back()};
+      if (rng() % 3 == 0) {
+        const int second = back();
+        if (second != keys[0]) keys.push_back(second);
+      }
+      std::vector<std::string> names = {"X" + std::to_string(t)};
+      for (const int k : keys) names.push_back("X" + std::to_string(k));
+      Rows rows;
+      for (int combo = 0; combo < (keys.size() == 1 ? kValues : kValues * kValues); ++combo) {
+        for (int copy = 0; copy < 2; ++copy) {
+          if (rng() % 100 >= (copy == 0 ? 96u : 8u)) continue;
+          std::vector<std::string> row = {value(static_cast<int>(rng() % kValues))};
+          row.push_back(value(combo % kValues));
+          if (keys.size() == 2) row.push_back(value(combo / kValues));
+          rows.push_back(std::move(row));
+        }
+      }
+      tables.push_back(makeTable(names, rows));
+    }
+    const join_model::ModelTable model = modelFold(tables);
+    const Rows expected = rowsOf(makeTable(model.names, model.rows));
+    const auto [streamed, folded] = foldRows(tables);
+    ASSERT_EQ(streamed, expected) << "case " << i;
+    ASSERT_EQ(folded, expected) << "case " << i;
+  }
+}
+
 // Joins large enough for two threads, one after another, then one left
 // small enough for one: every level is found where the ones before it left
 // off, those filled in halves as well as the one filled in place while the
