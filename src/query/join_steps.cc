@@ -1,6 +1,7 @@
 #include "query/join_steps.h"
 
 #include <algorithm>
+#include <charconv>
 #include <new>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 #include "base/offsets.h"
 #include "query/lines_table.h"
 #include "query/spill.h"
+#include "table/fold.h"
+#include "table/fold_plan.h"
 #include "table/join.h"
 #include "textio/result_writer.h"
 
@@ -144,6 +147,162 @@ Streamed joinInMemory(InOrderRows& left, const TextTable& right, const JoinColum
   return {sink.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone, made};
 }
 
+// What a row of a level of a group's fold takes (see JoinGroup): its
+// parent, its table's handle, the few earlier tables' it keeps, a jump.
+constexpr std::uint64_t kGroupLevelBytesPerRow = 96;
+// The most left rows a group's fold takes at a time.
+constexpr std::size_t kGroupBlockRows = 1024;
+// The name of a group's block's first column, the row's number in the
+// block: no column can bear it (a comma ends a name).
+constexpr std::string_view kRowName = ",";
+
+// Consecutive joins of a fold by steps that go as one step: a block of left
+// rows at a time is folded through them all in memory (table/fold.h) and
+// its rows written whole. A step's rows gain the columns of every table
+// joined, so steps of one join each would write the rows of a fold of many
+// small tables again for every table: quadratic in the tables. A group
+// holds the indexes of all its joins at once (made once, for every block),
+// so its right tables must fit in memory together; and each of them meets
+// a left row at most once (no key of its repeats), so that a block's levels
+// hold no more rows than the block. The block folded holds only the left
+// columns that a right table of the group names (the others cannot pair),
+// after the row's number: a left row is cut once, however many joins read
+// its keys.
+class JoinGroup {
+ public:
+  // The joins from j on, up to (not with) the last one, that go together
+  // beside `beside` bytes; fewer than two where they do not.
+  JoinGroup(std::span<const std::string_view> leftNames, std::span<const TextTable> tables,
+            std::size_t j, std::uint64_t leftRows, std::uint64_t beside, bool mapped) {
+    const std::uint64_t room = memoryLeft() / 2;
+    const std::uint64_t blockRows = std::min<std::uint64_t>(leftRows, kGroupBlockRows);
+    std::uint64_t need = beside;
+    std::size_t end = j;
+    for (; end + 1 < tables.size(); ++end) {
+      const TextTable& right = tables[end];
+      if (!right.hasLineStarts()) break;
+      need += right.rowCount() * kIndexBytesPerRow + (mapped ? right.rowsText().size() : 0) +
+              blockRows * kGroupLevelBytesPerRow;
+      if (need > room) break;
+    }
+    if (end < j + 2) return;
+    const std::span<const TextTable> rights = tables.subspan(j, end - j);
+    NameChains named;
+    for (const TextTable& right : rights) {
+      for (const std::string_view name : right.getCols()) named.add(name);
+    }
+    narrowNames_.push_back(kRowName);
+    std::vector<std::size_t> found;
+    for (std::size_t c = 0; c < leftNames.size(); ++c) {
+      found.clear();
+      if (!named.columnsOf(leftNames[c], found)) continue;
+      narrow_.push_back(c);
+      narrowNames_.push_back(leftNames[c]);
+    }
+    // A table of no rows stands for the blocks while the joins are made,
+    // which read no left rows.
+    tables_.emplace_back(narrowNames_, std::string_view(), OffsetView(), 0);
+    tables_.insert(tables_.end(), rights.begin(), rights.end());
+    const FoldPlan<TextTable> plan(tables_);
+    for (std::size_t k = 1; k < tables_.size() && plan.pairs(k); ++k) {
+      NaturalJoin<TextTable> join = plan.foldingJoin(k);
+      if (!join.meetsAtMostOne()) break;
+      joins_.push_back(std::move(join));
+    }
+    // The tables the joins were made with stay where they are.
+    tables_.resize(joins_.size() + 1);
+  }
+
+  // How many joins go together.
+  std::size_t size() const { return joins_.size() >= 2 ? joins_.size() : 0; }
+  std::span<const NaturalJoin<TextTable>> joins() const { return joins_; }
+
+  // Takes a left row into the block.
+  void add(Cells cells) {
+    fields_.resize(narrow_.size() + 1);
+    number_ = std::to_string(rows_++);
+    fields_[0] = number_;
+    for (std::size_t k = 0; k < narrow_.size(); ++k) fields_[k + 1] = cells[narrow_[k]];
+    appendCellsLine(block_, fields_);
+    starts_.push_back(whole_.size());
+    RowText row(whole_);
+    for (const std::string_view cell : cells) row.cell(cell);
+  }
+  std::size_t blockRows() const { return rows_; }
+  std::size_t blockBytes() const { return block_.size() + whole_.size(); }
+
+  // Folds the block through the joins and writes the rows made, the left
+  // row's cells then the joins' kept ones; adds each join's rows to
+  // made[k], and empties the block. REQUIRES: size() > 0.
+  void fold(ResultWriter& writer, std::span<std::uint64_t> made) {
+    const LinesTable block(narrowNames_, block_);
+    tables_[0] = block.table;
+    Fold<TextTable> fold(tables_);
+    for (std::size_t k = 0; k < joins_.size(); ++k) {
+      fold.joinNext(joins_[k]);
+      made[k] += fold.rowCount();
+    }
+    starts_.push_back(whole_.size());
+    PodBuffer<char> text;
+    RowText row(text);
+    Fold<TextTable>::Reader reader(fold);
+    for (std::size_t r = 0; r < fold.rowCount(); ++r) {
+      const Cells cells = reader.read(r);
+      std::size_t left = 0;
+      std::from_chars(cells[0].data(), cells[0].data() + cells[0].size(), left);
+      // The left row as it was taken, its last comma left out.
+      const std::size_t from = starts_[left];
+      const std::size_t to = starts_[left + 1];
+      if (to > from) row.cell(std::string_view(whole_.data() + from, to - from - 1));
+      for (const std::string_view cell : cells.subspan(narrowNames_.size())) row.cell(cell);
+      row.endRow();
+      if (text.size() >= kPieceBytes) {
+        writer.rows(std::string_view(text.data(), text.size()));
+        text.resizeForOverwrite(0);
+      }
+    }
+    writer.rows(std::string_view(text.data(), text.size()));
+    block_.resizeForOverwrite(0);
+    whole_.resizeForOverwrite(0);
+    starts_.clear();
+    rows_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kPieceBytes = 1 << 16;
+
+  std::vector<std::size_t> narrow_;  // the left columns the block holds
+  std::vector<std::string_view> narrowNames_;
+  std::vector<TextTable> tables_;  // a block's rows, then the right tables
+  std::vector<NaturalJoin<TextTable>> joins_;
+  // The block: its rows' numbers and narrow cells, as lines; its rows whole,
+  // each cell followed by a comma, and where each starts.
+  PodBuffer<char> block_;
+  PodBuffer<char> whole_;
+  std::vector<std::size_t> starts_;
+  std::size_t rows_ = 0;
+  std::string number_;
+  std::vector<std::string_view> fields_;
+};
+
+// Streams the left rows through a group's joins into `sink`, in blocks of
+// at most `blockBytes` and kGroupBlockRows rows.
+Streamed foldInGroup(InOrderRows& left, JoinGroup& group, std::size_t blockBytes, ByteSink& sink,
+                     std::span<std::uint64_t> made) {
+  ResultWriter writer(sink);
+  const std::size_t columns = left.names().size();
+  for (std::uint64_t r = 0; r < left.rowCount(); ++r) {
+    group.add(left.read(r, columns));
+    if (group.blockBytes() >= blockBytes || group.blockRows() >= kGroupBlockRows) {
+      group.fold(writer, made);
+      if (sink.failed()) return {QueryStatus::kOutputFailed, made.back()};
+    }
+  }
+  if (group.blockRows() > 0) group.fold(writer, made);
+  writer.finish();
+  return {sink.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone, made.back()};
+}
+
 // Tells the spilling's listener, the first time in a run, that the run
 // goes by way of the disk.
 void noteSpill(const StepContext& context) {
@@ -245,15 +404,36 @@ QueryStatus foldInSteps(InOrderRows& first, std::span<const TextTable> tables, s
     }
     const std::size_t bufferBytes =
         static_cast<std::size_t>(std::clamp<std::uint64_t>(memoryLeft() / 16, 64 << 10, 1 << 20));
+    const auto blockBytes =
+        static_cast<std::size_t>(std::clamp<std::uint64_t>(memoryLeft() / 8, 16 << 10, 1 << 20));
     SpillSink sink(folder, bufferBytes);
-    const Streamed streamed = joinInOrder(*left, tables[j], j, sink, false, context);
-    made.push_back(streamed.rows);
+    std::vector<std::string> names(left->names().begin(), left->names().end());
+    const std::size_t firstMade = made.size();
+    JoinGroup group(left->names(), tables, j, left->rowCount(), 3 * std::uint64_t{blockBytes},
+                    context.mapped);
+    Streamed streamed;
+    if (group.size() > 0) {
+      // The group's joins are made before any of its rows, each after its
+      // own pause, as a streamed fold's are.
+      for (std::size_t k = 0; k < group.size(); ++k) {
+        if (k > 0) beforeJoin();
+        noteJoin(report, tables, j + k, left->rowCount());
+        for (std::string& name : group.joins()[k].keptNames()) names.push_back(std::move(name));
+      }
+      report.stepsTogether += group.size();
+      made.resize(firstMade + group.size(), 0);
+      streamed = foldInGroup(*left, group, blockBytes, sink,
+                             std::span(made).subspan(firstMade, group.size()));
+      j += group.size() - 1;
+    } else {
+      streamed = joinInOrder(*left, tables[j], j, sink, false, context);
+      made.push_back(streamed.rows);
+      const JoinColumns columns(nameViews(left->names()), nameViews(tables[j].getCols()));
+      for (const std::size_t u : columns.kept) names.emplace_back(tables[j].getCols()[u]);
+    }
     port::File file = sink.finish();
     if (streamed.status == QueryStatus::kOutputFailed || folder.failed()) return spillFailed();
     if (streamed.status != QueryStatus::kDone) return streamed.status;
-    const JoinColumns columns(nameViews(left->names()), nameViews(tables[j].getCols()));
-    std::vector<std::string> names(left->names().begin(), left->names().end());
-    for (const std::size_t u : columns.kept) names.emplace_back(tables[j].getCols()[u]);
     if (left == &first) done();
     spilled.reset();  // its file goes before the next is read
     spilled.emplace(std::move(names), streamed.rows,

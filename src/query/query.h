@@ -45,6 +45,9 @@ struct QueryReport {
   // Where the fold went a join at a time by way of temporary files, the
   // first join it went so (0: it did not); whether the listener was told.
   std::size_t spillSteps = 0;
+  // Of those joins, how many went in memory together with the next or the
+  // one before, as one step (only their last result written).
+  std::size_t stepsTogether = 0;
   bool spillNoted = false;
   std::string spillFolder;
   std::size_t spillPartitions = 0;

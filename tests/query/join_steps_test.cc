@@ -143,6 +143,61 @@ TEST(JoinStepsTest, ACrossProductInTheMiddleIsNeverHeld) {
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
+// A fold of many small tables, each keyed on one earlier table's column
+// (near or far back), most with every key once, so that runs of joins go
+// through memory together as one step: among them tables whose keys repeat
+// and cross products (which end a run), left rows that meet nothing, rows
+// short of their columns, cells that end in "\r", "\r\n" breaks, and a
+// first table of more rows than a block takes. The whole output is the
+// text model's.
+TEST(JoinStepsTest, RunsOfSmallJoinsGoTogether) {
+  TempDir tmp;
+  std::mt19937 rng(1812);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  std::size_t together = 0;
+  for (int i = 0; i < 40; ++i) {
+    // The first table longer than a block takes, in a short fold.
+    const bool longFirst = i % 8 == 0;
+    const std::size_t tables = longFirst ? 6 : 5 + pick(80);
+    std::string text = "Q(";
+    for (std::size_t t = 0; t < tables; ++t) text += (t > 0 ? ", T" : "T") + std::to_string(t);
+    text += ")\n";
+    const std::size_t firstRows = longFirst ? 5000 : 1 + pick(40);
+    text += "\nT0(C0, P)\n";
+    for (std::size_t r = 0; r < firstRows; ++r) {
+      text += std::to_string(pick(12)) + (pick(5) == 0 ? "" : ",p" + std::to_string(r)) + "\n";
+    }
+    for (std::size_t t = 1; t < tables; ++t) {
+      const std::string lineBreak = pick(4) == 0 ? "\r\n" : "\n";
+      const std::size_t kind = pick(20);
+      text += "\nT" + std::to_string(t) + "(C" + std::to_string(t);
+      if (kind == 0) {  // a cross product of two rows
+        text += ")" + lineBreak + "1" + lineBreak + "2" + lineBreak;
+        continue;
+      }
+      const std::size_t back = pick(2) == 0 ? t - 1 : pick(t);
+      text += ", C" + std::to_string(back) + ", V" + std::to_string(t) + ")" + lineBreak;
+      for (std::size_t key = 0; key < 12; ++key) {
+        if (pick(40) == 0) continue;  // left rows of this key meet nothing
+        const std::size_t copies = kind == 1 ? 2 : 1;
+        for (std::size_t c = 0; c < copies; ++c) {
+          text += std::to_string(pick(12)) + "," + std::to_string(key);
+          if (pick(4) > 0) text += ",v" + std::to_string(c) + (pick(4) == 0 ? "\r" : "");
+          text += lineBreak;
+        }
+      }
+    }
+    SCOPED_TRACE(testing::Message() << "case " << i << ", " << tables << " tables");
+    const StepsRun run = runWithRoom(text, longFirst ? 4 << 20 : 1 << 20, tmp.path().string());
+    ASSERT_EQ(run.status, QueryStatus::kDone);
+    ASSERT_TRUE(testing_util::sameText(run.output, text_model::output(text)));
+    EXPECT_EQ(run.report.spillSteps, 1u);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+    together += run.report.stepsTogether;
+  }
+  EXPECT_GT(together, 300u);
+}
+
 // A folder that takes no file ends a fold in steps as it ends a join by way
 // of the disk: kSpillFailed, with the system's reason.
 TEST(JoinStepsTest, AFolderThatTakesNoFileEndsTheFold) {
