@@ -85,6 +85,18 @@ std::vector<Shape> shapes() {
                       "\nB(Y)\n" + rowsOf(2000, [](int i) { return "y" + n(i); }) + "\nC(X, Z)\n" +
                       rowsOf(10, [](int i) { return "x" + n(i) + ",z"; });
   all.push_back({"whole fold", cross, "egyenkent keszulnek"});
+  // A fold of 2,000 small tables, each keyed on the one 1,000 places back:
+  // a fold of the whole whose joins find rows of tables their left levels
+  // dropped long before, or, where its levels do not fit, a fold by steps
+  // whose rows grow a column a table (runs of its joins go together).
+  std::string farBack = "Q(T0";
+  for (int t = 1; t < 2000; ++t) farBack += ", T" + n(t);
+  farBack += ")\n\nT0(X0)\n" + rowsOf(10, [](int i) { return "v" + n(i); });
+  for (int t = 1; t < 2000; ++t) {
+    farBack += "\nT" + n(t) + "(X" + n(t) + ", X" + n(std::max(0, t - 1000)) + ")\n" +
+               rowsOf(10, [](int i) { return "v" + n(i) + ",v" + n(i); });
+  }
+  all.push_back({"far-back keys", farBack, "egyenkent keszulnek"});
   // The last join, streamed into the output: a cross product of 1.2 million
   // rows that is never held.
   all.push_back({"last join",
