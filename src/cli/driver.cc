@@ -37,7 +37,7 @@ void writeEncodingWarning(Console& console, std::string_view file, const Diagnos
 // more.
 void writeWarnings(Console& console, std::string_view file, const Diagnostics& diagnostics) {
   for (const Diagnostic* d : diagnostics.warnings()) {
-    if (d->slip == Slip::kUtf16) continue;
+    if (d->slip == Slip::kUtf16 || d->told) continue;
     console.writeError(diagnosticLine(file, d->line, std::string(kWarning) + warningText(*d)));
   }
   for (std::size_t k = 0; k < static_cast<std::size_t>(Slip::kCount); ++k) {
@@ -112,6 +112,11 @@ int runReljoiner(std::span<const std::string> args, Console& console) {
   // writer back before they fill it.
   if (grouped) output.writeBehindEvery(8 << 20);
   QueryReport report;
+  // Warnings known before a join are told before its pause, when Ctrl-C
+  // can still spare the disk; the others once the run is done.
+  report.diagnostics.onTold = [&](const Diagnostic& d) {
+    console.writeError(diagnosticLine(in, d.line, std::string(kWarning) + warningText(d)));
+  };
   QueryStatus status = QueryStatus::kDone;
   bool changed = false;
   const bool outOfMemory = ranOutOfMemory([&] {

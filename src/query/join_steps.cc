@@ -377,9 +377,8 @@ Streamed joinInOrder(InOrderRows& left, const TextTable& right, std::size_t j, B
 }
 
 QueryStatus foldInSteps(InOrderRows& first, std::span<const TextTable> tables, std::size_t from,
-                        const std::function<void()>& beforeJoin, ByteSink& output,
-                        const StepContext& context, const std::function<void()>& done,
-                        std::vector<std::uint64_t>& made) {
+                        const BeforeJoin& beforeJoin, ByteSink& output, const StepContext& context,
+                        const std::function<void()>& done, std::vector<std::uint64_t>& made) {
   QueryReport& report = context.report;
   report.spillSteps = from;
   report.spilledJoin = from;
@@ -393,7 +392,7 @@ QueryStatus foldInSteps(InOrderRows& first, std::span<const TextTable> tables, s
   InOrderRows* left = &first;
   for (std::size_t j = from; j < tables.size(); ++j) {
     if (output.failed()) return QueryStatus::kOutputFailed;
-    beforeJoin();
+    beforeJoin(j, left->rowCount());
     noteJoin(report, tables, j, left->rowCount());
     if (j + 1 == tables.size()) {
       const Streamed streamed = joinInOrder(*left, tables[j], j, output, true, context);
@@ -416,7 +415,7 @@ QueryStatus foldInSteps(InOrderRows& first, std::span<const TextTable> tables, s
       // The group's joins are made before any of its rows, each after its
       // own pause, as a streamed fold's are.
       for (std::size_t k = 0; k < group.size(); ++k) {
-        if (k > 0) beforeJoin();
+        if (k > 0) beforeJoin(j + k, left->rowCount());
         noteJoin(report, tables, j + k, left->rowCount());
         for (std::string& name : group.joins()[k].keptNames()) names.push_back(std::move(name));
       }

@@ -66,14 +66,15 @@ stream_join::Streamed joinInOrder(InOrderRows& left, const TextTable& right, std
 
 // Folds tables[from], tables[from + 1], ... onto `left`, the fold of the
 // tables before `from`, a join at a time (see above), the last join's rows
-// into the result block in `output`; `beforeJoin` is called before each
-// join, and `done` once `left` is read for the last time. `made` gains the
-// rows each join made. REQUIRES: 1 <= from < tables.size(); a spilling
-// folder.
+// into the result block in `output`; `beforeJoin(j, leftRows)` is called
+// before each join j (leftRows: its left side's rows, where the join's
+// right table is not one of a run folded together: then at most so many),
+// and `done` once `left` is read for the last time. `made` gains the rows
+// each join made. REQUIRES: 1 <= from < tables.size(); a spilling folder.
+using BeforeJoin = std::function<void(std::size_t j, std::uint64_t leftRows)>;
 QueryStatus foldInSteps(InOrderRows& left, std::span<const TextTable> tables, std::size_t from,
-                        const std::function<void()>& beforeJoin, ByteSink& output,
-                        const StepContext& context, const std::function<void()>& done,
-                        std::vector<std::uint64_t>& made);
+                        const BeforeJoin& beforeJoin, ByteSink& output, const StepContext& context,
+                        const std::function<void()>& done, std::vector<std::uint64_t>& made);
 
 }  // namespace reljoiner
 

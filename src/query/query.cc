@@ -1,6 +1,7 @@
 #include "query/query.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <optional>
 #include <span>
@@ -172,9 +173,11 @@ class FoldRows : public InOrderRows {
 };
 
 // Folds the tables left to right into the result block.
+// `beforeJoin(j, leftRows)` is called before each join (j 0 where the
+// join's number and left rows are not known then: a streamed fold's).
 FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
-                         const std::function<void()>& beforeJoin, ByteSink& output,
-                         QueryReport& report, const Spilling& spilling, bool mapped) {
+                         const BeforeJoin& beforeJoin, ByteSink& output, QueryReport& report,
+                         const Spilling& spilling, bool mapped) {
   if (tables.size() == 1) {
     if (tables[0].hasLineStarts()) {
       writeResult(output, tables[0]);
@@ -184,10 +187,9 @@ FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
     return {output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone, {}};
   }
   const bool spillable = !spilling.folder.empty();
-  if (!work.plan && !work.whole) beginFold(tables, spillable, mapped, work);
   const StepContext context{.spilling = spilling, .report = report, .mapped = mapped};
   if (work.partitioned) {
-    beforeJoin();
+    beforeJoin(1, tables[0].rowCount());
     noteJoin(report, tables, 1, tables[0].rowCount());
     TextTableRows left(tables[0]);
     const stream_join::Streamed streamed = joinInOrder(left, tables[1], 1, output, true, context);
@@ -202,7 +204,8 @@ FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
   }
   if (work.plan) {
     noteJoin(report, tables, tables.size() - 1, tables[0].rowCount());
-    return streamFold(*work.plan, work.joins, beforeJoin, output);
+    return streamFold(
+        *work.plan, work.joins, [&] { beforeJoin(0, 0); }, output);
   }
   Rows& result = *work.whole;
   // Every table but the first, whose rows the levels' walk reads in order.
@@ -225,13 +228,13 @@ FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
           foldInSteps(*left, tables, j, beforeJoin, output, context, done, outcome.made);
       return outcome;
     }
-    beforeJoin();
+    beforeJoin(j, result.rowCount());
     noteJoin(report, tables, j, result.rowCount());
     result.joinNext();
     outcome.made.push_back(result.rowCount());
   }
   if (output.failed()) return {QueryStatus::kOutputFailed, {}};
-  beforeJoin();
+  beforeJoin(result.joined(), result.rowCount());
   noteJoin(report, tables, result.joined(), result.rowCount());
   if (spillable && result.plan().pairs(result.joined()) &&
       !joinFitsInMemory(tables[0], tables.back(), mapped)) {
@@ -346,8 +349,8 @@ constexpr std::size_t kMostEditedNames = 4096;
 // made a cross product. The left side's names are gathered once, table by
 // table, from the first such join on: linear in the names, however many
 // tables.
-void noteNearNames(const QueryTables& query, const FoldPlan<TextTable>& plan,
-                   Diagnostics& diagnostics) {
+void tellNearNames(const QueryTables& query, const FoldPlan<TextTable>& plan,
+                   std::string_view input, Diagnostics& diagnostics) {
   const std::vector<TextTable>& tables = query.tables;
   // A loose name of the left side, and the table and spelling it came from.
   // Keyed like every map of input text (see table/key_hash.h).
@@ -419,46 +422,89 @@ void noteNearNames(const QueryTables& query, const FoldPlan<TextTable>& plan,
     d.otherTable = noteText(query.tableNames[j]);
     d.names = {noteText(leftSpelling), noteText(spelling)};
     d.near = near;
-    diagnostics.note(std::move(d));
+    diagnostics.tellNow(std::move(d), input);
   }
 }
 
-// The fold's slips: a column name twice in a table (the plan finds them as
-// it pairs the columns), and, from the rows each join made, a large cross
-// product and a join on shared columns that pairs no row of two sides that
-// have rows.
+// The note of join j, a cross product of `left` x the right table's rows.
+Diagnostic crossProduct(const QueryTables& query, const FoldPlan<TextTable>& plan, std::size_t j,
+                        std::uint64_t left) {
+  // The first few names of each side, then how many more.
+  const auto shown = [](std::span<const std::string_view> all, std::vector<std::string>& names,
+                        std::uint64_t& more) {
+    for (std::size_t k = 0; k < std::min(all.size(), Diagnostics::kShown); ++k) {
+      names.push_back(noteText(all[k]));
+    }
+    more = all.size() - names.size();
+  };
+  const std::uint64_t right = query.tables[j].rowCount();
+  Diagnostic d{.slip = Slip::kCrossProduct,
+               .place = query.headerStarts[j],
+               .join = j,
+               .count = left * right,
+               .leftRows = left,
+               .rightRows = right};
+  shown(plan.names().first(plan.columnsUpTo(j)), d.names, d.more);
+  shown(query.tables[j].getCols(), d.otherNames, d.otherMore);
+  return d;
+}
+
+// The warnings known before a join: its columns' (near names, told before
+// the first join) and a large cross product's, told before the join's
+// pause where its left rows are known then, so that a person at the
+// terminal can stop the run before the damage.
+class EarlyWarnings {
+ public:
+  EarlyWarnings(const QueryTables& query, std::string_view input, Diagnostics& diagnostics)
+      : query_(query), input_(input), diagnostics_(diagnostics) {}
+
+  // REQUIRES: the plan outlives the warnings.
+  void begin(const FoldPlan<TextTable>& plan) {
+    plan_ = &plan;
+    told_.assign(query_.tables.size(), false);
+    tellNearNames(query_, plan, input_, diagnostics_);
+  }
+  // Before join j, of `left` rows (j 0: not known).
+  void before(std::size_t j, std::uint64_t left) {
+    if (j == 0 || plan_ == nullptr || told_[j] || plan_->pairs(j)) return;
+    const std::uint64_t right = query_.tables[j].rowCount();
+    if (right != 0 && left > std::numeric_limits<std::uint64_t>::max() / right) return;
+    if (left * right < kNotedCrossProduct || !diagnostics_.admit(Slip::kCrossProduct)) return;
+    told_[j] = true;
+    diagnostics_.tellNow(crossProduct(query_, *plan_, j, left), input_);
+  }
+  // Whether join j's cross product was noted before it.
+  bool told(std::size_t j) const { return j < told_.size() && told_[j]; }
+
+ private:
+  const QueryTables& query_;
+  std::string_view input_;
+  Diagnostics& diagnostics_;
+  const FoldPlan<TextTable>* plan_ = nullptr;
+  std::vector<bool> told_;
+};
+
+// The fold's slips once it is done: a column name twice in a table (the
+// plan finds them as it pairs the columns), and, from the rows each join
+// made, a large cross product (where it was not told before the join) and
+// a join on shared columns that pairs no row of two sides that have rows.
 void noteJoinSlips(const QueryTables& query, const FoldPlan<TextTable>& plan,
-                   const std::vector<std::uint64_t>& made, Diagnostics& diagnostics) {
+                   const std::vector<std::uint64_t>& made, const EarlyWarnings& early,
+                   Diagnostics& diagnostics) {
   const std::vector<TextTable>& tables = query.tables;
   for (const auto& [table, name] : plan.repeatedNames()) {
     if (diagnostics.admit(Slip::kRepeatedColumn)) {
       diagnostics.note(repeatedColumn(query.headerStarts[table], query.tableNames[table], name));
     }
   }
-  noteNearNames(query, plan, diagnostics);
   if (made.size() + 1 != tables.size()) return;
   std::uint64_t left = tables[0].rowCount();
   for (std::size_t j = 1; j < tables.size(); ++j) {
     const std::uint64_t right = tables[j].rowCount();
     const bool pairs = plan.pairs(j);
-    if (!pairs && made[j - 1] >= kNotedCrossProduct && diagnostics.admit(Slip::kCrossProduct)) {
-      // The first few names of each side, then how many more.
-      const auto shown = [](std::span<const std::string_view> all, std::vector<std::string>& names,
-                            std::uint64_t& more) {
-        for (std::size_t k = 0; k < std::min(all.size(), Diagnostics::kShown); ++k) {
-          names.push_back(noteText(all[k]));
-        }
-        more = all.size() - names.size();
-      };
-      Diagnostic d{.slip = Slip::kCrossProduct,
-                   .place = query.headerStarts[j],
-                   .join = j,
-                   .count = made[j - 1],
-                   .leftRows = left,
-                   .rightRows = right};
-      shown(plan.names().first(plan.columnsUpTo(j)), d.names, d.more);
-      shown(tables[j].getCols(), d.otherNames, d.otherMore);
-      diagnostics.note(std::move(d));
+    if (!pairs && !early.told(j) && made[j - 1] >= kNotedCrossProduct &&
+        diagnostics.admit(Slip::kCrossProduct)) {
+      diagnostics.note(crossProduct(query, plan, j, left));
     }
     if (pairs && left > 0 && right > 0 && made[j - 1] == 0 && diagnostics.admit(Slip::kNoPairs)) {
       // The first few names, then how many more, as the warnings are told.
@@ -521,11 +567,20 @@ QueryStatus runQuery(const InputText& input, OutputSink& output, ByteSink& conso
     query.lineStarts = OffsetArray();
   }
   FoldOutcome outcome{QueryStatus::kOutputFailed, {}};
+  EarlyWarnings early(query, input.text(), report.diagnostics);
   if (!output.failed()) {
-    outcome = foldAndWrite(query.tables, fold, beforeJoin, output, report, spilling, mapped);
+    if (query.tables.size() > 1) {
+      if (!fold.plan && !fold.whole) beginFold(query.tables, spillable, mapped, fold);
+      early.begin(fold.plan ? *fold.plan : fold.whole->plan());
+    }
+    const auto pauseBefore = [&](std::size_t j, std::uint64_t leftRows) {
+      early.before(j, leftRows);
+      beforeJoin();
+    };
+    outcome = foldAndWrite(query.tables, fold, pauseBefore, output, report, spilling, mapped);
   }
   if (outcome.status == QueryStatus::kDone && query.tables.size() > 1) {
-    noteJoinSlips(query, fold.plan ? *fold.plan : fold.whole->plan(), outcome.made,
+    noteJoinSlips(query, fold.plan ? *fold.plan : fold.whole->plan(), outcome.made, early,
                   report.diagnostics);
   }
   report.diagnostics.resolveLines(input.text());

@@ -11,6 +11,22 @@ void Diagnostics::note(Diagnostic d) {
   warnings_[static_cast<std::size_t>(d.slip)].push_back(std::move(d));
 }
 
+void Diagnostics::tellNow(Diagnostic d, std::string_view input) {
+  if (onTold) {
+    if (d.place != kNoPlace) {
+      d.line = 1;
+      forEachNewline(input, 0, [&](std::size_t at) {
+        if (at >= d.place) return false;
+        ++d.line;
+        return true;
+      });
+    }
+    d.told = true;
+    onTold(d);
+  }
+  note(std::move(d));
+}
+
 void Diagnostics::fail(Diagnostic d) {
   d.slip = Slip::kCount;
   failure_ = std::move(d);

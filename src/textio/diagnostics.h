@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,8 @@ struct Diagnostic {
   std::uint64_t leftRows = 0;
   std::uint64_t rightRows = 0;
   NearNames near = NearNames::kCaseOrSeparators;
+  // Told already, before the step it is about (see Diagnostics::tellNow).
+  bool told = false;
 };
 
 class Diagnostics {
@@ -97,6 +100,14 @@ class Diagnostics {
   bool admit(Slip kind) { return counts_[static_cast<std::size_t>(kind)]++ < kShown; }
   // REQUIRES: admit(d.slip) said true for this one.
   void note(Diagnostic d);
+
+  // Notes a warning known before the step it is about (a join's columns,
+  // seen before the join's pause) and, where onTold is set, tells it there
+  // and then, its line found in `input`: a person can stop the run before
+  // the damage. Those told are marked so.
+  // REQUIRES: admit(d.slip) said true for this one.
+  void tellNow(Diagnostic d, std::string_view input);
+  std::function<void(const Diagnostic&)> onTold;
 
   // The failure's detail (one per run: a later one replaces it).
   void fail(Diagnostic d);

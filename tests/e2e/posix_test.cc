@@ -241,8 +241,10 @@ TEST(PosixEndToEndTest, EveryMemoryLimitEndsInAStatus) {
       const auto run =
           shell("ulimit -v " + std::to_string(mb * 1024) + "; exec " + quoted(reljoinerBinary()) +
                 " " + quoted(in) + " " + quoted(out) + " >" + quoted(tmp.file("console")));
-      // Below a few MB the system cannot even load the program.
-      if (run.exitStatus == 127 && run.err.find("loading shared libraries") != std::string::npos) {
+      // Below a few MB the system cannot even load the program (its
+      // libraries, or its threads' storage: the loader's message either way).
+      if (run.exitStatus == 127 && (run.err.find("loading shared libraries") != std::string::npos ||
+                                    run.err.find("cannot allocate TLS") != std::string::npos)) {
         continue;
       }
       ASSERT_TRUE(run.exitStatus == 0 || run.exitStatus == 4)
@@ -359,7 +361,14 @@ TEST(PosixEndToEndTest, TheLastJoinStreamsWithinAMemoryLimit) {
   if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers need more address space";
   const PipedRun piped = runIntoShortPipe(crossProductInput({4096, 50000}));
   EXPECT_EQ(piped.run.exitStatus, 2);
-  EXPECT_EQ(piped.run.err, "reljoiner: " + piped.fifo + ": Broken pipe\n");
+  // The cross product is told before the join, so before the failure too.
+  const std::string in = piped.fifo.substr(0, piped.fifo.rfind('/')) + "/in.txt";
+  EXPECT_EQ(piped.run.err,
+            "reljoiner: " + in +
+                ":4101: figyelmeztetes: a(z) 1. illesztesnek nincs kozos oszlopa: "
+                "Descartes-szorzat, 4096 x 50000 = 204800000 sor (bal oldal: \"C0\"; jobb oldal: "
+                "\"C1\")\nreljoiner: " +
+                piped.fifo + ": Broken pipe\n");
   EXPECT_EQ(piped.head.size(), 64000000u);
 }
 

@@ -36,7 +36,8 @@ struct PtyRun {
   int signal = 0;  // the signal that ended the program, if any
   int prompts = 0;
   std::string screen;
-  termios after{};  // the terminal's settings once the program has ended
+  std::vector<std::string> screenAtPrompt;  // what the screen showed at each prompt
+  termios after{};                          // the terminal's settings once the program has ended
 };
 
 std::size_t countOf(const std::string& text, const std::string& what) {
@@ -94,6 +95,7 @@ PtyRun runOnTerminal(
     if (n <= 0) break;  // the program has ended and closed the terminal
     run.screen.append(buf, static_cast<std::size_t>(n));
     while (run.prompts < static_cast<int>(countOf(run.screen, kPrompt))) {
+      run.screenAtPrompt.push_back(run.screen);
       const bool answer = onPrompt(run.prompts, pid);
       ++run.prompts;
       const std::string key = options.key(run.prompts - 1);
@@ -152,6 +154,37 @@ TEST(TerminalTest, PausesOncePerTableAndTheOutputIsCompleteBeforeTheLast) {
   // The key pressed is not echoed, and each prompt line is ended.
   EXPECT_EQ(countOf(run.screen, kPrompt + "\r\n"), 3u);
   EXPECT_EQ(run.screen.find("k"), std::string::npos);
+}
+
+// What is known of a join before it runs is on the screen at its pause, the
+// moment a person can still stop it: a join column spelled two ways, and
+// the cross product it makes, with its size, while the output holds no
+// row of it yet. Told once: not again at the end.
+TEST(TerminalTest, AJoinsWarningsComeBeforeItsPause) {
+  TempDir tmp;
+  std::string text = "Q(R, S)\n\nR(customer_id, A)\n";
+  for (int i = 0; i < 200; ++i) text += std::to_string(i) + ",a\n";
+  text += "\nS(Customer ID, B)\n";
+  for (int i = 0; i < 100; ++i) text += std::to_string(i) + ",b\n";
+  const std::string in = tmp.file("in.txt");
+  writeFile(in, text);
+  const std::string out = tmp.file("out.txt");
+  std::string outputThen;
+  const PtyRun run = runOnTerminal({in, out}, [&](int k, pid_t) {
+    if (k == 0) outputThen = readFile(out);
+    return true;
+  });
+  EXPECT_EQ(run.exitStatus, 0);
+  ASSERT_EQ(run.prompts, 2);
+  const std::string& atFirstPrompt = run.screenAtPrompt[0];
+  const std::string near = "nincs kozos oszlopa, de";
+  const std::string cross = "Descartes-szorzat, 200 x 100 = 20000 sor";
+  EXPECT_NE(atFirstPrompt.find(near), std::string::npos) << atFirstPrompt;
+  EXPECT_NE(atFirstPrompt.find(cross), std::string::npos) << atFirstPrompt;
+  EXPECT_LT(atFirstPrompt.find(cross), atFirstPrompt.find(kPrompt));
+  EXPECT_EQ(outputThen.find("result("), std::string::npos);
+  EXPECT_EQ(countOf(run.screen, near), 1u);
+  EXPECT_EQ(countOf(run.screen, cross), 1u);
 }
 
 // A signal from outside (kill, timeout, an IDE's stop button) while the
