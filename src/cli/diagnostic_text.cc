@@ -40,6 +40,7 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(Slip::kCount)> k
     "idezojeles cella",
     "hasonlo oszlopnev",
     "UTF-16 kodolas",
+    "sokszorozo illesztes",
 };
 
 // A row's items against its columns, and why where the row shows it.
@@ -139,6 +140,10 @@ std::string warningText(const Diagnostic& d) {
       return joinText(d.join) + "nek nincs kozos oszlopa, de " + tableText(d.table) + " " +
              quoted(d.names[0]) + " es " + tableText(d.otherTable) + " " + quoted(d.names[1]) +
              " oszlopa " + nearText(d.near) + ", igy az illesztesbol Descartes-szorzat lett";
+    case Slip::kManyMatches:
+      return joinText(d.join) + " megsokszorozza a sorokat: a jobb oldal " + number(d.rightRows) +
+             " soranak csak " + number(d.of) + " kulonbozo kulcsa van, igy kb. " + number(d.count) +
+             " sor varhato (a bal oldal " + number(d.leftRows) + " sorabol)";
     case Slip::kUtf16:
       return "a fajl UTF-16 kodolasu; a program 8 bites szoveget (peldaul UTF-8-at) var: mentse "
              "el a fajlt UTF-8 kodolassal";

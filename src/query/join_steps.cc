@@ -392,7 +392,7 @@ QueryStatus foldInSteps(InOrderRows& first, std::span<const TextTable> tables, s
   InOrderRows* left = &first;
   for (std::size_t j = from; j < tables.size(); ++j) {
     if (output.failed()) return QueryStatus::kOutputFailed;
-    beforeJoin(j, left->rowCount());
+    beforeJoin(j, left->rowCount(), 0);
     noteJoin(report, tables, j, left->rowCount());
     if (j + 1 == tables.size()) {
       const Streamed streamed = joinInOrder(*left, tables[j], j, output, true, context);
@@ -415,7 +415,7 @@ QueryStatus foldInSteps(InOrderRows& first, std::span<const TextTable> tables, s
       // The group's joins are made before any of its rows, each after its
       // own pause, as a streamed fold's are.
       for (std::size_t k = 0; k < group.size(); ++k) {
-        if (k > 0) beforeJoin(j + k, left->rowCount());
+        if (k > 0) beforeJoin(j + k, left->rowCount(), 0);
         noteJoin(report, tables, j + k, left->rowCount());
         for (std::string& name : group.joins()[k].keptNames()) names.push_back(std::move(name));
       }

@@ -66,12 +66,14 @@ stream_join::Streamed joinInOrder(InOrderRows& left, const TextTable& right, std
 
 // Folds tables[from], tables[from + 1], ... onto `left`, the fold of the
 // tables before `from`, a join at a time (see above), the last join's rows
-// into the result block in `output`; `beforeJoin(j, leftRows)` is called
-// before each join j (leftRows: its left side's rows, where the join's
-// right table is not one of a run folded together: then at most so many),
+// into the result block in `output`; `beforeJoin(j, leftRows, 0)` is
+// called before each join j (leftRows: its left side's rows, where the
+// join's right table is not one of a run folded together: then at most so
+// many; 0: the right table's distinct keys are not known yet),
 // and `done` once `left` is read for the last time. `made` gains the rows
 // each join made. REQUIRES: 1 <= from < tables.size(); a spilling folder.
-using BeforeJoin = std::function<void(std::size_t j, std::uint64_t leftRows)>;
+using BeforeJoin =
+    std::function<void(std::size_t j, std::uint64_t leftRows, std::uint64_t rightKeys)>;
 QueryStatus foldInSteps(InOrderRows& left, std::span<const TextTable> tables, std::size_t from,
                         const BeforeJoin& beforeJoin, ByteSink& output, const StepContext& context,
                         const std::function<void()>& done, std::vector<std::uint64_t>& made);

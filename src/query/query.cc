@@ -173,8 +173,9 @@ class FoldRows : public InOrderRows {
 };
 
 // Folds the tables left to right into the result block.
-// `beforeJoin(j, leftRows)` is called before each join (j 0 where the
-// join's number and left rows are not known then: a streamed fold's).
+// `beforeJoin(j, leftRows, rightKeys)` is called before each join (j 0
+// where the join's number and left rows are not known then: a streamed
+// fold's; rightKeys 0 where the right table's distinct keys are not).
 FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
                          const BeforeJoin& beforeJoin, ByteSink& output, QueryReport& report,
                          const Spilling& spilling, bool mapped) {
@@ -189,7 +190,7 @@ FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
   const bool spillable = !spilling.folder.empty();
   const StepContext context{.spilling = spilling, .report = report, .mapped = mapped};
   if (work.partitioned) {
-    beforeJoin(1, tables[0].rowCount());
+    beforeJoin(1, tables[0].rowCount(), 0);
     noteJoin(report, tables, 1, tables[0].rowCount());
     TextTableRows left(tables[0]);
     const stream_join::Streamed streamed = joinInOrder(left, tables[1], 1, output, true, context);
@@ -205,7 +206,7 @@ FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
   if (work.plan) {
     noteJoin(report, tables, tables.size() - 1, tables[0].rowCount());
     return streamFold(
-        *work.plan, work.joins, [&] { beforeJoin(0, 0); }, output);
+        *work.plan, work.joins, [&] { beforeJoin(0, 0, 0); }, output);
   }
   Rows& result = *work.whole;
   // Every table but the first, whose rows the levels' walk reads in order.
@@ -228,16 +229,19 @@ FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
           foldInSteps(*left, tables, j, beforeJoin, output, context, done, outcome.made);
       return outcome;
     }
-    beforeJoin(j, result.rowCount());
+    // The join's index is made before its pause, which can then tell how
+    // its keys multiply the rows.
     noteJoin(report, tables, j, result.rowCount());
+    if (result.prepared() == nullptr) result.prepareNext();
+    beforeJoin(j, result.rowCount(), result.prepared()->rightKeys());
     result.joinNext();
     outcome.made.push_back(result.rowCount());
   }
   if (output.failed()) return {QueryStatus::kOutputFailed, {}};
-  beforeJoin(result.joined(), result.rowCount());
   noteJoin(report, tables, result.joined(), result.rowCount());
   if (spillable && result.plan().pairs(result.joined()) &&
       !joinFitsInMemory(tables[0], tables.back(), mapped)) {
+    beforeJoin(result.joined(), result.rowCount(), 0);
     // The fold so far is held; the last join's index is what does not fit.
     FoldRows left(result);
     const stream_join::Streamed streamed =
@@ -246,6 +250,8 @@ FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
     outcome.made.push_back(streamed.rows);
     return outcome;
   }
+  if (result.prepared() == nullptr) result.prepareNext();
+  beforeJoin(result.joined(), result.rowCount(), result.prepared()->rightKeys());
   ResultWriter writer(output);
   const Join join = result.nextJoin();
   writer.header(result.getCols(), join.keptNames());
@@ -464,10 +470,15 @@ class EarlyWarnings {
     told_.assign(query_.tables.size(), false);
     tellNearNames(query_, plan, input_, diagnostics_);
   }
-  // Before join j, of `left` rows (j 0: not known).
-  void before(std::size_t j, std::uint64_t left) {
-    if (j == 0 || plan_ == nullptr || told_[j] || plan_->pairs(j)) return;
+  // Before join j, of `left` rows, whose right table holds `keys`
+  // distinct keys (j 0: not known; keys 0: not known).
+  void before(std::size_t j, std::uint64_t left, std::uint64_t keys) {
+    if (j == 0 || plan_ == nullptr || told_[j]) return;
     const std::uint64_t right = query_.tables[j].rowCount();
+    if (plan_->pairs(j)) {
+      if (keys != 0) multiplies(j, left, right, keys);
+      return;
+    }
     if (right != 0 && left > std::numeric_limits<std::uint64_t>::max() / right) return;
     if (left * right < kNotedCrossProduct || !diagnostics_.admit(Slip::kCrossProduct)) return;
     told_[j] = true;
@@ -477,6 +488,30 @@ class EarlyWarnings {
   bool told(std::size_t j) const { return j < told_.size() && told_[j]; }
 
  private:
+  // A keyed join whose right rows share few keys: each left row that meets
+  // one meets right / keys rows on average, and the result, taken so, is
+  // told where it is far larger than the two sides.
+  void multiplies(std::size_t j, std::uint64_t left, std::uint64_t right, std::uint64_t keys) {
+    const double estimate =
+        static_cast<double>(left) * static_cast<double>(right) / static_cast<double>(keys);
+    const double sides = static_cast<double>(left) + static_cast<double>(right);
+    if (estimate < static_cast<double>(kNotedCrossProduct) || estimate < kNotedGrowth * sides) {
+      return;
+    }
+    if (!diagnostics_.admit(Slip::kManyMatches)) return;
+    const double most = static_cast<double>(std::numeric_limits<std::uint64_t>::max() / 2);
+    Diagnostic d{.slip = Slip::kManyMatches,
+                 .place = query_.headerStarts[j],
+                 .join = j,
+                 .count = static_cast<std::uint64_t>(std::min(estimate, most)),
+                 .of = keys,
+                 .leftRows = left,
+                 .rightRows = right};
+    diagnostics_.tellNow(std::move(d), input_);
+  }
+  // How many times the two sides' rows an estimate must pass to be told.
+  static constexpr double kNotedGrowth = 10;
+
   const QueryTables& query_;
   std::string_view input_;
   Diagnostics& diagnostics_;
@@ -573,8 +608,8 @@ QueryStatus runQuery(const InputText& input, OutputSink& output, ByteSink& conso
       if (!fold.plan && !fold.whole) beginFold(query.tables, spillable, mapped, fold);
       early.begin(fold.plan ? *fold.plan : fold.whole->plan());
     }
-    const auto pauseBefore = [&](std::size_t j, std::uint64_t leftRows) {
-      early.before(j, leftRows);
+    const auto pauseBefore = [&](std::size_t j, std::uint64_t leftRows, std::uint64_t keys) {
+      early.before(j, leftRows, keys);
       beforeJoin();
     };
     outcome = foldAndWrite(query.tables, fold, pauseBefore, output, report, spilling, mapped);

@@ -71,6 +71,8 @@ class Fold {
   // joinNext() or, for the last table, nextJoin(). REQUIRES: joined() < the
   // number of tables.
   void prepareNext();
+  // The join prepareNext() made for the next join, if it made one.
+  const NaturalJoin<Source>* prepared() const { return prepared_ ? &*prepared_ : nullptr; }
 
   const FoldPlan<Source>& plan() const { return plan_; }
 

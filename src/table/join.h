@@ -142,6 +142,12 @@ class NaturalJoin {
     for (const std::size_t u : columns_.kept) names.emplace_back(right_->getCols()[u]);
     return names;
   }
+  // How many distinct keys the right rows hold; 0 for a cross product.
+  std::uint64_t rightKeys() const {
+    if (narrow_) return narrow_->keyCount();
+    if (wide_) return wide_->keyCount();
+    return 0;
+  }
   // Whether a left row meets at most one right row: no two right rows share
   // a key (of a cross product, where the right table has at most one row).
   bool meetsAtMostOne() const {

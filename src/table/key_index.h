@@ -94,6 +94,13 @@ class KeyIndex {
     Builder(*this, twoThreads).build();
   }
 
+  // How many distinct keys the right rows hold (a walk of the slots).
+  std::size_t keyCount() const {
+    std::size_t keys = 0;
+    for (std::size_t s = 0; s < slots_.size(); ++s)
+      if (!slots_[s].isFree()) ++keys;
+    return keys;
+  }
   // Whether no key has more than one row.
   bool oneRowPerKey() const { return runs_[0].empty() && runs_[1].empty(); }
   // Where probing for a key with this hash starts.

@@ -40,6 +40,7 @@ enum class Slip : std::size_t {
   kQuotedCell,      // a quoted cell (CSV) split at the commas inside it
   kNearNames,       // a join with no shared column over names alike but for case
   kUtf16,           // an input in UTF-16, where the format is 8-bit text
+  kManyMatches,     // a keyed join whose right keys repeat so that its rows multiply
   kCount,
 };
 

@@ -30,6 +30,14 @@ std::string rows(int n, const std::string& row) {
   return text;
 }
 
+// n rows "k(i % keys),vI": rows that share `keys` keys.
+std::string keyedRows(int n, int keys) {
+  std::string text;
+  for (int i = 0; i < n; ++i)
+    text += "k" + std::to_string(i % keys) + ",v" + std::to_string(i) + "\n";
+  return text;
+}
+
 struct Case {
   const char* what;
   std::string input;
@@ -95,6 +103,16 @@ TEST(DiagnosticsTest, EachSlipIsToldWithItsLine) {
        "Q(R, S)\n\nR(A)\n" + rows(100, "a") + "\nS(B)\n" + rows(100, "b"), 0, "",
        "reljoiner: IN:105: figyelmeztetes: a(z) 1. illesztesnek nincs kozos oszlopa: "
        "Descartes-szorzat, 100 x 100 = 10000 sor (bal oldal: \"A\"; jobb oldal: \"B\")\n"},
+      // A keyed join whose keys repeat on both sides: told where the rows it
+      // is expected to make pass 10,000 and ten times both sides'.
+      {"keys that multiply the rows",
+       "Q(R, S)\n\nR(K, A)\n" + keyedRows(200, 4) + "\nS(K, B)\n" + keyedRows(200, 4), 0, "",
+       "reljoiner: IN:205: figyelmeztetes: a(z) 1. illesztes megsokszorozza a sorokat: a jobb "
+       "oldal 200 soranak csak 4 kulonbozo kulcsa van, igy kb. 10000 sor varhato (a bal oldal 200 "
+       "sorabol)\n"},
+      {"keys that multiply the rows ten times",
+       "Q(R, S)\n\nR(K, A)\n" + keyedRows(2000, 200) + "\nS(K, B)\n" + keyedRows(2000, 200), 0, "",
+       ""},
       {"a cross product of 9,999 rows",
        "Q(R, S)\n\nR(A)\n" + rows(99, "a") + "\nS(B)\n" + rows(101, "b"), 0, "", ""},
       {"a thousand short rows: the first few, then a count", "Q(R)\n\nR(A, B)\n" + rows(1000, "a"),
