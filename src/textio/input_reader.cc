@@ -122,12 +122,14 @@ struct RowCheck {
   std::size_t columns;
   std::string_view table;  // the table's name
 
-  // The row line [begin, end) has `items` items.
-  void row(std::size_t begin, std::size_t end, std::size_t items) const {
-    // A cell that opens or closes the row in double quotes: a CSV file's
-    // quoting, looked for where it costs a byte's test a row.
-    if (diagnostics != nullptr &&
-        (items != columns || text[end - 1] == ')' || text[begin] == '"' || text[end - 1] == '"')) {
+  // The row line [begin, end) has `items` items; `quoteAfterComma`: a
+  // double quote follows one of its commas.
+  void row(std::size_t begin, std::size_t end, std::size_t items, bool quoteAfterComma) const {
+    // A cell in double quotes, a CSV file's quoting: looked for where it
+    // costs a byte's test a row (the row's ends) or a comma (the byte after
+    // each, already at hand as the commas are counted).
+    if (diagnostics != nullptr && (items != columns || quoteAfterComma || text[end - 1] == ')' ||
+                                   text[begin] == '"' || text[end - 1] == '"')) {
       slip(*diagnostics, begin, end, items);
     }
   }
@@ -222,6 +224,7 @@ Section scanRows(std::string_view text, std::size_t from, RowStarts& starts,
   std::size_t next = text.size();
   std::size_t longest = 0;
   std::size_t commas = 0;  // in the line so far
+  bool quoted = false;     // a '"' right after one of them (or after ", ")
   // Ends the line at the "\n" at `newline`; false at the empty line that
   // ends the section.
   const auto endOfLine = [&](std::size_t newline) {
@@ -233,8 +236,9 @@ Section scanRows(std::string_view text, std::size_t from, RowStarts& starts,
     starts.add(line - from);
     rowsEnd = end;
     longest = std::max(longest, newline - line);
-    check.row(line, end, commas + 1);
+    check.row(line, end, commas + 1, quoted);
     commas = 0;
+    quoted = false;
     line = newline + 1;
     return true;
   };
@@ -242,6 +246,8 @@ Section scanRows(std::string_view text, std::size_t from, RowStarts& starts,
   const bool stopped = forEachByteOf<'\n', ','>(text, from, [&](std::size_t p) {
     if (text[p] != ',') return endOfLine(p);
     ++commas;
+    const std::size_t after = p + 1 < text.size() && text[p + 1] == ' ' ? p + 2 : p + 1;
+    quoted |= after < text.size() && text[after] == '"';
     return true;
   });
   if (stopped) return {rowsEnd, next, longest};
@@ -250,7 +256,7 @@ Section scanRows(std::string_view text, std::size_t from, RowStarts& starts,
     starts.add(line - from);
     rowsEnd = text.size();
     longest = std::max(longest, text.size() - line);
-    check.row(line, text.size(), commas + 1);
+    check.row(line, text.size(), commas + 1, quoted);
   }
   return {rowsEnd, next, longest};
 }

@@ -220,6 +220,12 @@ TEST(DiagnosticsTest, EachSlipIsToldWithItsLine) {
        "Q(R)\n\nR(A, B, C)\n\"Smith, John\",42\n", 0, "",
        "reljoiner: IN:4: figyelmeztetes: a(z) R tabla egy soraban idezojeles cella van; az "
        "idezojel a cella resze (ez nem CSV: \"x\" nem egyezik x-szel)\n"},
+      {"a quoted cell in the middle of a row of the right count, after \",\" and \", \"",
+       "Q(R)\n\nR(K, N, A, B)\n1,Lee,x,y\n2,\"Smith\",x,y\n3, \"Kiss\",x,y\n", 0, "",
+       "reljoiner: IN:5: figyelmeztetes: a(z) R tabla egy soraban idezojeles cella van; az "
+       "idezojel a cella resze (ez nem CSV: \"x\" nem egyezik x-szel)\n"
+       "reljoiner: IN:6: figyelmeztetes: a(z) R tabla egy soraban idezojeles cella van; az "
+       "idezojel a cella resze (ez nem CSV: \"x\" nem egyezik x-szel)\n"},
       {"a quote inside a cell is no quoted cell", "Q(R)\n\nR(A, B)\n5\" disk,x\n", 0,
        "\nresult(A, B)\n5\" disk,x\n", ""},
       {"UTF-16 without a byte-order mark, a letter past Latin-1 (\"\\u0151\") in its first line",
