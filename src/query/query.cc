@@ -205,8 +205,17 @@ FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
   }
   if (work.plan) {
     noteJoin(report, tables, tables.size() - 1, tables[0].rowCount());
-    return streamFold(
-        *work.plan, work.joins, [&] { beforeJoin(0, 0, 0); }, output);
+    // Its pauses all come before its rows: only the first join's left rows
+    // (the first table's) are known at its pause.
+    std::size_t pauses = 0;
+    const auto pause = [&] {
+      if (++pauses == 1) {
+        beforeJoin(1, tables[0].rowCount(), 0);
+      } else {
+        beforeJoin(0, 0, 0);
+      }
+    };
+    return streamFold(*work.plan, work.joins, pause, output);
   }
   Rows& result = *work.whole;
   // Every table but the first, whose rows the levels' walk reads in order.
