@@ -355,6 +355,16 @@ PipedRun runIntoShortPipe(const std::string& input) {
   return piped;
 }
 
+// The warning a run into a short pipe gives, before its first join, for
+// that join's cross product of C0's and C1's rows: `sizes` "L x R = P".
+std::string firstJoinToldAsCrossProduct(const PipedRun& piped, const std::string& line,
+                                        const std::string& sizes) {
+  const std::string in = piped.fifo.substr(0, piped.fifo.rfind('/')) + "/in.txt";
+  return "reljoiner: " + in + ":" + line +
+         ": figyelmeztetes: a(z) 1. illesztesnek nincs kozos oszlopa: Descartes-szorzat, " + sizes +
+         " sor (bal oldal: \"C0\"; jobb oldal: \"C1\")\n";
+}
+
 // The last join streams: a cross product far larger than the memory limit
 // (about 2.4 GB of result) goes out at the writer's pace.
 TEST(PosixEndToEndTest, TheLastJoinStreamsWithinAMemoryLimit) {
@@ -362,13 +372,8 @@ TEST(PosixEndToEndTest, TheLastJoinStreamsWithinAMemoryLimit) {
   const PipedRun piped = runIntoShortPipe(crossProductInput({4096, 50000}));
   EXPECT_EQ(piped.run.exitStatus, 2);
   // The cross product is told before the join, so before the failure too.
-  const std::string in = piped.fifo.substr(0, piped.fifo.rfind('/')) + "/in.txt";
-  EXPECT_EQ(piped.run.err,
-            "reljoiner: " + in +
-                ":4101: figyelmeztetes: a(z) 1. illesztesnek nincs kozos oszlopa: "
-                "Descartes-szorzat, 4096 x 50000 = 204800000 sor (bal oldal: \"C0\"; jobb oldal: "
-                "\"C1\")\nreljoiner: " +
-                piped.fifo + ": Broken pipe\n");
+  EXPECT_EQ(piped.run.err, firstJoinToldAsCrossProduct(piped, "4101", "4096 x 50000 = 204800000") +
+                               "reljoiner: " + piped.fifo + ": Broken pipe\n");
   EXPECT_EQ(piped.head.size(), 64000000u);
 }
 
@@ -380,7 +385,9 @@ TEST(PosixEndToEndTest, AMiddleJoinStreamsWithinAMemoryLimit) {
   const std::string input = crossProductInput({20000, 20000, 1});
   const PipedRun piped = runIntoShortPipe(input);
   EXPECT_EQ(piped.run.exitStatus, 2);
-  EXPECT_EQ(piped.run.err, "reljoiner: " + piped.fifo + ": Broken pipe\n");
+  EXPECT_EQ(piped.run.err,
+            firstJoinToldAsCrossProduct(piped, "20005", "20000 x 20000 = 400000000") +
+                "reljoiner: " + piped.fifo + ": Broken pipe\n");
   ASSERT_EQ(piped.head.size(), 64000000u);
   // The result's rows in the fold's order: T0's first row with each of T1's.
   const std::string block = input + "\n\nresult(C0, C1, C2)\nx0,x0,x0\nx0,x1,x0\nx0,x2,x0\n";
