@@ -121,9 +121,8 @@ class SpilledRows : public InOrderRows {
 // `blockBytes` of lines at a time, and each block is probed and streamed
 // as a last join is, on two threads (stream_join.h), in pieces of as many
 // bytes.
-Streamed joinInMemory(InOrderRows& left, const TextTable& right, const JoinColumns& columns,
-                      std::size_t blockBytes, ResultWriter& writer, const ByteSink& sink) {
-  const stream_join::Join join(columns, right);
+Streamed joinInMemory(InOrderRows& left, const stream_join::Join& join, std::size_t blockBytes,
+                      ResultWriter& writer, const ByteSink& sink) {
   const std::span<const std::string_view> names = left.names();
   PodBuffer<char> block;
   std::uint64_t made = 0;
@@ -336,14 +335,16 @@ void noteJoin(QueryReport& report, std::span<const TextTable> tables, std::size_
 }
 
 Streamed joinInOrder(InOrderRows& left, const TextTable& right, std::size_t j, ByteSink& sink,
-                     bool header, const StepContext& context) {
+                     bool header, const StepContext& context, const BeforeRows& beforeRows) {
   const JoinColumns columns(nameViews(left.names()), nameViews(right.getCols()));
   ResultWriter writer(sink);
-  if (header) {
+  const auto begin = [&](std::uint64_t rightKeys) {
+    beforeRows(rightKeys);
+    if (!header) return;
     std::vector<std::string_view> kept;
     for (const std::size_t u : columns.kept) kept.push_back(right.getCols()[u]);
     writer.header(left.names(), kept);
-  }
+  };
   const bool cross = columns.leftGroups.empty();
   const std::uint64_t memory = memoryLeft();
   // In memory: the index, a block of left rows and its line starts, a piece
@@ -354,10 +355,13 @@ Streamed joinInOrder(InOrderRows& left, const TextTable& right, std::size_t j, B
   const std::uint64_t lineStartBytes = right.hasLineStarts() ? 0 : right.rowCount() * 8;
   const std::uint64_t beside = 5 * std::uint64_t{blockBytes} + lineStartBytes;
   if (!cross && joinsFitInMemory(std::span(&right, 1), context.mapped, beside)) {
-    if (right.hasLineStarts()) return joinInMemory(left, right, columns, blockBytes, writer, sink);
     OffsetArray starts;
-    return joinInMemory(left, right.withLineStarts(starts), columns, blockBytes, writer, sink);
+    const TextTable found = right.hasLineStarts() ? right : right.withLineStarts(starts);
+    const stream_join::Join join(columns, found);
+    begin(join.rightKeys());
+    return joinInMemory(left, join, blockBytes, writer, sink);
   }
+  begin(0);
   if (memory < context.spilling.leastMemory) throw std::bad_alloc();
   const PartitionShape shape = partitionShape(right.rowsText().size(), right.rowCount(), memory);
   if (cross) {
@@ -392,10 +396,11 @@ QueryStatus foldInSteps(InOrderRows& first, std::span<const TextTable> tables, s
   InOrderRows* left = &first;
   for (std::size_t j = from; j < tables.size(); ++j) {
     if (output.failed()) return QueryStatus::kOutputFailed;
-    beforeJoin(j, left->rowCount(), 0);
     noteJoin(report, tables, j, left->rowCount());
+    const std::uint64_t leftRows = left->rowCount();
+    const BeforeRows pause = [&](std::uint64_t keys) { beforeJoin(j, leftRows, keys); };
     if (j + 1 == tables.size()) {
-      const Streamed streamed = joinInOrder(*left, tables[j], j, output, true, context);
+      const Streamed streamed = joinInOrder(*left, tables[j], j, output, true, context, pause);
       made.push_back(streamed.rows);
       // The last left rows read back short is no result.
       return streamed.status == QueryStatus::kDone && folder.failed() ? spillFailed()
@@ -412,11 +417,10 @@ QueryStatus foldInSteps(InOrderRows& first, std::span<const TextTable> tables, s
                     context.mapped);
     Streamed streamed;
     if (group.size() > 0) {
-      // The group's joins are made before any of its rows, each after its
-      // own pause, as a streamed fold's are.
+      // The group's joins are all made before their pauses and rows.
       for (std::size_t k = 0; k < group.size(); ++k) {
-        if (k > 0) beforeJoin(j + k, left->rowCount(), 0);
-        noteJoin(report, tables, j + k, left->rowCount());
+        noteJoin(report, tables, j + k, leftRows);
+        beforeJoin(j + k, leftRows, group.joins()[k].rightKeys());
         for (std::string& name : group.joins()[k].keptNames()) names.push_back(std::move(name));
       }
       report.stepsTogether += group.size();
@@ -425,7 +429,7 @@ QueryStatus foldInSteps(InOrderRows& first, std::span<const TextTable> tables, s
                              std::span(made).subspan(firstMade, group.size()));
       j += group.size() - 1;
     } else {
-      streamed = joinInOrder(*left, tables[j], j, sink, false, context);
+      streamed = joinInOrder(*left, tables[j], j, sink, false, context, pause);
       made.push_back(streamed.rows);
       const JoinColumns columns(nameViews(left->names()), nameViews(tables[j].getCols()));
       for (const std::size_t u : columns.kept) names.emplace_back(tables[j].getCols()[u]);

@@ -57,12 +57,18 @@ struct StepContext {
 void noteJoin(QueryReport& report, std::span<const TextTable> tables, std::size_t j,
               std::uint64_t leftRows);
 
+// Called once before a join writes anything: after its index is made where
+// it goes in memory, with the right table's distinct keys (0: none made).
+using BeforeRows = std::function<void(std::uint64_t rightKeys)>;
+
 // Streams join j, of `left` and `right`, into `sink` as result rows, after
-// the result block's header where `header`. kSpillFailed where a temporary
-// file failed, kOutputFailed where `sink` did. Throws std::bad_alloc where
-// too little memory is left even to go by way of the disk.
+// the result block's header where `header`; `beforeRows` first. kSpillFailed
+// where a temporary file failed, kOutputFailed where `sink` did. Throws
+// std::bad_alloc where too little memory is left even to go by way of the
+// disk.
 stream_join::Streamed joinInOrder(InOrderRows& left, const TextTable& right, std::size_t j,
-                                  ByteSink& sink, bool header, const StepContext& context);
+                                  ByteSink& sink, bool header, const StepContext& context,
+                                  const BeforeRows& beforeRows);
 
 // Folds tables[from], tables[from + 1], ... onto `left`, the fold of the
 // tables before `from`, a join at a time (see above), the last join's rows

@@ -190,10 +190,11 @@ FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
   const bool spillable = !spilling.folder.empty();
   const StepContext context{.spilling = spilling, .report = report, .mapped = mapped};
   if (work.partitioned) {
-    beforeJoin(1, tables[0].rowCount(), 0);
     noteJoin(report, tables, 1, tables[0].rowCount());
     TextTableRows left(tables[0]);
-    const stream_join::Streamed streamed = joinInOrder(left, tables[1], 1, output, true, context);
+    const stream_join::Streamed streamed =
+        joinInOrder(left, tables[1], 1, output, true, context,
+                    [&](std::uint64_t keys) { beforeJoin(1, tables[0].rowCount(), keys); });
     return {streamed.status, {streamed.rows}};
   }
   FoldOutcome outcome;
@@ -250,11 +251,11 @@ FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
   noteJoin(report, tables, result.joined(), result.rowCount());
   if (spillable && result.plan().pairs(result.joined()) &&
       !joinFitsInMemory(tables[0], tables.back(), mapped)) {
-    beforeJoin(result.joined(), result.rowCount(), 0);
     // The fold so far is held; the last join's index is what does not fit.
     FoldRows left(result);
-    const stream_join::Streamed streamed =
-        joinInOrder(left, tables.back(), result.joined(), output, true, context);
+    const stream_join::Streamed streamed = joinInOrder(
+        left, tables.back(), result.joined(), output, true, context,
+        [&](std::uint64_t keys) { beforeJoin(result.joined(), result.rowCount(), keys); });
     outcome.status = streamed.status;
     outcome.made.push_back(streamed.rows);
     return outcome;

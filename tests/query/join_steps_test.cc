@@ -198,6 +198,28 @@ TEST(JoinStepsTest, RunsOfSmallJoinsGoTogether) {
   EXPECT_GT(together, 300u);
 }
 
+// A step whose right keys repeat so that it multiplies its rows is told,
+// with its estimate, before it writes a row: its index is made before its
+// pause.
+TEST(JoinStepsTest, AStepThatMultipliesItsRowsIsToldBeforeIt) {
+  std::string text = "Q(R, S, T)\n\nR(K, A)\n";
+  for (int i = 0; i < 300; ++i) text += std::to_string(i % 3) + ",a" + std::to_string(i) + "\n";
+  text += "\nS(K, B)\n";
+  for (int i = 0; i < 300; ++i) text += std::to_string(i % 3) + ",b" + std::to_string(i) + "\n";
+  text += "\nT(B, C)\n";
+  for (int i = 0; i < 300; ++i) text += "b" + std::to_string(i) + ",c\n";
+  TempDir tmp;
+  const StepsRun run = runWithRoom(text, 768 << 10, tmp.path().string());
+  ASSERT_EQ(run.status, QueryStatus::kDone);
+  EXPECT_TRUE(testing_util::sameText(run.output, text_model::output(text)));
+  EXPECT_EQ(run.report.spillSteps, 1u);
+  std::vector<std::uint64_t> estimates;
+  for (const Diagnostic* d : run.report.diagnostics.warnings()) {
+    if (d->slip == Slip::kManyMatches && d->join == 1) estimates.push_back(d->count);
+  }
+  EXPECT_EQ(estimates, std::vector<std::uint64_t>{30000});
+}
+
 // A folder that takes no file ends a fold in steps as it ends a join by way
 // of the disk: kSpillFailed, with the system's reason.
 TEST(JoinStepsTest, AFolderThatTakesNoFileEndsTheFold) {
