@@ -54,6 +54,20 @@ std::string largeFold() {
   for (int i = 0; i < rows; ++i) input += "b" + n(i * 3 % rows) + ",c" + n(i) + "\n";
   return input;
 }
+// A first table of 100,000 rows and twenty of 1,000, each keyed once on
+// the first one's K: under the data limit a fold by steps whose runs of
+// joins go through memory together, each run's result in a temporary file.
+std::string manySmallJoins() {
+  std::string input = "Q(T0";
+  for (int t = 1; t <= 20; ++t) input += ", T" + n(t);
+  input += ")\n\nT0(K, A)\n";
+  for (int i = 0; i < 100000; ++i) input += "k" + n(i % 1000) + ",a" + n(i) + "\n";
+  for (int t = 1; t <= 20; ++t) {
+    input += "\nT" + n(t) + "(K, V" + n(t) + ")\n";
+    for (int r = 0; r < 1000; ++r) input += "k" + n(r) + ",v" + n(t) + "_" + n(r) + "\n";
+  }
+  return input;
+}
 const char kDataLimitKb[] = "14000";
 
 struct Case {
@@ -61,7 +75,8 @@ struct Case {
   std::string input;
 };
 const std::vector<Case>& cases() {
-  static const std::vector<Case> kCases = {{"a join", largeJoin()}, {"a fold", largeFold()}};
+  static const std::vector<Case> kCases = {
+      {"a join", largeJoin()}, {"a fold", largeFold()}, {"runs of small joins", manySmallJoins()}};
   return kCases;
 }
 
