@@ -52,7 +52,7 @@ void BM_JoinStreamed(benchmark::State& state, const char* workload) {
     writer.header(left.getCols(), join.keptNames());
     join.forEachMatch(left, 0, left.rowCount(),
                       [&](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
-                        join.forEachResultCell(leftCells, rightReader.readAt(h),
+                        join.forEachResultCell(leftCells, rightReader, h,
                                                [&](std::string_view cell) { writer.cell(cell); });
                         writer.endRow();
                       });

@@ -45,6 +45,11 @@ MemoryLimits readMemoryLimits();
 // happens.
 void returnFreedMemory();
 
+// Gives the pages of the heap's free blocks back to the system now, where
+// the heap can. For a moment when much was just freed that no block will
+// take again soon.
+void trimHeap();
+
 // The bytes the allocator set aside for `block`, which malloc (or
 // aligned_alloc) returned and which is not yet freed: what an account of the
 // heap charges for it. REQUIRES: block != nullptr.

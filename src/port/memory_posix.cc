@@ -226,6 +226,12 @@ void returnFreedMemory() {
 #endif
 }
 
+void trimHeap() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
+
 std::size_t allocatedSize(void* block) {
 #if defined(__GLIBC__) || defined(__linux__)
   return ::malloc_usable_size(block);

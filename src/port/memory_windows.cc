@@ -50,4 +50,6 @@ std::size_t allocatedSize(void* block) { return ::_msize(block); }
 // Windows's heap decommits large freed blocks by itself.
 void returnFreedMemory() {}
 
+void trimHeap() {}
+
 }  // namespace reljoiner::port

@@ -39,11 +39,11 @@ struct NarrowLeft {
 
   NarrowLeft(std::span<const std::string_view> leftNames, const JoinColumns& columnsOf) {
     join = columnsOf;
-    for (auto& group : join.leftGroups) {
-      for (std::size_t& c : group) {
+    for (std::size_t g = 0; g < join.leftGroups.size(); ++g) {
+      for (auto& c : join.leftGroups[g]) {
         columns.push_back(c);
         names.push_back(leftNames[c]);
-        c = columns.size() - 1;
+        c = static_cast<join_detail::Groups::Column>(columns.size() - 1);
       }
     }
     names.emplace_back();

@@ -75,7 +75,7 @@ Streamed streamLastJoin(const Join& join, std::size_t rows, MatchesOf&& matchesO
         RowText rowText(text);
         matchesOf(firstChunk, c * kChunkRows, std::min((c + 1) * kChunkRows, rows),
                   [&](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
-                    join.forEachResultCell(leftCells, rightReader.readAt(h),
+                    join.forEachResultCell(leftCells, rightReader, h,
                                            [&](std::string_view cell) { rowText.cell(cell); });
                     rowText.endRow();
                     ++rowsMade;

@@ -86,8 +86,8 @@ class FoldPlan {
     // (see keyReads).
     JoinColumns columns = columnsOf(j);
     std::size_t narrow = 0;
-    for (auto& group : columns.leftGroups) {
-      for (std::size_t& c : group) c = narrow++;
+    for (std::size_t g = 0; g < columns.leftGroups.size(); ++g) {
+      for (auto& c : columns.leftGroups[g]) c = static_cast<join_detail::Groups::Column>(narrow++);
     }
     return NaturalJoin<Source>(std::move(columns), tables_[j]);
   }
@@ -155,15 +155,15 @@ class FoldPlan {
   FlatLists keyTables_;  // the tables holding the join's key columns
   FlatLists cached_;     // what the join's level holds (see Fold)
   FlatLists kept_;       // the right columns the join keeps
-  // The join's groups of same-named columns (see JoinColumns), one list per
-  // group and side; join j's groups end at groupsEnd_[j].
-  FlatLists leftGroups_;
-  FlatLists rightGroups_;
+  // The join's groups of same-named columns (see JoinColumns), every join's
+  // in one per side; join j's groups end at groupsEnd_[j].
+  join_detail::Groups leftGroups_;
+  join_detail::Groups rightGroups_;
   std::vector<std::size_t> groupsEnd_;
   // Per column of the whole result: its name, its table, and its column
-  // there.
+  // there (in 32 bits each, as column numbers are: see NameChains).
   std::vector<std::string_view> names_;
-  std::vector<std::pair<std::size_t, std::size_t>> origin_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> origin_;
   // Per table but the last: where its cells start in a row of the result.
   std::vector<std::size_t> firstColumn_;
   std::vector<RepeatedName> repeated_;

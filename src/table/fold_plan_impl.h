@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/flat_lists.h"
+#include "port/memory.h"
 #include "table/join.h"
 #include "table/relation.h"
 
@@ -43,6 +44,7 @@ FoldPlan<Source>::FoldPlan(std::span<const Source> tables) : tables_(tables) {
   // as what is kept.
   const std::vector<std::size_t> lastKeyUse = pairColumns();
   planLevels(lastKeyUse);
+  port::trimHeap();
 }
 
 template <HandleRelation Source>
@@ -58,9 +60,13 @@ std::vector<std::size_t> FoldPlan<Source>::pairColumns() {
     if (repeated_.empty() || repeated_.back().table != table) repeated_.push_back({table, name});
   };
   const auto add = [&](std::string_view name, std::size_t table, std::size_t column) {
-    origin_.emplace_back(table, column);
+    origin_.emplace_back(static_cast<std::uint32_t>(table), static_cast<std::uint32_t>(column));
     if (!names.add(name)) noteRepeated(table, name);
   };
+  // The first table's columns all go in: room for them up front, so that a
+  // table of a million columns leaves no smaller copies behind.
+  names.reserve(tables[0].colNum());
+  origin_.reserve(tables[0].colNum());
   for (std::size_t c = 0; c < tables[0].colNum(); ++c) add(tables[0].getCols()[c], 0, c);
   std::vector<std::size_t> lastKeyUse(tables.size(), 0);
   std::vector<std::size_t> keyTables;
@@ -92,8 +98,13 @@ std::vector<std::size_t> FoldPlan<Source>::pairColumns() {
         if (columns.rightGroups[g].size() > 1)
           noteRepeated(j, rightNames[columns.rightGroups[g][0]]);
       }
-      for (const auto& group : columns.leftGroups) {
-        for (const std::size_t c : group) keyTables.push_back(origin_[c].first);
+      for (std::size_t g = 0; g < columns.leftGroups.size(); ++g) {
+        // A wide key's columns mostly come from one table after another:
+        // each run of them is one entry, not one a column.
+        for (const std::size_t c : columns.leftGroups[g]) {
+          const std::size_t table = origin_[c].first;
+          if (keyTables.empty() || keyTables.back() != table) keyTables.push_back(table);
+        }
       }
       std::sort(keyTables.begin(), keyTables.end());
       keyTables.erase(std::unique(keyTables.begin(), keyTables.end()), keyTables.end());
@@ -102,10 +113,8 @@ std::vector<std::size_t> FoldPlan<Source>::pairColumns() {
     }
     keyTables_.add(keyTables);
     kept_.add(columns.kept);
-    for (std::size_t g = 0; g < columns.leftGroups.size(); ++g) {
-      leftGroups_.add(columns.leftGroups[g]);
-      rightGroups_.add(columns.rightGroups[g]);
-    }
+    leftGroups_.append(std::move(columns.leftGroups));
+    rightGroups_.append(std::move(columns.rightGroups));
     groupsEnd_.push_back(leftGroups_.size());
   }
   origin_.shrink_to_fit();  // kept for the run: no room to spare
@@ -146,7 +155,7 @@ void FoldPlan<Source>::planLevels(std::span<const std::size_t> lastKeyUse) {
   std::size_t items = 0;
   forEachLevel([&](std::span<const std::size_t> cached) { items += cached.size(); });
   cached_.reserve(tables.size(), items);
-  cached_.add({});
+  cached_.add(std::span<const std::size_t>());
   forEachLevel([&](std::span<const std::size_t> cached) { cached_.add(cached); });
   planJumps();
 }
@@ -202,8 +211,8 @@ template <HandleRelation Source>
 JoinColumns FoldPlan<Source>::columnsOf(std::size_t j) const {
   JoinColumns columns;
   for (std::size_t g = j == 0 ? 0 : groupsEnd_[j - 1]; g < groupsEnd_[j]; ++g) {
-    columns.leftGroups.emplace_back(leftGroups_[g].begin(), leftGroups_[g].end());
-    columns.rightGroups.emplace_back(rightGroups_[g].begin(), rightGroups_[g].end());
+    columns.leftGroups.add(leftGroups_[g]);
+    columns.rightGroups.add(rightGroups_[g]);
   }
   columns.kept.assign(kept_[j].begin(), kept_[j].end());
   return columns;
@@ -217,7 +226,7 @@ void FoldPlan<Source>::keyWidths(std::size_t j, std::vector<std::size_t>& widths
     for (const std::size_t c : leftGroups_[g]) {
       const auto [table, column] = origin_[c];
       std::size_t& width = widths[fold_plan_detail::positionOf(tables, table)];
-      width = std::max(width, column + 1);
+      width = std::max<std::size_t>(width, column + 1);
     }
   }
 }
@@ -234,7 +243,7 @@ typename FoldPlan<Source>::KeyReads FoldPlan<Source>::keyReads(std::size_t j) co
       const auto [table, column] = origin_[c];
       const std::size_t at = fold_plan_detail::positionOf(tables, table);
       key.reads.emplace_back(at, column);
-      key.widths[at] = std::max(key.widths[at], column + 1);
+      key.widths[at] = std::max<std::size_t>(key.widths[at], column + 1);
       key.names.push_back(names_[c]);
     }
   }

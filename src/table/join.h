@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "base/check.h"
+#include "port/memory.h"
 #include "table/key_index.h"
 #include "table/probe.h"
 #include "table/relation.h"
@@ -58,23 +59,33 @@ std::vector<std::string_view> nameViews(const Names& names) {
 // of MB, not a node of a map each.
 class NameChains {
  public:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // Room for `columns` columns in all, for a caller who knows: a header of
+  // a million names then grows nothing.
+  void reserve(std::size_t columns);
   // Adds the next column, named `name`; false when a column before it bears
   // the name too. REQUIRES: the name outlives the chains.
   bool add(std::string_view name);
   // Appends the columns named `name`, in order, to `out`; false when there
   // are none.
   bool columnsOf(std::string_view name, std::vector<std::size_t>& out) const;
+  // The first column named `name`, or kNone.
+  std::size_t firstOf(std::string_view name) const;
 
  private:
   static constexpr std::uint32_t kEnd = static_cast<std::uint32_t>(-1);
-  // The slot of `name`: the one that holds its latest column (plus one), or
+  // The slot of `name`: the one that holds its first column (plus one), or
   // the free one (0) where probing for it stops.
   std::size_t slotOf(std::string_view name) const;
-  void grow();
+  // Lays the slots out anew, `slots` of them (a power of two).
+  void rehash(std::size_t slots);
 
   std::vector<std::string_view> names_;  // per column
-  std::vector<std::uint32_t> before_;    // per column: the name's column before it, or kEnd
-  std::vector<std::uint32_t> slots_;     // open addressing, at most half full
+  // Per column, the name's column before it; for a name's first column, its
+  // latest one (itself while it is the only one): each chain is a ring.
+  std::vector<std::uint32_t> before_;
+  std::vector<std::uint32_t> slots_;  // open addressing, at most half full
   std::size_t distinct_ = 0;
 };
 
@@ -83,12 +94,11 @@ struct JoinColumns {
   JoinColumns() = default;
   // The rule (pairColumns below) applied to two lists of names.
   JoinColumns(std::span<const std::string_view> left, std::span<const std::string_view> right);
-  // Puts the groups in the order of their first left columns.
-  void sortGroups();
 
-  // One entry per shared name, in left column order: every column that bears
-  // it, on the left and on the right. A row's key is the cell of the first
-  // column of each entry; its other same-named cells must equal it.
+  // One group per shared name, in the order of their first left columns:
+  // every column that bears it, on the left and on the right. A row's key
+  // is the cell of the first column of each group; its other same-named
+  // cells must equal it.
   join_detail::Groups leftGroups;
   join_detail::Groups rightGroups;
   std::vector<std::size_t> kept;  // right columns whose names the left lacks
@@ -120,15 +130,25 @@ class NaturalJoin {
   NaturalJoin(JoinColumns columns, const Right& right,
               std::uint64_t narrowLimit = std::numeric_limits<std::uint32_t>::max() - 1,
               IndexThreads threads = IndexThreads::kUpToTwo)
-      : right_(&right), columns_(std::move(columns)), leftKey_(columns_.leftGroups) {
-    if (columns_.leftGroups.empty()) return;  // a cross product needs no index
-    const std::uint64_t refs = std::max<std::uint64_t>(right.rowCount(), right.handleLimit());
-    const bool twoThreads = threads == IndexThreads::kUpToTwo;
-    if (refs <= narrowLimit) {
-      narrow_ = std::make_unique<Narrow>(right, columns_.rightGroups, twoThreads);
-    } else {
-      wide_ = std::make_unique<Wide>(right, columns_.rightGroups, twoThreads);
+      : right_(&right), kept_(std::move(columns.kept)), leftKey_(columns.leftGroups) {
+    if (columns.leftGroups.empty()) return;  // a cross product needs no index
+    {
+      // The groups are done with once the keys are made: a join of a
+      // million shared names holds its keys, not its groups too.
+      const join_detail::Groups leftGroups = std::move(columns.leftGroups);
+      const join_detail::Groups rightGroups = std::move(columns.rightGroups);
+      const std::uint64_t refs = std::max<std::uint64_t>(right.rowCount(), right.handleLimit());
+      const bool twoThreads = threads == IndexThreads::kUpToTwo;
+      if (refs <= narrowLimit) {
+        narrow_ = std::make_unique<Narrow>(right, rightGroups, twoThreads);
+      } else {
+        wide_ = std::make_unique<Wide>(right, rightGroups, twoThreads);
+      }
     }
+    // A key of very many columns leaves its groups and the rows the index
+    // was made from (as wide as the key) behind: given back, not kept for
+    // blocks that will not come.
+    if (leftKey_.many()) port::trimHeap();
   }
   NaturalJoin(JoinColumns columns, const Right& right, IndexThreads threads)
       : NaturalJoin(std::move(columns), right, std::numeric_limits<std::uint32_t>::max() - 1,
@@ -138,8 +158,8 @@ class NaturalJoin {
   // the left's, then these. Not held: the left's names may be very many.
   std::vector<std::string> keptNames() const {
     std::vector<std::string> names;
-    names.reserve(columns_.kept.size());
-    for (const std::size_t u : columns_.kept) names.emplace_back(right_->getCols()[u]);
+    names.reserve(kept_.size());
+    for (const std::size_t u : kept_) names.emplace_back(right_->getCols()[u]);
     return names;
   }
   // How many distinct keys the right rows hold; 0 for a cross product.
@@ -156,20 +176,26 @@ class NaturalJoin {
     return right_->rowCount() <= 1;
   }
   // The right columns the result keeps, in order.
-  const std::vector<std::size_t>& kept() const { return columns_.kept; }
+  const std::vector<std::size_t>& kept() const { return kept_; }
   // The result row of a match, a cell at a time, in the result's order: the
-  // left row's cells, then the right row's kept ones.
-  template <typename Put>
-  void forEachResultCell(Cells leftCells, Cells rightCells, Put&& put) const {
+  // left row's cells, then the kept cells of the right row with handle h,
+  // which `rightReader` reads no further than the last of them (and not at
+  // all where none is kept: a right table of a million shared columns is
+  // not read whole again for each match).
+  template <typename RightReader, typename Put>
+  void forEachResultCell(Cells leftCells, RightReader& rightReader, std::uint64_t h,
+                         Put&& put) const {
     for (const std::string_view cell : leftCells) put(cell);
-    for (const std::size_t k : columns_.kept) put(rightCells[k]);
+    if (kept_.empty()) return;
+    const Cells rightCells = readColumnsAt(rightReader, h, kept_.back() + 1);
+    for (const std::size_t k : kept_) put(rightCells[k]);
   }
 
   // What an emit reads: the left row's cells and the right rows' (the key
   // comparison then reads a right row whole, so that the emit's read of the
   // same row is free), or nothing but the right rows' handles (the
-  // comparison stops at the key, and the left cells it is given are the
-  // key's, in key order, not the row's).
+  // comparison stops at the key, and the left cells it is given are not the
+  // row's: the emit reads nothing of them).
   enum class Emits { kRightCells, kHandlesOnly };
 
   // For each left row l in [begin, end), in order, calls
@@ -219,7 +245,7 @@ class NaturalJoin {
   // Pointers and owned indexes only (each index owns its key groups), so a
   // NaturalJoin can be moved.
   const Right* right_;
-  JoinColumns columns_;
+  std::vector<std::size_t> kept_;  // the right columns the result keeps
   join_detail::KeyColumns leftKey_;
   std::unique_ptr<Narrow> narrow_;
   std::unique_ptr<Wide> wide_;

@@ -20,7 +20,7 @@ HashSecret drawSecret() {
   std::uint64_t state = port::randomWord();
   HashSecret secret{};
   secret.seed = nextWord(state);
-  secret.state = nextWord(state);
+  secret.state = nextWord(state) | 1;
   secret.word = nextWord(state) ^ port::randomWord();
   return secret;
 }
@@ -37,26 +37,35 @@ const HashSecret& processSecret() { return secretOfProcess(); }
 void setSecretForTesting(const HashSecret& secret) { secretOfProcess() = secret; }
 
 KeyColumns::KeyColumns(const Groups& groups, const HashSecret& secret) : secret_(secret) {
-  for (const auto& cols : groups) {
+  keys_.reserve(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const std::span<const Groups::Column> cols = groups[g];
     keys_.push_back(cols.front());
-    if (cols.size() > 1) repeated_.push_back(cols);
+    if (cols.size() > 1) repeated_.add(cols);
     for (const std::size_t c : cols) width_ = std::max(width_, c + 1);
+  }
+  if (keys_.size() > kManyKeys) {
+    keyOfColumn_.assign(width_, kNoKey);
+    for (std::size_t k = 0; k < keys_.size(); ++k) {
+      keyOfColumn_[keys_[k]] = static_cast<std::uint32_t>(k);
+    }
   }
 }
 
 KeyColumns KeyColumns::copiedColumns() const {
   KeyColumns copied({}, secret_);
   copied.keys_.resize(keys_.size());
-  for (std::size_t k = 0; k < keys_.size(); ++k) copied.keys_[k] = k;
+  for (std::size_t k = 0; k < keys_.size(); ++k) copied.keys_[k] = static_cast<Groups::Column>(k);
   copied.width_ = keys_.size();
   return copied;
 }
 
 bool KeyColumns::allAgree(Cells row) const {
-  for (const auto& cols : repeated_) {
-    const std::string_view first = row[cols.front()];
+  for (std::size_t g = 0; g < repeated_.size(); ++g) {
+    const std::span<const Groups::Column> cols = repeated_[g];
+    const std::string_view first = cellAt(row, cols.front());
     for (std::size_t i = 1; i < cols.size(); ++i) {
-      if (!sameBytes(row[cols[i]], first)) return false;
+      if (!sameBytes(cellAt(row, cols[i]), first)) return false;
     }
   }
   return true;

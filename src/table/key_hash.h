@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -26,17 +28,75 @@
 #include <intrin.h>
 #endif
 
+#include "base/offsets.h"
 #include "table/relation.h"
 
 namespace reljoiner::join_detail {
 
-// One entry per shared name: the columns of one side that bear it. A row's
-// key is the cell of the first column of each entry.
-using Groups = std::vector<std::vector<std::size_t>>;
+// One group per shared name: the columns of one side that bear it,
+// ascending. A row's key is the cell of the first column of each group.
+// The groups lie end to end in one array, so that a join of a million shared
+// names holds two arrays, not a million; column numbers take 32 bits (see
+// NameChains in join.h).
+class Groups {
+ public:
+  using Column = std::uint32_t;
+
+  Groups() = default;
+  // For tests and small joins: each inner list a group.
+  Groups(std::initializer_list<std::initializer_list<std::size_t>> groups) {
+    for (const auto& group : groups) add(group);
+  }
+
+  std::size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  // REQUIRES: g < size(). Valid until the next add.
+  std::span<const Column> operator[](std::size_t g) const {
+    const std::size_t begin = beginOf(g);
+    return {columns_.data() + begin, static_cast<std::size_t>(ends_[g]) - begin};
+  }
+  // The same, to renumber the group's columns.
+  std::span<Column> operator[](std::size_t g) {
+    const std::size_t begin = beginOf(g);
+    return {columns_.data() + begin, static_cast<std::size_t>(ends_[g]) - begin};
+  }
+  // Room for `groups` groups of `columns` columns in all, for a caller who
+  // knows.
+  void reserve(std::size_t groups, std::size_t columns) {
+    ends_.reserve(groups);
+    columns_.reserve(columns);
+  }
+  // Adds a group of these columns. REQUIRES: each is below 2^32.
+  template <typename Columns>
+  void add(const Columns& columns) {
+    for (const auto c : columns) columns_.push_back(static_cast<Column>(c));
+    ends_.push_back(columns_.size());
+  }
+  // Adds the groups of `other`, taking its arrays where these hold nothing
+  // and have no room for them.
+  void append(Groups&& other) {
+    if (empty() && other.columns_.size() > columns_.capacity()) {
+      *this = std::move(other);
+      return;
+    }
+    for (std::size_t g = 0; g < other.size(); ++g) add(other[g]);
+  }
+
+ private:
+  std::size_t beginOf(std::size_t g) const {
+    return g == 0 ? 0 : static_cast<std::size_t>(ends_[g - 1]);
+  }
+
+  std::vector<Column> columns_;
+  // Per group, one past its last column: in 32 bits while they fit (the
+  // groups of every join of a fold are held in one).
+  OffsetArray ends_;
+};
 
 struct HashSecret {
   std::uint64_t seed;   // where a key's hash starts
-  std::uint64_t state;  // mixed into the hash so far at each step
+  std::uint64_t state;  // mixed into the hash so far at each step; odd
+                        // (key cell k's hash starts at seed + k * state)
   std::uint64_t word;   // mixed into each input word
 };
 
@@ -118,8 +178,20 @@ inline bool sameBytes(std::string_view a, std::string_view b) {
 // cell in one array, and the groups of same-named columns kept only where a
 // name repeats within the side (almost never), so that a row of an ordinary
 // table is not checked against itself at all.
+//
+// A row given to it is the row's cells from its first on, as many as the
+// reader held: where there are fewer than width(), the cells past the end
+// are empty (a short row read as it stands, see readHeldAt in relation.h).
+// A key of very many columns (more than kManyKeys) also maps each column to
+// its key cell, so that hashing and comparing a short row costs the cells it
+// holds, not the key's width: a row's hash is therefore a sum over its
+// non-empty key cells, each hashed apart from a start of its own, which
+// comes out the same whichever order the cells are visited in.
 class KeyColumns {
  public:
+  // Keys of more columns than this are mapped by column (see above).
+  static constexpr std::size_t kManyKeys = 64;
+
   // Both sides of a join hash with the same secret.
   explicit KeyColumns(const Groups& groups, const HashSecret& secret = processSecret());
 
@@ -127,36 +199,85 @@ class KeyColumns {
   // How many of a row's first cells hold all of its key's (same-named
   // columns included): a row need be read no further.
   std::size_t width() const { return width_; }
+  // Whether the key has more than kManyKeys cells.
+  bool many() const { return !keyOfColumn_.empty(); }
 
   // True when the row's cells agree inside every group of same-named columns.
   bool selfConsistent(Cells row) const { return repeated_.empty() || allAgree(row); }
-  // Hashes the row's key cell by cell (lengths included, so cells are never
-  // glued together). Never 0.
+  // Hashes the row's key: the sum, over its non-empty cells, of each cell's
+  // hash (its length included, so that cells are never glued together)
+  // from its key column's start. Never 0.
   std::size_t hash(Cells row) const {
-    std::uint64_t h = secret_.seed;
-    for (const std::size_t c : keys_) h = mixCell(h, row[c], secret_);
+    std::uint64_t h = 0;
+    forEachKeyCell(row, [&](std::size_t k, std::string_view cell) {
+      if (!cell.empty()) h += mixCell(start(k), cell, secret_);
+      return true;
+    });
     return static_cast<std::size_t>(h | 1);  // never 0, which KeyIndex uses as a mark
   }
   // Copies the row's key cells to out[0 .. size()), in key order.
   void copyKey(Cells row, std::string_view* out) const {
-    for (const std::size_t c : keys_) *out++ = row[c];
+    for (const Groups::Column c : keys_) *out++ = cellAt(row, c);
   }
   // The columns of a key copied by copyKey: 0 .. size() - 1, compared as
   // this key's columns are.
   KeyColumns copiedColumns() const;
   // REQUIRES: `other` has as many key cells.
   bool equal(Cells row, const KeyColumns& other, Cells otherRow) const {
+    if (many() && (row.size() < width_ || otherRow.size() < other.width_)) {
+      // Each side's cells, as far as it holds them: a cell neither holds is
+      // empty on both.
+      return agreesWith(row, other, otherRow) && other.agreesWith(otherRow, *this, row);
+    }
     for (std::size_t k = 0; k < keys_.size(); ++k) {
-      if (!sameBytes(row[keys_[k]], otherRow[other.keys_[k]])) return false;
+      if (!sameBytes(cellAt(row, keys_[k]), cellAt(otherRow, other.keys_[k]))) return false;
     }
     return true;
   }
 
  private:
+  static constexpr std::uint32_t kNoKey = static_cast<std::uint32_t>(-1);
+
+  static std::string_view cellAt(Cells row, std::size_t c) {
+    return c < row.size() ? row[c] : std::string_view();
+  }
+  // Where the hash of key cell k starts: 0 for every k under a secret of
+  // zeros, so that every key still collides there.
+  std::uint64_t start(std::size_t k) const { return secret_.seed + k * secret_.state; }
+  // Calls visit(k, cell) for the row's key cells while it returns true: all
+  // of them, or, for a short row of a key of many columns, those the row
+  // holds (the others are empty), in column order. False if a visit was.
+  template <typename Visit>
+  bool forEachKeyCell(Cells row, Visit&& visit) const {
+    if (row.size() >= width_) {
+      for (std::size_t k = 0; k < keys_.size(); ++k) {
+        if (!visit(k, row[keys_[k]])) return false;
+      }
+    } else if (!many()) {
+      for (std::size_t k = 0; k < keys_.size(); ++k) {
+        if (!visit(k, cellAt(row, keys_[k]))) return false;
+      }
+    } else {
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        const std::uint32_t k = keyOfColumn_[c];
+        if (k != kNoKey && !visit(std::size_t{k}, row[c])) return false;
+      }
+    }
+    return true;
+  }
+  // Whether every key cell the row holds equals the other row's.
+  bool agreesWith(Cells row, const KeyColumns& other, Cells otherRow) const {
+    return forEachKeyCell(row, [&](std::size_t k, std::string_view cell) {
+      return sameBytes(cell, cellAt(otherRow, other.keys_[k]));
+    });
+  }
   bool allAgree(Cells row) const;
 
-  std::vector<std::size_t> keys_;  // per group, its first column
-  Groups repeated_;                // the groups of more than one column
+  std::vector<Groups::Column> keys_;  // per group, its first column
+  Groups repeated_;                   // the groups of more than one column
+  // Per column below width_, the key cell it holds (its group's first
+  // column), or kNoKey; empty unless the key has many columns.
+  std::vector<std::uint32_t> keyOfColumn_;
   std::size_t width_ = 0;
   HashSecret secret_;
 };

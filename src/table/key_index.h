@@ -131,9 +131,12 @@ class KeyIndex {
   RELJOINER_ALWAYS_INLINE std::size_t find(std::size_t s, std::uint32_t tag, Cells cells,
                                            const KeyColumns& key, typename Right::Reader& reader,
                                            bool keyOnly) const {
-    const std::size_t columns = keyOnly ? rightKey_.width() : right_.colNum();
     for (s = candidate(s, tag); !slots_[s].isFree(); s = candidate(after(s), tag)) {
-      if (key.equal(cells, rightKey_, readColumnsAt(reader, firstHandle(s), columns))) break;
+      const std::uint64_t h = firstHandle(s);
+      if (key.equal(cells, rightKey_,
+                    keyOnly ? keyCells(reader, h) : readColumnsAt(reader, h, right_.colNum()))) {
+        break;
+      }
     }
     return s;
   }
@@ -144,9 +147,10 @@ class KeyIndex {
 
   std::size_t partOf(std::size_t s) const { return s > partMask_ ? 1 : 0; }
   std::size_t after(std::size_t s) const { return (s & ~partMask_) | ((s + 1) & partMask_); }
-  // The cells of the row with handle h, read no further than its key's.
+  // The cells of the row with handle h, read no further than its key's, and
+  // not past its end where it is short.
   Cells keyCells(typename Right::Reader& reader, std::uint64_t h) const {
-    return readColumnsAt(reader, h, rightKey_.width());
+    return readHeldAt(reader, h, rightKey_.width());
   }
 
   const Right& right_;

@@ -23,6 +23,11 @@
 // it has a match, by a reader of its own. So the probe holds two readers'
 // rows whatever the tables' width, and a row that matches nothing costs its
 // key, not its width.
+//
+// A key of many columns (KeyColumns::many) is looked up a row at a time
+// instead, its cells not copied: such a key costs a row as much as the
+// misses the pipeline hides, and copying it would cost its width for a row
+// that holds a few of its cells.
 
 #include <algorithm>
 #include <array>
@@ -52,7 +57,7 @@ class Probe {
         left_(left),
         right_(right),
         leftKey_(leftKey),
-        copiedKey_(leftKey.copiedColumns()),
+        copiedKey_(leftKey.many() ? KeyColumns({}) : leftKey.copiedColumns()),
         rightReader_(rightReader),
         emit_(emit),
         keyOnly_(keyOnly),
@@ -64,6 +69,10 @@ class Probe {
 
   // Emits the matches of left rows [begin, end), in order.
   void run(std::size_t begin, std::size_t end) {
+    if (leftKey_.many()) {
+      runOneByOne(begin, end);
+      return;
+    }
     // Keys of a cell or two (almost all) are kept in place: a fold of very
     // many small tables makes a probe per join. Wider keys get room for the
     // rows that will be in flight, no more: a key of a million columns over
@@ -123,6 +132,15 @@ class Probe {
       return keyReader_.read(l);
     }
   }
+  // The left row's key cells, and no further than the row where it is short
+  // and its reader can stop there.
+  Cells readHeldKey(std::size_t l) {
+    if constexpr (requires { keyReader_.readHeld(l, l); }) {
+      return keyReader_.readHeld(l, leftKey_.width());
+    } else {
+      return readKey(l);
+    }
+  }
   Cells keyOf(std::size_t i) const { return Cells(&keys_[i * leftKey_.size()], leftKey_.size()); }
 
   // Stage 1: read the left row's key, hash it, keep its cells, ask for its
@@ -164,11 +182,37 @@ class Probe {
     if (!live_[i]) return;
     const std::size_t s =
         index_.find(slot_[i], Index::tagOf(hash_[i]), keyOf(i), copiedKey_, rightReader_, keyOnly_);
+    emitMatches(l, s, [&] {
+      // An emit of handles only is given the key, not the row read again.
+      if (keyOnly_) return keyOf(i);
+      if (!rowReader_) rowReader_.emplace(left_);
+      return rowReader_->read(l);
+    });
+  }
+
+  // The same for a key of many columns, a row at a time (see above).
+  void runOneByOne(std::size_t begin, std::size_t end) {
+    for (std::size_t l = begin; l < end; ++l) {
+      const Cells row = readHeldKey(l);
+      if (!leftKey_.selfConsistent(row)) continue;
+      const std::size_t hash = leftKey_.hash(row);
+      // Right rows are compared no further than their keys, which a short
+      // row ends before: an emit reads what it needs of them itself. The
+      // left row is read whole by the key's reader: a row of a million cells
+      // is held once.
+      const std::size_t s =
+          index_.find(index_.home(hash), Index::tagOf(hash), row, leftKey_, rightReader_, true);
+      emitMatches(l, s, [&] { return keyOnly_ ? row : keyReader_.read(l); });
+    }
+  }
+
+  // Emits the matches of left row l, whose key was looked up in slot s (a
+  // free one: no match), with the left cells cellsOf() gives.
+  template <typename CellsOf>
+  void emitMatches(std::size_t l, std::size_t s, CellsOf&& cellsOf) {
     const auto& found = *index_.slot(s);
     if (found.isFree()) return;
-    // An emit of handles only is given the key, not the row read again.
-    if (!keyOnly_ && !rowReader_) rowReader_.emplace(left_);
-    const Cells cells = keyOnly_ ? keyOf(i) : rowReader_->read(l);
+    const Cells cells = cellsOf();
     if (!found.hasMore()) {
       emit_(l, cells, static_cast<std::uint64_t>(found.handle()), rightReader_);
       return;

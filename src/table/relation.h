@@ -20,7 +20,9 @@
 //
 // Optional, used where present: a left relation's Reader::readKey(r) reads
 // at least the cells of row r that the join keys on, before read(r) reads
-// the rest. Optional hints: a left relation's prefetch(r) asks for row r
+// the rest; a Reader's readHeldAt(h, columns) and readHeld(r, columns) give
+// a row's first cells without the empty ones a short row lacks (the span
+// ends where the row does). Optional hints: a left relation's prefetch(r) asks for row r
 // ahead of its read; a right relation's prefetchAt(h) asks for a row
 // by handle, and touchAt(h) loads its first byte outright.
 
@@ -83,6 +85,19 @@ Cells readColumnsAt(Reader& reader, std::uint64_t h, std::size_t columns) {
     return reader.readAt(h, columns);
   } else {
     return reader.readAt(h);
+  }
+}
+
+// Reads the row with handle h no further than its first `columns` cells and
+// gives only the cells the row holds among them, where the relation's reader
+// can (see TextTable): a short row's span ends early, its missing cells
+// being empty. Otherwise as readColumnsAt.
+template <typename Reader>
+Cells readHeldAt(Reader& reader, std::uint64_t h, std::size_t columns) {
+  if constexpr (requires { reader.readHeldAt(h, columns); }) {
+    return reader.readHeldAt(h, columns);
+  } else {
+    return readColumnsAt(reader, h, columns);
   }
 }
 

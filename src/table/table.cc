@@ -41,7 +41,7 @@ Table& Table::Join(const Table& other) {
   join.forEachMatch(*this, 0, rowCount(),
                     [&](std::size_t, Cells leftCells, std::uint64_t h, auto& right) {
                       std::size_t c = 0;
-                      join.forEachResultCell(leftCells, right.readAt(h),
+                      join.forEachResultCell(leftCells, right, h,
                                              [&](std::string_view cell) { row[c++] = cell; });
                       joined.insertRow(row);
                     });

@@ -7,8 +7,8 @@
 
 namespace reljoiner {
 
-std::size_t TextTable::readInto(std::uint64_t h, std::span<std::string_view> cells,
-                                std::size_t columns) const {
+std::size_t TextTable::cutInto(std::uint64_t h, std::span<std::string_view> cells,
+                               std::size_t columns) const {
   const auto begin = static_cast<std::size_t>(h);
   // A line is never longer than the longest one found, even if the bytes
   // under it have changed since.
@@ -16,15 +16,21 @@ std::size_t TextTable::readInto(std::uint64_t h, std::span<std::string_view> cel
   // Every byte of the rows may be read, those before this row's too.
   const std::size_t wanted = std::clamp<std::size_t>(columns, 1, cells.size());
   const Cut cut = cutItems<true>(rows_.data() + begin, end, cells.data(), wanted, rows_.data());
-  if (cut.stop != end && *cut.stop != '\n') return cut.items;
-  if (cut.stop != end) {
+  if (cut.stop != end && *cut.stop == '\n') {
     // The last item ends at the line break, of which a "\r" may be part.
     std::string_view& lastCell = cells[cut.items - 1];
     lastCell = lastCell.substr(0, lineEnd(lastCell, 0, lastCell.size()));
   }
-  // The line is done: a short row reads with empty cells for its missing
-  // items, as far as they were asked for.
-  std::fill(cells.begin() + static_cast<std::ptrdiff_t>(cut.items),
+  return cut.items;
+}
+
+std::size_t TextTable::readInto(std::uint64_t h, std::span<std::string_view> cells,
+                                std::size_t columns) const {
+  const std::size_t wanted = std::clamp<std::size_t>(columns, 1, cells.size());
+  const std::size_t held = cutInto(h, cells, wanted);
+  // A short row reads with empty cells for its missing items, as far as
+  // they were asked for.
+  std::fill(cells.begin() + static_cast<std::ptrdiff_t>(held),
             cells.begin() + static_cast<std::ptrdiff_t>(wanted), std::string_view());
   return wanted;
 }

@@ -106,6 +106,11 @@ class TextTable {
   // REQUIRES: 0 < cells.size() <= colNum().
   std::size_t readInto(std::uint64_t h, std::span<std::string_view> cells,
                        std::size_t columns) const;
+  // The same, but a short row's missing cells are not filled in: returns
+  // how many cells the row holds among its first `columns` (at least 1),
+  // and only those of `cells` are written.
+  std::size_t cutInto(std::uint64_t h, std::span<std::string_view> cells,
+                      std::size_t columns) const;
 
   // Reads rows one at a time; one reader per thread. Its room for cells
   // grows to the most it was asked for: a reader of keys in a table of a
@@ -128,20 +133,54 @@ class TextTable {
     // that many are given): the line is cut no further (keys mostly come
     // first in wide rows).
     std::span<const std::string_view> readAt(std::uint64_t h, std::size_t columns) {
-      RELJOINER_DCHECK_LT(h, table_->handleLimit());
-      const std::size_t wanted = std::min(std::max<std::size_t>(columns, 1), table_->colNum());
+      const std::size_t wanted = wantedOf(h, columns);
       if (wanted > cells_.size()) {
         cells_.resize(wanted);
         lastColumns_ = 0;
       }
-      if ((h != last_ || wanted > lastColumns_) && !cells_.empty()) {
+      if ((h != last_ || wanted > lastColumns_) && wanted > 0) {
         lastColumns_ = table_->readInto(h, cells_, wanted);
         last_ = h;
       }
       return cells_;
     }
+    // The cells the row with handle h holds among its first `columns`, no
+    // more: fewer than `columns` where the row is short (its missing cells
+    // are empty), so that a short row of a wide table costs its own cells,
+    // in time and in room.
+    std::span<const std::string_view> readHeldAt(std::uint64_t h, std::size_t columns) {
+      const std::size_t wanted = wantedOf(h, columns);
+      if ((h != last_ || wanted > lastColumns_) && wanted > 0) {
+        // Room for all the cells wanted only once a row fills a little:
+        // grown in steps, it would leave each smaller copy behind. A short
+        // row's cells past those it holds are not in cells_, so the row
+        // counts as read only as far as it goes.
+        std::size_t room = std::min(wanted, std::max<std::size_t>(cells_.size(), kFirstRoom));
+        if (room > cells_.size()) cells_.resize(room);
+        std::size_t held = table_->cutInto(h, {cells_.data(), room}, room);
+        if (held == room && room < wanted) {
+          cells_.resize(wanted);
+          held = table_->cutInto(h, cells_, wanted);
+        }
+        lastColumns_ = held;
+        last_ = h;
+      }
+      return {cells_.data(), std::min(wanted, lastColumns_)};
+    }
+    std::span<const std::string_view> readHeld(std::size_t r, std::size_t columns) {
+      return readHeldAt(table_->handle(r), columns);
+    }
 
    private:
+    static constexpr std::size_t kFirstRoom = 16;
+
+    // How many cells a read of `columns` gives: at least one, at most all.
+    std::size_t wantedOf(std::uint64_t h, std::size_t columns) const {
+      RELJOINER_DCHECK_LT(h, table_->handleLimit());
+      static_cast<void>(h);
+      return std::min(std::max<std::size_t>(columns, 1), table_->colNum());
+    }
+
     const TextTable* table_;
     std::vector<std::string_view> cells_;
     std::uint64_t last_ = static_cast<std::uint64_t>(-1);

@@ -110,7 +110,7 @@ template <typename Source>
 auto rowCollector(Rows& rows, const NaturalJoin<Source>& join) {
   return [&rows, &join](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
     std::vector<std::string> row;
-    join.forEachResultCell(leftCells, rightReader.readAt(h),
+    join.forEachResultCell(leftCells, rightReader, h,
                            [&](std::string_view cell) { row.emplace_back(cell); });
     rows.push_back(std::move(row));
   };
