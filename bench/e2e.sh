@@ -16,7 +16,10 @@
 # w2-w5, wide, chains of 3 to 8 tables (chain3 .. chain8), many (100,000
 # one-row tables) and folds whose joins key on a table far back, each beside
 # the same shape keyed four tables back (lag4 and lag50000: 100,000 one-row
-# tables; lag2000x100: 4,000 tables of 100 rows; lag10000x10: 20,000 of 10).
+# tables; lag2000x100: 4,000 tables of 100 rows; lag10000x10: 20,000 of 10),
+# and keys of very many columns (widekey100000: 100,000 shared columns over
+# 20,000 short rows a side; widerow1000000: 1,000,000 shared columns, one
+# full row a side).
 #
 # Workloads are generated once into bench/data/ (git-ignored).
 set -euo pipefail
@@ -41,6 +44,7 @@ all=(
   "chain6 chain6 300000" "chain7 chain7 300000" "chain8 chain8 300000" "many many 100000"
   "lag4 lag4 100000" "lag50000 lag50000 100000" "lag4x100 lag4x100 4000"
   "lag2000x100 lag2000x100 4000" "lag4x10 lag4x10 20000" "lag10000x10 lag10000x10 20000"
+  "widekey100000 widekey100000 20000" "widerow1000000 widerow1000000 1"
 )
 workloads=()
 for w in "${all[@]}"; do
@@ -94,7 +98,7 @@ for workload in "${workloads[@]}"; do
   med=$(printf '%s\n' "${times[@]}" | median)
   floor=$(printf '%s\n' "${floors[@]}" | median)
   sq=-
-  if [[ ${SQLITE:-} == 1 || (${SQLITE:-} != 0 && $(stat -c %s "$in") -lt 100000000 && $kind != many && $kind != lag*) ]]; then
+  if [[ ${SQLITE:-} == 1 || (${SQLITE:-} != 0 && $(stat -c %s "$in") -lt 100000000 && $kind != many && $kind != lag* && $kind != wide?*) ]]; then
     t0=$(now)
     sqlite_sql "$name" | sqlite3 :memory:
     t1=$(now)

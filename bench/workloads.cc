@@ -189,6 +189,35 @@ Workload lag(std::size_t tables, std::size_t lagBy, std::size_t perTable) {
   return assemble(defs);
 }
 
+// R(K0 .. K(C-1), A) |><| S(K0 .. K(C-1), B): C shared columns, `rows` rows
+// a side, each holding its first one or two cells only (the rest empty), so
+// that a row's key is C cells of which one or two are there. One S row in a
+// hundred meets an R row. `full`: one row a side instead, every cell there.
+Workload wideKey(std::size_t columns, std::size_t rows, bool full) {
+  TableDef r{"R", {}, {}};
+  TableDef s{"S", {}, {}};
+  for (std::size_t c = 0; c < columns; ++c) {
+    r.cols.push_back(key("K", c));
+    s.cols.push_back(key("K", c));
+  }
+  r.cols.push_back("A");
+  s.cols.push_back("B");
+  if (full) {
+    r.rows.emplace_back(columns + 1, "v");
+    s.rows.emplace_back(columns + 1, "v");
+    return assemble({r, s});
+  }
+  for (std::size_t i = 0; i < rows; ++i) {
+    r.rows.push_back({key("k", i)});
+    s.rows.push_back({key("k", i % 100 == 0 ? i : rows + i)});
+    if (i % 3 == 1) {
+      r.rows.back().push_back("x");
+      s.rows.back().push_back("x");
+    }
+  }
+  return assemble({r, s});
+}
+
 }  // namespace
 
 Workload makeWorkload(const std::string& name, std::size_t rows) {
@@ -205,6 +234,12 @@ Workload makeWorkload(const std::string& name, std::size_t rows) {
     const std::size_t x = name.find('x');
     const std::size_t perTable = x == std::string::npos ? 1 : std::stoul(name.substr(x + 1));
     return lag(rows, std::stoul(name.substr(3, x - 3)), perTable);
+  }
+  if (name.rfind("widekey", 0) == 0 && name.size() > 7) {
+    return wideKey(std::stoul(name.substr(7)), rows, false);
+  }
+  if (name.rfind("widerow", 0) == 0 && name.size() > 7) {
+    return wideKey(std::stoul(name.substr(7)), 1, true);
   }
   if (name.rfind("chain", 0) == 0 && name.size() > 5) {
     return chain(std::stoul(name.substr(5)), rows, rng);

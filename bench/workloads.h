@@ -17,6 +17,9 @@
 //   lagL, lagLxR  `rows` tables T_t(X_t, X_(t-L)), each keyed on the table L
 //           places back (T0 for the first L), one row a table or R rows,
 //           one-to-one
+//   widekeyC  R(K0 .. K(C-1), A) ⋈ S(K0 .. K(C-1), B): C shared columns over
+//           short rows holding one or two cells, one S row in 100 matching
+//   widerowC  the same with one row a side holding every cell (`rows` unused)
 //
 // Each table has `rows` rows (crossmid's C, rows / 10). Besides the input, each table can be had as
 // a CSV file with a header line, for other tools.

@@ -96,7 +96,10 @@ class FoldPlan {
   NaturalJoin<Source> streamingJoin(std::size_t j,
                                     IndexThreads threads = IndexThreads::kUpToTwo) const {
     checkJoin(j);
-    return NaturalJoin<Source>(columnsOf(j), tables_[j], threads);
+    return NaturalJoin<Source>(
+        join_detail::GroupsView(leftGroups_, groupsEnd_[j - 1], groupsEnd_[j]),
+        join_detail::GroupsView(rightGroups_, groupsEnd_[j - 1], groupsEnd_[j]),
+        std::vector<std::size_t>(kept_[j].begin(), kept_[j].end()), tables_[j], threads);
   }
 
  private:
@@ -144,6 +147,8 @@ class FoldPlan {
     static_cast<void>(j);
   }
 
+  // A result of this many columns or more is a plan of tens of MB.
+  static constexpr std::size_t kManyColumns = std::size_t{1} << 16;
   // The most earlier tables a level holds the handles of, past its own.
   static constexpr std::size_t kMostHeld = 8;
 

@@ -44,7 +44,11 @@ FoldPlan<Source>::FoldPlan(std::span<const Source> tables) : tables_(tables) {
   // as what is kept.
   const std::vector<std::size_t> lastKeyUse = pairColumns();
   planLevels(lastKeyUse);
-  port::trimHeap();
+  // The pairing of a header of very many columns leaves tens of MB behind
+  // (a map of its names, their groups as found): given back, where the
+  // heap would otherwise keep them for blocks that will not come. (A small
+  // plan leaves little, and what the reading left is better reused.)
+  if (origin_.size() >= kManyColumns) port::trimHeap();
 }
 
 template <HandleRelation Source>

@@ -127,32 +127,33 @@ class NaturalJoin {
                     narrowLimit) {}
   // With the columns worked out elsewhere (see fold.h). REQUIRES: `columns`
   // pairs these relations' columns as JoinColumns would.
-  NaturalJoin(JoinColumns columns, const Right& right,
+  NaturalJoin(const JoinColumns& columns, const Right& right,
               std::uint64_t narrowLimit = std::numeric_limits<std::uint32_t>::max() - 1,
               IndexThreads threads = IndexThreads::kUpToTwo)
-      : right_(&right), kept_(std::move(columns.kept)), leftKey_(columns.leftGroups) {
-    if (columns.leftGroups.empty()) return;  // a cross product needs no index
-    {
-      // The groups are done with once the keys are made: a join of a
-      // million shared names holds its keys, not its groups too.
-      const join_detail::Groups leftGroups = std::move(columns.leftGroups);
-      const join_detail::Groups rightGroups = std::move(columns.rightGroups);
-      const std::uint64_t refs = std::max<std::uint64_t>(right.rowCount(), right.handleLimit());
-      const bool twoThreads = threads == IndexThreads::kUpToTwo;
-      if (refs <= narrowLimit) {
-        narrow_ = std::make_unique<Narrow>(right, rightGroups, twoThreads);
-      } else {
-        wide_ = std::make_unique<Wide>(right, rightGroups, twoThreads);
-      }
+      : NaturalJoin(columns.leftGroups, columns.rightGroups, columns.kept, right, threads,
+                    narrowLimit) {}
+  // With the groups held elsewhere (a fold's plan); the join holds keys
+  // made from them, not the groups (a join of a million shared names would
+  // hold them twice). REQUIRES: as above.
+  NaturalJoin(join_detail::GroupsView leftGroups, join_detail::GroupsView rightGroups,
+              std::vector<std::size_t> kept, const Right& right, IndexThreads threads,
+              std::uint64_t narrowLimit = std::numeric_limits<std::uint32_t>::max() - 1)
+      : right_(&right), kept_(std::move(kept)), leftKey_(leftGroups) {
+    if (leftGroups.empty()) return;  // a cross product needs no index
+    const std::uint64_t refs = std::max<std::uint64_t>(right.rowCount(), right.handleLimit());
+    const bool twoThreads = threads == IndexThreads::kUpToTwo;
+    if (refs <= narrowLimit) {
+      narrow_ = std::make_unique<Narrow>(right, rightGroups, twoThreads);
+    } else {
+      wide_ = std::make_unique<Wide>(right, rightGroups, twoThreads);
     }
-    // A key of very many columns leaves its groups and the rows the index
-    // was made from (as wide as the key) behind: given back, not kept for
-    // blocks that will not come.
+    // A key of very many columns leaves the rows the index was made from
+    // (as wide as the key) behind: given back, not kept for blocks that
+    // will not come.
     if (leftKey_.many()) port::trimHeap();
   }
-  NaturalJoin(JoinColumns columns, const Right& right, IndexThreads threads)
-      : NaturalJoin(std::move(columns), right, std::numeric_limits<std::uint32_t>::max() - 1,
-                    threads) {}
+  NaturalJoin(const JoinColumns& columns, const Right& right, IndexThreads threads)
+      : NaturalJoin(columns, right, std::numeric_limits<std::uint32_t>::max() - 1, threads) {}
 
   // The names of the right columns the result keeps: the result's names are
   // the left's, then these. Not held: the left's names may be very many.

@@ -36,7 +36,7 @@ const HashSecret& processSecret() { return secretOfProcess(); }
 
 void setSecretForTesting(const HashSecret& secret) { secretOfProcess() = secret; }
 
-KeyColumns::KeyColumns(const Groups& groups, const HashSecret& secret) : secret_(secret) {
+KeyColumns::KeyColumns(GroupsView groups, const HashSecret& secret) : secret_(secret) {
   keys_.reserve(groups.size());
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const std::span<const Groups::Column> cols = groups[g];
@@ -53,11 +53,57 @@ KeyColumns::KeyColumns(const Groups& groups, const HashSecret& secret) : secret_
 }
 
 KeyColumns KeyColumns::copiedColumns() const {
-  KeyColumns copied({}, secret_);
+  KeyColumns copied(Groups(), secret_);
   copied.keys_.resize(keys_.size());
   for (std::size_t k = 0; k < keys_.size(); ++k) copied.keys_[k] = static_cast<Groups::Column>(k);
   copied.width_ = keys_.size();
   return copied;
+}
+
+template <typename Visit>
+bool KeyColumns::forEachKeyCell(Cells row, Visit&& visit) const {
+  if (row.size() >= width_) {
+    for (std::size_t k = 0; k < keys_.size(); ++k) {
+      if (!visit(k, row[keys_[k]])) return false;
+    }
+  } else if (!many()) {
+    for (std::size_t k = 0; k < keys_.size(); ++k) {
+      if (!visit(k, cellAt(row, keys_[k]))) return false;
+    }
+  } else {
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const std::uint32_t k = keyOfColumn_[c];
+      if (k != kNoKey && !visit(std::size_t{k}, row[c])) return false;
+    }
+  }
+  return true;
+}
+
+std::size_t KeyColumns::hashShort(Cells row) const {
+  std::uint64_t h = 0;
+  forEachKeyCell(row, [&](std::size_t k, std::string_view cell) {
+    if (!cell.empty()) h += mixCell(start(k), cell, secret_);
+    return true;
+  });
+  return static_cast<std::size_t>(h | 1);
+}
+
+bool KeyColumns::agreesWith(Cells row, const KeyColumns& other, Cells otherRow) const {
+  return forEachKeyCell(row, [&](std::size_t k, std::string_view cell) {
+    return sameBytes(cell, cellAt(otherRow, other.keys_[k]));
+  });
+}
+
+bool KeyColumns::equalShort(Cells row, const KeyColumns& other, Cells otherRow) const {
+  if (many()) {
+    // Each side's cells, as far as it holds them: a cell neither holds is
+    // empty on both.
+    return agreesWith(row, other, otherRow) && other.agreesWith(otherRow, *this, row);
+  }
+  for (std::size_t k = 0; k < keys_.size(); ++k) {
+    if (!sameBytes(cellAt(row, keys_[k]), cellAt(otherRow, other.keys_[k]))) return false;
+  }
+  return true;
 }
 
 bool KeyColumns::allAgree(Cells row) const {

@@ -29,6 +29,7 @@
 #endif
 
 #include "base/offsets.h"
+#include "port/hints.h"
 #include "table/relation.h"
 
 namespace reljoiner::join_detail {
@@ -93,6 +94,27 @@ class Groups {
   OffsetArray ends_;
 };
 
+// Groups [from, to) of a Groups, read in place: a join made from a fold's
+// plan reads the plan's groups rather than a copy of them.
+class GroupsView {
+ public:
+  // All of `groups`. REQUIRES (each): `groups` outlives the view and has no
+  // group added meanwhile.
+  GroupsView(const Groups& groups)  // NOLINT: a Groups is its whole view
+      : GroupsView(groups, 0, groups.size()) {}
+  GroupsView(const Groups& groups, std::size_t from, std::size_t to)
+      : groups_(&groups), from_(from), to_(to) {}
+
+  std::size_t size() const { return to_ - from_; }
+  bool empty() const { return to_ == from_; }
+  std::span<const Groups::Column> operator[](std::size_t g) const { return (*groups_)[from_ + g]; }
+
+ private:
+  const Groups* groups_;
+  std::size_t from_;
+  std::size_t to_;
+};
+
 struct HashSecret {
   std::uint64_t seed;   // where a key's hash starts
   std::uint64_t state;  // mixed into the hash so far at each step; odd
@@ -125,7 +147,7 @@ inline std::uint32_t load32(const char* p) {
 // The bytes of a piece of at most 7 bytes in one word, read in at most two
 // loads that stay inside the piece (overlapping where it is not 4 bytes
 // long): pieces of one length have the same word only if they are the same.
-inline std::uint64_t shortPieceWord(const char* p, std::size_t n) {
+RELJOINER_ALWAYS_INLINE std::uint64_t shortPieceWord(const char* p, std::size_t n) {
   if (n >= 4) return load32(p) | std::uint64_t{load32(p + n - 4)} << 32;
   if (n == 0) return 0;
   const auto byte = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
@@ -152,7 +174,8 @@ inline std::uint64_t mulFold(std::uint64_t a, std::uint64_t b) {
 // The last word of a cell of 8 bytes or more is its last 8 bytes, which may
 // overlap the word before: keys are short, and a byte loop over the rest
 // cost more than the rest of the hash.
-inline std::uint64_t mixCell(std::uint64_t h, std::string_view cell, const HashSecret& secret) {
+RELJOINER_ALWAYS_INLINE std::uint64_t mixCell(std::uint64_t h, std::string_view cell,
+                                              const HashSecret& secret) {
   h = mulFold(h ^ secret.state, cell.size() ^ secret.word);
   const char* p = cell.data();
   std::size_t n = cell.size();
@@ -193,7 +216,7 @@ class KeyColumns {
   static constexpr std::size_t kManyKeys = 64;
 
   // Both sides of a join hash with the same secret.
-  explicit KeyColumns(const Groups& groups, const HashSecret& secret = processSecret());
+  explicit KeyColumns(GroupsView groups, const HashSecret& secret = processSecret());
 
   std::size_t size() const { return keys_.size(); }
   // How many of a row's first cells hold all of its key's (same-named
@@ -207,30 +230,34 @@ class KeyColumns {
   // Hashes the row's key: the sum, over its non-empty cells, of each cell's
   // hash (its length included, so that cells are never glued together)
   // from its key column's start. Never 0.
-  std::size_t hash(Cells row) const {
+  RELJOINER_ALWAYS_INLINE std::size_t hash(Cells row) const {
+    if (row.size() < width_) return hashShort(row);
     std::uint64_t h = 0;
-    forEachKeyCell(row, [&](std::size_t k, std::string_view cell) {
-      if (!cell.empty()) h += mixCell(start(k), cell, secret_);
-      return true;
-    });
+    std::uint64_t start = secret_.seed;
+    for (const Groups::Column c : keys_) {
+      if (!row[c].empty()) h += mixCell(start, row[c], secret_);
+      start += secret_.state;
+    }
     return static_cast<std::size_t>(h | 1);  // never 0, which KeyIndex uses as a mark
   }
   // Copies the row's key cells to out[0 .. size()), in key order.
-  void copyKey(Cells row, std::string_view* out) const {
-    for (const Groups::Column c : keys_) *out++ = cellAt(row, c);
+  RELJOINER_ALWAYS_INLINE void copyKey(Cells row, std::string_view* out) const {
+    if (row.size() < width_) {
+      for (const Groups::Column c : keys_) *out++ = cellAt(row, c);
+      return;
+    }
+    for (const Groups::Column c : keys_) *out++ = row[c];
   }
   // The columns of a key copied by copyKey: 0 .. size() - 1, compared as
   // this key's columns are.
   KeyColumns copiedColumns() const;
   // REQUIRES: `other` has as many key cells.
-  bool equal(Cells row, const KeyColumns& other, Cells otherRow) const {
-    if (many() && (row.size() < width_ || otherRow.size() < other.width_)) {
-      // Each side's cells, as far as it holds them: a cell neither holds is
-      // empty on both.
-      return agreesWith(row, other, otherRow) && other.agreesWith(otherRow, *this, row);
+  RELJOINER_ALWAYS_INLINE bool equal(Cells row, const KeyColumns& other, Cells otherRow) const {
+    if (row.size() < width_ || otherRow.size() < other.width_) {
+      return equalShort(row, other, otherRow);
     }
     for (std::size_t k = 0; k < keys_.size(); ++k) {
-      if (!sameBytes(cellAt(row, keys_[k]), cellAt(otherRow, other.keys_[k]))) return false;
+      if (!sameBytes(row[keys_[k]], otherRow[other.keys_[k]])) return false;
     }
     return true;
   }
@@ -241,36 +268,20 @@ class KeyColumns {
   static std::string_view cellAt(Cells row, std::size_t c) {
     return c < row.size() ? row[c] : std::string_view();
   }
-  // Where the hash of key cell k starts: 0 for every k under a secret of
-  // zeros, so that every key still collides there.
+  // Where the hash of key cell k starts (as hash() steps it): 0 for every k
+  // under a secret of zeros, so that every key still collides there.
   std::uint64_t start(std::size_t k) const { return secret_.seed + k * secret_.state; }
+  // hash() and equal() for rows short of their keys' width, out of the way
+  // of the ordinary rows.
+  std::size_t hashShort(Cells row) const;
+  bool equalShort(Cells row, const KeyColumns& other, Cells otherRow) const;
   // Calls visit(k, cell) for the row's key cells while it returns true: all
   // of them, or, for a short row of a key of many columns, those the row
   // holds (the others are empty), in column order. False if a visit was.
   template <typename Visit>
-  bool forEachKeyCell(Cells row, Visit&& visit) const {
-    if (row.size() >= width_) {
-      for (std::size_t k = 0; k < keys_.size(); ++k) {
-        if (!visit(k, row[keys_[k]])) return false;
-      }
-    } else if (!many()) {
-      for (std::size_t k = 0; k < keys_.size(); ++k) {
-        if (!visit(k, cellAt(row, keys_[k]))) return false;
-      }
-    } else {
-      for (std::size_t c = 0; c < row.size(); ++c) {
-        const std::uint32_t k = keyOfColumn_[c];
-        if (k != kNoKey && !visit(std::size_t{k}, row[c])) return false;
-      }
-    }
-    return true;
-  }
+  bool forEachKeyCell(Cells row, Visit&& visit) const;
   // Whether every key cell the row holds equals the other row's.
-  bool agreesWith(Cells row, const KeyColumns& other, Cells otherRow) const {
-    return forEachKeyCell(row, [&](std::size_t k, std::string_view cell) {
-      return sameBytes(cell, cellAt(otherRow, other.keys_[k]));
-    });
-  }
+  bool agreesWith(Cells row, const KeyColumns& other, Cells otherRow) const;
   bool allAgree(Cells row) const;
 
   std::vector<Groups::Column> keys_;  // per group, its first column

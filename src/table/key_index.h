@@ -88,7 +88,7 @@ class KeyIndex {
   // `twoThreads`: a large table may take two threads. REQUIRES: `right`
   // outlives the index and stays unchanged meanwhile; the left keys looked
   // up are hashed with the same secret.
-  KeyIndex(const Right& right, const Groups& rightGroups, bool twoThreads = true,
+  KeyIndex(const Right& right, GroupsView rightGroups, bool twoThreads = true,
            const HashSecret& secret = processSecret())
       : right_(right), rightKey_(rightGroups, secret) {
     Builder(*this, twoThreads).build();
@@ -147,9 +147,9 @@ class KeyIndex {
 
   std::size_t partOf(std::size_t s) const { return s > partMask_ ? 1 : 0; }
   std::size_t after(std::size_t s) const { return (s & ~partMask_) | ((s + 1) & partMask_); }
-  // The cells of the row with handle h, read no further than its key's, and
-  // not past its end where it is short.
-  Cells keyCells(typename Right::Reader& reader, std::uint64_t h) const {
+  // The cells of the row with handle h, read no further than its key's,
+  // and not past the row's end where it is short.
+  RELJOINER_ALWAYS_INLINE Cells keyCells(typename Right::Reader& reader, std::uint64_t h) const {
     return readHeldAt(reader, h, rightKey_.width());
   }
 

@@ -57,7 +57,7 @@ class Probe {
         left_(left),
         right_(right),
         leftKey_(leftKey),
-        copiedKey_(leftKey.many() ? KeyColumns({}) : leftKey.copiedColumns()),
+        copiedKey_(leftKey.many() ? KeyColumns(Groups()) : leftKey.copiedColumns()),
         rightReader_(rightReader),
         emit_(emit),
         keyOnly_(keyOnly),

@@ -34,6 +34,8 @@
 #include <string>
 #include <string_view>
 
+#include "port/hints.h"
+
 namespace reljoiner {
 
 using Cells = std::span<const std::string_view>;
@@ -93,7 +95,7 @@ Cells readColumnsAt(Reader& reader, std::uint64_t h, std::size_t columns) {
 // can (see TextTable): a short row's span ends early, its missing cells
 // being empty. Otherwise as readColumnsAt.
 template <typename Reader>
-Cells readHeldAt(Reader& reader, std::uint64_t h, std::size_t columns) {
+RELJOINER_ALWAYS_INLINE Cells readHeldAt(Reader& reader, std::uint64_t h, std::size_t columns) {
   if constexpr (requires { reader.readHeldAt(h, columns); }) {
     return reader.readHeldAt(h, columns);
   } else {

@@ -7,32 +7,65 @@
 
 namespace reljoiner {
 
-std::size_t TextTable::cutInto(std::uint64_t h, std::span<std::string_view> cells,
-                               std::size_t columns) const {
-  const auto begin = static_cast<std::size_t>(h);
+namespace {
+
+// Cuts the row at `begin` into its first `wanted` cells; with kFill a short
+// row's missing ones among them are made empty. How many of `cells` were
+// written, or (with kFill) are the row's or empty.
+template <bool kFill>
+RELJOINER_ALWAYS_INLINE std::size_t cutRow(std::string_view rows, std::size_t begin,
+                                           std::size_t longestLine,
+                                           std::span<std::string_view> cells, std::size_t columns) {
   // A line is never longer than the longest one found, even if the bytes
   // under it have changed since.
-  const char* const end = rows_.data() + std::min(rows_.size(), begin + longestLine_ + 1);
+  const char* const end = rows.data() + std::min(rows.size(), begin + longestLine + 1);
   // Every byte of the rows may be read, those before this row's too.
   const std::size_t wanted = std::clamp<std::size_t>(columns, 1, cells.size());
-  const Cut cut = cutItems<true>(rows_.data() + begin, end, cells.data(), wanted, rows_.data());
-  if (cut.stop != end && *cut.stop == '\n') {
+  const Cut cut = cutItems<true>(rows.data() + begin, end, cells.data(), wanted, rows.data());
+  if (cut.stop != end && *cut.stop != '\n') return cut.items;
+  if (cut.stop != end) {
     // The last item ends at the line break, of which a "\r" may be part.
     std::string_view& lastCell = cells[cut.items - 1];
     lastCell = lastCell.substr(0, lineEnd(lastCell, 0, lastCell.size()));
   }
-  return cut.items;
+  if constexpr (!kFill) {
+    return cut.items;
+  } else {
+    // The line is done: a short row reads with empty cells for its missing
+    // items, as far as they were asked for.
+    std::fill(cells.begin() + static_cast<std::ptrdiff_t>(cut.items),
+              cells.begin() + static_cast<std::ptrdiff_t>(wanted), std::string_view());
+    return wanted;
+  }
 }
+
+}  // namespace
 
 std::size_t TextTable::readInto(std::uint64_t h, std::span<std::string_view> cells,
                                 std::size_t columns) const {
-  const std::size_t wanted = std::clamp<std::size_t>(columns, 1, cells.size());
-  const std::size_t held = cutInto(h, cells, wanted);
-  // A short row reads with empty cells for its missing items, as far as
-  // they were asked for.
-  std::fill(cells.begin() + static_cast<std::ptrdiff_t>(held),
-            cells.begin() + static_cast<std::ptrdiff_t>(wanted), std::string_view());
-  return wanted;
+  return cutRow<true>(rows_, static_cast<std::size_t>(h), longestLine_, cells, columns);
+}
+
+std::size_t TextTable::cutInto(std::uint64_t h, std::span<std::string_view> cells,
+                               std::size_t columns) const {
+  return cutRow<false>(rows_, static_cast<std::size_t>(h), longestLine_, cells, columns);
+}
+
+std::size_t TextTable::Reader::cutGrowing(std::uint64_t h, std::size_t wanted) {
+  if (cells_.size() < kFirstRoom) makeRoom(std::min(wanted, kFirstRoom));
+  const std::size_t room = std::min(wanted, cells_.size());
+  const std::size_t held = table_->cutInto(h, cells_, room);
+  if (held < room || room == wanted) return held;
+  makeRoom(wanted);
+  return table_->cutInto(h, cells_, wanted);
+}
+
+void TextTable::Reader::makeRoom(std::size_t wanted) {
+  if (wanted <= cells_.size()) return;
+  const std::size_t room = wanted <= kFirstRoom ? wanted : table_->colNum();
+  cells_.reserve(room);
+  cells_.resize(room);
+  lastColumns_ = 0;
 }
 
 std::string_view TextTable::lineAt(std::uint64_t h, std::uint64_t* nextOut) const {

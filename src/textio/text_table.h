@@ -134,10 +134,7 @@ class TextTable {
     // first in wide rows).
     std::span<const std::string_view> readAt(std::uint64_t h, std::size_t columns) {
       const std::size_t wanted = wantedOf(h, columns);
-      if (wanted > cells_.size()) {
-        cells_.resize(wanted);
-        lastColumns_ = 0;
-      }
+      if (wanted > cells_.size()) makeRoom(wanted);
       if ((h != last_ || wanted > lastColumns_) && wanted > 0) {
         lastColumns_ = table_->readInto(h, cells_, wanted);
         last_ = h;
@@ -148,21 +145,14 @@ class TextTable {
     // more: fewer than `columns` where the row is short (its missing cells
     // are empty), so that a short row of a wide table costs its own cells,
     // in time and in room.
-    std::span<const std::string_view> readHeldAt(std::uint64_t h, std::size_t columns) {
+    RELJOINER_ALWAYS_INLINE std::span<const std::string_view> readHeldAt(std::uint64_t h,
+                                                                         std::size_t columns) {
       const std::size_t wanted = wantedOf(h, columns);
       if ((h != last_ || wanted > lastColumns_) && wanted > 0) {
-        // Room for all the cells wanted only once a row fills a little:
-        // grown in steps, it would leave each smaller copy behind. A short
-        // row's cells past those it holds are not in cells_, so the row
-        // counts as read only as far as it goes.
-        std::size_t room = std::min(wanted, std::max<std::size_t>(cells_.size(), kFirstRoom));
-        if (room > cells_.size()) cells_.resize(room);
-        std::size_t held = table_->cutInto(h, {cells_.data(), room}, room);
-        if (held == room && room < wanted) {
-          cells_.resize(wanted);
-          held = table_->cutInto(h, cells_, wanted);
-        }
-        lastColumns_ = held;
+        // A short row's cells past those it holds are not in cells_, so
+        // the row counts as read only as far as it goes.
+        lastColumns_ =
+            wanted <= cells_.size() ? table_->cutInto(h, cells_, wanted) : cutGrowing(h, wanted);
         last_ = h;
       }
       return {cells_.data(), std::min(wanted, lastColumns_)};
@@ -173,6 +163,17 @@ class TextTable {
 
    private:
     static constexpr std::size_t kFirstRoom = 16;
+
+    // Cuts the row with handle h as far as `wanted` cells into more room
+    // than there is, grown only once the row fills what there is; how many
+    // cells it holds of those.
+    std::size_t cutGrowing(std::uint64_t h, std::size_t wanted);
+    // Room for more than `wanted` cells: past a few, for a whole row at
+    // once, so that the room grows once and leaves no smaller copies behind
+    // (a row of a million cells read for its key, then whole). A reader of
+    // a narrow key in a wide table still holds a few. Out of line: it is
+    // rare, and the reads are on every hot path.
+    void makeRoom(std::size_t wanted);
 
     // How many cells a read of `columns` gives: at least one, at most all.
     std::size_t wantedOf(std::uint64_t h, std::size_t columns) const {

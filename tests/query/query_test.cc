@@ -13,6 +13,7 @@
 #include "support/same_text.h"
 #include "support/test_files.h"
 #include "support/text_model.h"
+#include "table/key_hash.h"
 #include "table/table.h"
 #include "textio/byte_io.h"
 #include "textio/input_reader.h"
@@ -347,6 +348,63 @@ TEST(RunQueryTest, TheWholeOutputIsTheTextModels) {
     StringSink console;
     runQuery(source, output, console, [] {});
     ASSERT_TRUE(testing_util::sameText(output.text, text_model::output(input)));
+  }
+}
+
+// Keys of many shared columns over rows that hold a few of them: a short
+// row's missing cells are empty, whether its key is hashed and compared
+// cell by cell as it stands (keys of many columns) or padded (few), on
+// either side, in any column order, with cells left empty outright ("a,,")
+// or missing, in a two-table query and in the middle of a fold. Half the
+// runs give every key one hash, so that every pair of keys met is compared.
+TEST(RunQueryTest, WideKeysOfShortRowsAreTheTextModels) {
+  std::mt19937 rng(4102);
+  const std::vector<std::string> values = {"", "", "a", "b", "ab"};
+  const auto header = [&](const std::string& table, const std::vector<std::string>& names) {
+    std::string text = table + "(";
+    for (std::size_t c = 0; c < names.size(); ++c) text += (c ? ", " : "") + names[c];
+    return text + ")\n";
+  };
+  const auto rows = [&](std::size_t columns, std::size_t count) {
+    std::string text;
+    for (std::size_t r = 0; r < count; ++r) {
+      // Mostly a few cells, at times all of them or more; never an empty
+      // line, which would end the table.
+      const std::size_t held = rng() % 4 == 0 ? columns + rng() % 3 : 1 + rng() % 3;
+      std::string line;
+      for (std::size_t c = 0; c < held; ++c) {
+        if (c > 0) line += rng() % 2 ? "," : ", ";
+        line += values[rng() % values.size()];
+      }
+      text += (line.empty() ? "," : line) + "\n";
+    }
+    return text;
+  };
+  for (int i = 0; i < 60; ++i) {
+    SCOPED_TRACE(i);
+    static constexpr std::size_t kShared[] = {3, join_detail::KeyColumns::kManyKeys + 6, 300};
+    const std::size_t shared = kShared[i % 3];
+    std::vector<std::string> left;
+    for (std::size_t c = 0; c < shared; ++c) left.push_back("K" + std::to_string(c));
+    left.push_back("A");
+    std::shuffle(left.begin(), left.end(), rng);
+    std::vector<std::string> right = left;
+    right.erase(std::find(right.begin(), right.end(), "A"));
+    right.push_back("B");
+    std::shuffle(right.begin(), right.end(), rng);
+    const bool fold = i % 4 >= 2;
+    std::string input = fold ? "Q(L, R, T)\n\n" : "Q(L, R)\n\n";
+    input += header("L", left) + rows(left.size(), 40) + "\n";
+    input += header("R", right) + rows(right.size(), 40);
+    if (fold) input += "\n" + header("T", {"B", "C"}) + rows(2, 5);
+    const join_detail::HashSecret before = join_detail::processSecret();
+    if (i % 2 == 1) join_detail::setSecretForTesting(join_detail::kEveryKeyCollides);
+    StringSource source(input);
+    StringSink output;
+    StringSink console;
+    runQuery(source, output, console, [] {});
+    join_detail::setSecretForTesting(before);
+    ASSERT_TRUE(testing_util::sameText(output.text, text_model::output(input))) << input;
   }
 }
 

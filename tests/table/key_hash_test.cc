@@ -125,7 +125,8 @@ TEST(KeyIndexTest, KeysMadeToCollideUnderOneSecretAreOrdinaryUnderAnother) {
   for (std::uint64_t i = 0; keys.size() < kKeys; ++i) {
     std::string k = "key" + std::to_string(i);
     const std::string_view cell = k;
-    if ((KeyColumns({{0}}, kSecret).hash(std::span(&cell, 1)) >> shift) == 0) keys.push_back(k);
+    if ((KeyColumns(Groups{{0}}, kSecret).hash(std::span(&cell, 1)) >> shift) == 0)
+      keys.push_back(k);
   }
   const Table table = oneColumn(keys);
   EXPECT_GT(totalDisplacement(table, kSecret), kKeys * kKeys / 4);
