@@ -12,8 +12,8 @@
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::cerr
-        << "usage: generate_workload w1|w2|w3|w4|wide|chainK|many|crossmid|lagL[xR] ROWS DIR\n";
+    std::cerr << "usage: generate_workload "
+                 "w1|w2|w3|w4|wide|chainK|many|crossmid|lagL[xR]|widekeyC|widerowC ROWS DIR\n";
     return 2;
   }
   const std::string name = argv[1];

@@ -169,6 +169,36 @@ TEST(MemoryLimitTest, ResourceLimitsEndInAStatusAtEveryStep) {
   }
 }
 
+// A key of a million columns, one row a side that holds every cell: the
+// run keeps within four times its input and 64 MB of data (a few tens of
+// bytes a column for its names, its key and the rows it reads), and
+// finishes there as it does unlimited.
+TEST(MemoryLimitTest, AKeyOfAMillionColumnsFitsInFourTimesItsInput) {
+  if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers need more memory";
+  constexpr int kColumns = 1000000;
+  std::string header;
+  std::string row;
+  for (int c = 0; c < kColumns; ++c) {
+    header += (c > 0 ? ", K" : "K") + n(c);
+    row += c > 0 ? ",v" : "v";
+  }
+  const std::string input =
+      "Q(R, S)\n\nR(" + header + ", A)\n" + row + ",a\n\nS(" + header + ", B)\n" + row + ",b\n";
+  TempDir tmp;
+  const std::string in = tmp.file("in.txt");
+  const std::string out = tmp.file("out.txt");
+  writeFile(in, input);
+  ASSERT_EQ(testing_util::runReljoiner({in, out}).exitStatus, 0);
+  const std::string whole = readFile(out);
+  ASSERT_EQ(whole.substr(whole.size() - 7), ",v,a,b\n");  // the two rows met
+  const std::size_t limitKb = (4 * input.size() + (std::size_t{64} << 20)) / 1024;
+  const auto run =
+      shell("ulimit -d " + std::to_string(limitKb) + "; exec " + quoted(reljoinerBinary()) + " " +
+            quoted(in) + " " + quoted(out) + " >/dev/null");
+  ASSERT_EQ(run.exitStatus, 0) << "under " << limitKb << " KB: " << run.err.substr(0, 300);
+  EXPECT_TRUE(testing_util::sameText(readFile(out), whole));
+}
+
 // A memory cgroup of the test's own (v1 or v2), with the test's process
 // outside it: a child joins it before it runs the program.
 class MemoryGroup {
