@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   StreamedFold<TextTable> fold(plan, joins);
   const std::size_t rows = query.tables[0].rowCount();
   const auto emit = [&](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
-    joins.back().forEachResultCell(leftCells, rightReader.readAt(h),
+    joins.back().forEachResultCell(leftCells, rightReader, h,
                                    [&](std::string_view cell) { writer.cell(cell); });
     writer.endRow();
   };

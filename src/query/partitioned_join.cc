@@ -30,35 +30,57 @@ std::size_t partitionOf(std::size_t hash, std::size_t partitions) {
   return static_cast<std::size_t>(mixed >> 40) & (partitions - 1);
 }
 
-// The narrow left side of a partition's join: a left row's key cells (every
-// left column of every group, in group order) and, last, its row number.
+// The narrow left side of a partition's join: a left row's number, then its
+// key cells: every left column of every group, in group order; or, for a key
+// of many columns, the row's own cells as far as the key's last column, as
+// far as the row goes, so that a short row of a wide key is filed at the
+// cost of the cells it holds (its missing ones read back empty).
 struct NarrowLeft {
-  std::vector<std::string_view> names;  // the key columns' names, then the number's
-  std::vector<std::size_t> columns;     // the key columns, in the left row
+  std::vector<std::string_view> names;  // the number's, then the key columns'
+  std::vector<std::size_t> columns;     // the key columns, in the left row (not for a wide key)
+  std::size_t width = 0;                // a wide key's: the left columns filed
   JoinColumns join;                     // the partition's join: narrow left, whole right
 
-  NarrowLeft(std::span<const std::string_view> leftNames, const JoinColumns& columnsOf) {
-    join = columnsOf;
+  NarrowLeft(std::span<const std::string_view> leftNames, const JoinColumns& columnsOf)
+      : join(columnsOf) {
+    names.emplace_back();
+    if (join.leftGroups.size() > join_detail::KeyColumns::kManyKeys) {
+      for (std::size_t g = 0; g < join.leftGroups.size(); ++g) {
+        for (auto& c : join.leftGroups[g]) width = std::max<std::size_t>(width, ++c);
+      }
+      names.insert(names.end(), leftNames.begin(),
+                   leftNames.begin() + static_cast<std::ptrdiff_t>(width));
+      return;
+    }
     for (std::size_t g = 0; g < join.leftGroups.size(); ++g) {
       for (auto& c : join.leftGroups[g]) {
         columns.push_back(c);
         names.push_back(leftNames[c]);
-        c = static_cast<join_detail::Groups::Column>(columns.size() - 1);
+        c = static_cast<join_detail::Groups::Column>(columns.size());
       }
     }
-    names.emplace_back();
   }
 
-  // Appends the left row's line: its key cells and its number, joined so
-  // that trunc cuts them back (a comma and one space, which it drops).
+  // Appends the left row's line (row: its cells, as far as it goes): its
+  // number and its key cells, joined so that trunc cuts them back (a comma
+  // and one space, which it drops).
   void appendRow(PodBuffer<char>& out, Cells row, std::uint64_t r) const {
-    for (const std::size_t c : columns) {
-      appendText(out, row[c]);
-      appendText(out, ", ");
-    }
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, r).ptr;
     appendText(out, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    std::string_view last;
+    const auto put = [&](std::string_view cell) {
+      appendText(out, ", ");
+      appendText(out, cell);
+      last = cell;
+    };
+    if (width == 0) {
+      for (const std::size_t c : columns) put(c < row.size() ? row[c] : std::string_view());
+    } else {
+      for (std::size_t c = 0; c < std::min(width, row.size()); ++c) put(row[c]);
+    }
+    // A "\r" that ends the line would be read back as part of its break.
+    if (!last.empty() && last.back() == '\r') out.push_back(',');
     out.push_back('\n');
   }
 };
@@ -160,10 +182,12 @@ class PartitionedJoin {
       if ((r & kTellEvery) == 0) tell(SpillProgress::Step::kFiling, r, right_.rowCount());
       h = next;
       line = right_.lineAt(h, &next);
-      right_.readInto(h, cells, rightKey_.width());
+      // The key's cells as far as the row goes: a short row of a wide key
+      // costs its own cells.
+      const Cells held(cells.data(), right_.cutInto(h, cells, rightKey_.width()));
       // A row whose same-named cells differ agrees with no row.
-      if (!rightKey_.selfConsistent(cells)) return false;
-      hash = rightKey_.hash(cells);
+      if (!rightKey_.selfConsistent(held)) return false;
+      hash = rightKey_.hash(held);
       return true;
     };
     const auto put = [&](PodBuffer<char>& out, std::uint64_t) { appendLine(out, line); };
@@ -176,7 +200,7 @@ class PartitionedJoin {
   void fileLeft() {
     Cells row;
     const auto rowAt = [&](std::uint64_t r, std::size_t& hash) {
-      row = left_.read(r, leftKey_.width());
+      row = left_.readHeld(r, leftKey_.width());
       if (!leftKey_.selfConsistent(row)) return false;
       hash = leftKey_.hash(row);
       return true;
@@ -206,7 +230,7 @@ class PartitionedJoin {
                           [&](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
                             const Cells rightCells = rightReader.readAt(h);
                             PodBuffer<char>& out = run.buffer();
-                            appendText(out, leftCells.back());
+                            appendText(out, leftCells.front());
                             for (const std::size_t k : columns_.kept) {
                               out.push_back(',');
                               appendText(out, rightCells[k]);
@@ -304,6 +328,11 @@ PartitionedOutcome PartitionedJoin::merge(ResultWriter& writer, const ByteSink& 
 Cells TextTableRows::read(std::uint64_t r, std::size_t columns) {
   for (; row_ < r; ++row_) handle_ = table_.nextHandle(handle_);
   return reader_.readAt(handle_, columns);
+}
+
+Cells TextTableRows::readHeld(std::uint64_t r, std::size_t columns) {
+  for (; row_ < r; ++row_) handle_ = table_.nextHandle(handle_);
+  return reader_.readHeldAt(handle_, columns);
 }
 
 PartitionShape partitionShape(std::uint64_t rightBytes, std::uint64_t rightRows,

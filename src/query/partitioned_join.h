@@ -49,6 +49,10 @@ class InOrderRows {
   // the column count). REQUIRES: r is past the row read last since the
   // last restart().
   virtual Cells read(std::uint64_t r, std::size_t columns) = 0;
+  // The same, but where the rows can say so, no further than the row goes:
+  // a short row's span ends early (its missing cells are empty), so that a
+  // short row of a wide table costs its own cells.
+  virtual Cells readHeld(std::uint64_t r, std::size_t columns) { return read(r, columns); }
   // The next read may start again from the first row.
   virtual void restart() = 0;
   // Where the rows are kept as the result block writes them (cells joined
@@ -69,6 +73,7 @@ class TextTableRows : public InOrderRows {
   std::span<const std::string_view> names() const override { return table_.getCols(); }
   std::uint64_t rowCount() const override { return table_.rowCount(); }
   Cells read(std::uint64_t r, std::size_t columns) override;
+  Cells readHeld(std::uint64_t r, std::size_t columns) override;
   void restart() override {
     row_ = 0;
     handle_ = TextTable::kFirstHandle;

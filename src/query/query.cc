@@ -252,7 +252,13 @@ FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
   if (spillable && result.plan().pairs(result.joined()) &&
       !joinFitsInMemory(tables[0], tables.back(), mapped)) {
     // The fold so far is held; the last join's index is what does not fit.
-    FoldRows left(result);
+    // A fold of T0 alone is read as T0's text, which can say how far each
+    // row goes (a short row of a wide key is filed at the cost of its cells).
+    std::optional<TextTableRows> firstTable;
+    std::optional<FoldRows> folded;
+    InOrderRows& left = result.joined() == 1
+                            ? static_cast<InOrderRows&>(firstTable.emplace(tables[0]))
+                            : static_cast<InOrderRows&>(folded.emplace(result));
     const stream_join::Streamed streamed = joinInOrder(
         left, tables.back(), result.joined(), output, true, context,
         [&](std::uint64_t keys) { beforeJoin(result.joined(), result.rowCount(), keys); });

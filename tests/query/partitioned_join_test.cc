@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -107,6 +108,23 @@ std::string partitionedBlock(const std::vector<TextTable>& tables, const Partiti
   return out.text;
 }
 
+// The two-table query `text` joined by way of the disk in every shape, its
+// tables keeping their line starts or not (`inOrder`): the model's result
+// block, byte for byte.
+void expectEveryShapeGivesTheModel(const std::string& text, bool inOrder,
+                                   const std::string& folder) {
+  const QueryTables query = readQuery(text);
+  ASSERT_EQ(query.status, ReadStatus::kOk);
+  const std::string expected =
+      join_model::resultBlock(join_model::join(modelOf(query.tables[0]), modelOf(query.tables[1])));
+  std::vector<TextTable> tables;
+  for (const TextTable& t : query.tables) tables.push_back(inOrder ? t.inOrderOnly() : t);
+  for (const Shape& shape : shapes()) {
+    SCOPED_TRACE(shape.name);
+    ASSERT_TRUE(testing_util::sameText(partitionedBlock(tables, shape.shape, folder), expected));
+  }
+}
+
 // The join by way of the disk gives the model's result block byte for byte,
 // in every shape, whether the tables keep their line starts or not; and
 // leaves nothing in its folder.
@@ -116,22 +134,52 @@ TEST(PartitionedJoinTest, MatchesTheModel) {
   for (int i = 0; i < 600; ++i) {
     const std::string text = randomInput(rng);
     SCOPED_TRACE(testing::Message() << "case " << i << ":\n" << text);
-    const QueryTables query = readQuery(text);
-    ASSERT_EQ(query.status, ReadStatus::kOk);
-    const std::string expected = join_model::resultBlock(
-        join_model::join(modelOf(query.tables[0]), modelOf(query.tables[1])));
-    std::vector<TextTable> inOrder;
-    for (const TextTable& t : query.tables) inOrder.push_back(t.inOrderOnly());
     // Every third case with every key of one hash: one partition, and each
     // key compared with every other.
     std::optional<join_testing::EveryKeyCollides> collide;
     if (i % 3 == 2) collide.emplace();
-    for (const Shape& shape : shapes()) {
-      SCOPED_TRACE(shape.name);
-      ASSERT_TRUE(testing_util::sameText(
-          partitionedBlock(i % 2 ? inOrder : query.tables, shape.shape, tmp.path().string()),
-          expected));
+    expectEveryShapeGivesTheModel(text, i % 2 == 1, tmp.path().string());
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
+// Keys of many shared columns (and of a few) over rows that hold a few of
+// their cells, the two sides' columns in different orders: a left row is
+// filed as far as it goes, its missing cells read back empty, and a cell
+// ending in "\r" last on its line is not taken for part of the break.
+TEST(PartitionedJoinTest, WideKeysOfShortRowsMatchTheModel) {
+  TempDir tmp;
+  std::mt19937 rng(3703);
+  static const std::vector<std::string> kValues = {"1", " 1", "", "", "x\r"};
+  const auto table = [&](const std::string& name, std::vector<std::string> columns) {
+    std::shuffle(columns.begin(), columns.end(), rng);
+    std::string text = "\n" + name + "(";
+    for (std::size_t c = 0; c < columns.size(); ++c) text += (c > 0 ? ", " : "") + columns[c];
+    text += ")\n";
+    for (int r = 0; r < 30; ++r) {
+      // Short rows, and whole ones, whose middle cells may end in "\r".
+      const std::size_t items = rng() % 2 == 0 ? columns.size() : 1 + rng() % 3;
+      std::string line;
+      for (std::size_t k = 0; k < items; ++k) {
+        line += (k > 0 ? "," : "") + kValues[rng() % kValues.size()];
+      }
+      text += (line.empty() ? "," : line) + "\n";
     }
+    return text;
+  };
+  for (int i = 0; i < 40; ++i) {
+    const std::size_t shared = i % 2 ? join_detail::KeyColumns::kManyKeys + 6 : 3;
+    std::vector<std::string> keys;
+    for (std::size_t c = 0; c < shared; ++c) keys.push_back("K" + std::to_string(c));
+    std::vector<std::string> left = keys;
+    left.push_back("A");
+    std::vector<std::string> right = keys;
+    right.push_back("B");
+    const std::string text = "Q(L, R)\n" + table("L", left) + table("R", right);
+    SCOPED_TRACE(testing::Message() << "case " << i << ":\n" << text);
+    expectEveryShapeGivesTheModel(text, i % 4 < 2, tmp.path().string());
+    if (HasFatalFailure()) return;
   }
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
