@@ -7,8 +7,8 @@
 //
 //   1. the right rows are filed by their key's hash into P partitions, each
 //      row's line as it stands in the input;
-//   2. the left rows are filed the same way, each as its key cells and its
-//      row number;
+//   2. the left rows are filed the same way, each as its row number and its
+//      key cells, as far as the row goes;
 //   3. each partition is joined in memory (a slice of its right rows at a
 //      time, where even one partition is too large: a key of very many
 //      rows), into a run of matches that is in left-row order, each match
