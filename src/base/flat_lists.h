@@ -9,11 +9,10 @@
 //
 //   FlatLists lists;
 //   lists.add(std::vector<std::size_t>{1, 2});
-//   lists.add(std::span<const std::size_t>());  // lists[1] is empty
+//   lists.add({});                     // lists[1] is empty
 //   lists[0];                          // {1, 2}
 
 #include <cstddef>
-#include <cstdint>
 #include <span>
 
 #include "base/offsets.h"
@@ -35,16 +34,12 @@ class FlatLists {
     ends_.reserve(lists);
     items_.reserve(items);
   }
-  void add(std::span<const std::size_t> list) { addItems(list); }
-  void add(std::span<const std::uint32_t> list) { addItems(list); }
-
- private:
-  template <typename List>
-  void addItems(const List& list) {
+  void add(std::span<const std::size_t> list) {
     for (const std::size_t item : list) items_.push_back(item);
     ends_.push_back(items_.size());
   }
 
+ private:
   OffsetArray items_;
   OffsetArray ends_;
 };

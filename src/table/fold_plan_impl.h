@@ -45,7 +45,7 @@ FoldPlan<Source>::FoldPlan(std::span<const Source> tables) : tables_(tables) {
   const std::vector<std::size_t> lastKeyUse = pairColumns();
   planLevels(lastKeyUse);
   // The pairing of a header of very many columns leaves tens of MB behind
-  // (a map of its names, their groups as found): given back, where the
+  // (its names' chains, the shared columns as found): given back, where the
   // heap would otherwise keep them for blocks that will not come. (A small
   // plan leaves little, and what the reading left is better reused.)
   if (origin_.size() >= kManyColumns) port::trimHeap();
@@ -159,7 +159,7 @@ void FoldPlan<Source>::planLevels(std::span<const std::size_t> lastKeyUse) {
   std::size_t items = 0;
   forEachLevel([&](std::span<const std::size_t> cached) { items += cached.size(); });
   cached_.reserve(tables.size(), items);
-  cached_.add(std::span<const std::size_t>());
+  cached_.add({});
   forEachLevel([&](std::span<const std::size_t> cached) { cached_.add(cached); });
   planJumps();
 }
