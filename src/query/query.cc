@@ -228,12 +228,12 @@ FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
     if (spillable && j > 1 &&
         !levelFits(tables[j], result.rowCount(), result.plan().pairs(j), atRandom, mapped)) {
       // The fold so far is the first left side; its levels go once it is
-      // read.
+      // read. Its plan stays: the warnings hold it, and a plan of very many
+      // tables made again beside the levels could pass the budget itself.
       std::optional<FoldRows> left(std::in_place, result);
-      work.plan.emplace(tables);
       const auto done = [&] {
         left.reset();
-        work.whole.reset();
+        result.dropRows();
       };
       outcome.status =
           foldInSteps(*left, tables, j, beforeJoin, output, context, done, outcome.made);

@@ -75,6 +75,10 @@ class Fold {
   const NaturalJoin<Source>* prepared() const { return prepared_ ? &*prepared_ : nullptr; }
 
   const FoldPlan<Source>& plan() const { return plan_; }
+  // Gives back the memory of the rows folded so far, keeping the plan: for
+  // a caller that read them out and goes on without them, while others still
+  // hold the plan. Nothing but plan() may be asked afterwards.
+  void dropRows();
 
   // The result so far, as a relation (see table/relation.h).
   std::size_t colNum() const { return plan_.columnsUpTo(levels_.size()); }

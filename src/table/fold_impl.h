@@ -35,6 +35,15 @@ Fold<Source>::Fold(std::span<const Source> tables) : plan_(tables), tables_(tabl
 }
 
 template <HandleRelation Source>
+void Fold<Source>::dropRows() {
+  levels_ = {};
+  refs_ = OffsetArray();
+  halves_ = {};
+  keyWidths_ = {};
+  prepared_.reset();
+}
+
+template <HandleRelation Source>
 void Fold<Source>::noteNextKey() {
   const std::size_t j = levels_.size();
   keyWidths_.clear();

@@ -214,13 +214,16 @@ std::string twoTables(int rows, int rightRows, bool shared) {
 // the result, and the folder is left empty. Under a budget too small even
 // for the rows' line starts, the tables are read in order only, a cross
 // product too. The last join of a fold goes to disk as well, its left rows
-// the fold's.
+// the fold's; and a fold held whole goes on a join at a time from the join
+// whose level would not fit, its warnings still asked before each join once
+// the levels are gone.
 TEST(RunQueryTest, AJoinTooLargeForTheBudgetGoesByWayOfTheDisk) {
   struct Case {
     const char* name;
     std::string input;
     bool spills;
-    std::uint64_t room;  // the budget past what is held before the run
+    std::uint64_t room;            // the budget past what is held before the run
+    std::size_t firstSpilled = 0;  // the first join by way of the disk (0: the last)
   };
   // A fold whose first join fits and whose last does not.
   std::string fold = "Q(R, S, T)\n\nR(L, K)\n";
@@ -232,11 +235,26 @@ TEST(RunQueryTest, AJoinTooLargeForTheBudgetGoesByWayOfTheDisk) {
   fold += "\nT(W, V)\n";
   for (int i = 0; i < 60000; ++i)
     fold += "w" + std::to_string(i) + ",v" + std::to_string(i % 5000) + "\n";
+  // A fold whose first join fits, whose second multiplies its 2,000 rows by
+  // 500 (a level far past the budget), and which has a join after that.
+  std::string widening = "Q(R, S, T, U)\n\nR(L, K)\n";
+  for (int i = 0; i < 2000; ++i)
+    widening += "l" + std::to_string(i) + "," + std::to_string(i % 97) + "\n";
+  widening += "\nS(K, V)\n";
+  for (int i = 0; i < 50000; ++i)
+    widening += std::to_string(i % 100) + ",v" + std::to_string(i % 300) + "\n";
+  widening += "\nT(W, V)\n";
+  for (int i = 0; i < 1000; ++i)
+    widening += "w" + std::to_string(i) + ",v" + std::to_string(i % 300) + "\n";
+  widening += "\nU(W, Z)\n";
+  for (int i = 0; i < 600; ++i)
+    widening += "w" + std::to_string(i) + ",z" + std::to_string(i) + "\n";
   const Case cases[] = {
       {"partitioned", twoTables(20000, 20000, true), true, 1 << 20},
       {"partitioned, no line starts", twoTables(20000, 20000, true), true, 512 << 10},
       {"cross product, no line starts", twoTables(30000, 2, false), false, 400 << 10},
       {"the last join of a fold", fold, true, 1 << 20},
+      {"a fold held whole, then a join at a time", widening, true, 12 << 20, 2},
   };
   testing_util::TempDir tmp;
   for (const Case& c : cases) {
@@ -273,15 +291,20 @@ TEST(RunQueryTest, AJoinTooLargeForTheBudgetGoesByWayOfTheDisk) {
     ASSERT_EQ(status, QueryStatus::kDone);
     EXPECT_TRUE(testing_util::sameText(output.text, unlimited.text));
     if (c.spills) {
-      EXPECT_EQ(report.spilledJoin, report.joins);
+      EXPECT_EQ(report.spilledJoin, c.firstSpilled > 0 ? c.firstSpilled : report.joins);
       // The echo alone was written when the note came.
       ASSERT_EQ(notes.size(), 1u);
       EXPECT_TRUE(testing_util::sameText(
           notes[0], unlimited.text.substr(0, unlimited.text.find("\nresult("))));
       // Each join by way of the disk told its steps in order, its end once
-      // and last.
-      ASSERT_FALSE(steps.empty());
-      EXPECT_EQ(steps.back(), SpillProgress::Step::kDone);
+      // and last (a fold a join at a time whose joins each fit in memory
+      // tells none).
+      if (c.firstSpilled == 0) {
+        ASSERT_FALSE(steps.empty());
+      }
+      if (!steps.empty()) {
+        EXPECT_EQ(steps.back(), SpillProgress::Step::kDone);
+      }
       for (auto from = steps.begin(); from != steps.end();) {
         const auto end = std::find(from, steps.end(), SpillProgress::Step::kDone) + 1;
         EXPECT_TRUE(std::is_sorted(from, end));
