@@ -31,16 +31,30 @@ void forEachEchoPiece(std::string_view text, Emit&& emit) {
 
 }  // namespace
 
-void echoInput(const InputText& input, OutputSink& file, ByteSink& console) {
+void echoInput(const InputText& input, OutputSink& file, ByteSink& console,
+               std::size_t pieceBytes) {
   const std::string_view text = input.text();
-  if (input.mappedFile() != nullptr && text.find('\r') == std::string_view::npos) {
-    file.writeCopyOf(*input.mappedFile(), 0, text);
-    console.write(text);
-    file.write("\n");
-    console.write("\n");
-    return;
+  std::size_t from = 0;
+  if (const port::File* mapped = input.mappedFile()) {
+    // A piece at a time, each looked over for a "\r" just before it is
+    // copied: its pages are read from the disk once for both, where the
+    // input does not fit in memory, and the output's dirty pages stay a
+    // piece or two. A "\r" anywhere sends the rest down the slow path.
+    for (; from < text.size(); from += pieceBytes) {
+      const std::string_view piece = text.substr(from, pieceBytes);
+      if (piece.find('\r') != std::string_view::npos) break;
+      file.writeCopyOf(*mapped, from, piece);
+      console.write(piece);
+    }
+    if (from >= text.size()) {
+      file.write("\n");
+      console.write("\n");
+      return;
+    }
   }
-  forEachEchoPiece(text, [&](std::string_view piece) {
+  // The piece before `from`, if any, held no "\r": the rest is echoed as a
+  // text of its own would be.
+  forEachEchoPiece(text.substr(from), [&](std::string_view piece) {
     if (piece.empty()) return;
     file.write(piece);
     console.write(piece);

@@ -10,6 +10,7 @@
 //   "a\r\nb"   ->  "a\nb\n"
 //   ""         ->  "\n"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,9 +19,12 @@
 
 namespace reljoiner {
 
-// Writes the echo of `input` to both sinks. An input without a "\r" that is
-// a mapped file goes to `file` as a copy of that file (see OutputSink).
-void echoInput(const InputText& input, OutputSink& file, ByteSink& console);
+// Writes the echo of `input` to both sinks. A mapped file goes to `file` as
+// a copy of that file (see OutputSink), `pieceBytes` at a time, up to its
+// first "\r".
+inline constexpr std::size_t kEchoPiece = 8 << 20;
+void echoInput(const InputText& input, OutputSink& file, ByteSink& console,
+               std::size_t pieceBytes = kEchoPiece);
 
 // The echo of `text`, as a string.
 std::string echoOf(std::string_view text);
