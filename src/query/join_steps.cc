@@ -56,11 +56,10 @@ class SpillSink : public ByteSink {
 class SpilledRows : public InOrderRows {
  public:
   // REQUIRES: `folder` outlives the rows.
-  SpilledRows(std::vector<std::string> names, std::uint64_t rows, SpillReader reader,
+  // REQUIRES: the names' text outlives the rows.
+  SpilledRows(std::vector<std::string_view> names, std::uint64_t rows, SpillReader reader,
               SpillFolder& folder)
-      : names_(std::move(names)), rows_(rows), reader_(std::move(reader)), folder_(&folder) {
-    views_.assign(names_.begin(), names_.end());
-  }
+      : views_(std::move(names)), rows_(rows), reader_(std::move(reader)), folder_(&folder) {}
   std::span<const std::string_view> names() const override { return views_; }
   std::uint64_t rowCount() const override { return rows_; }
   bool readJoined(std::uint64_t r, std::string_view& text) override {
@@ -108,7 +107,6 @@ class SpilledRows : public InOrderRows {
     return line;
   }
 
-  std::vector<std::string> names_;
   std::vector<std::string_view> views_;
   std::uint64_t rows_;
   SpillReader reader_;
@@ -411,7 +409,8 @@ QueryStatus foldInSteps(InOrderRows& first, std::span<const TextTable> tables, s
     const auto blockBytes =
         static_cast<std::size_t>(std::clamp<std::uint64_t>(memoryLeft() / 8, 16 << 10, 1 << 20));
     SpillSink sink(folder, bufferBytes);
-    std::vector<std::string> names(left->names().begin(), left->names().end());
+    // The names are the tables' own, which outlive the run.
+    std::vector<std::string_view> names(left->names().begin(), left->names().end());
     const std::size_t firstMade = made.size();
     JoinGroup group(left->names(), tables, j, left->rowCount(), 3 * std::uint64_t{blockBytes},
                     context.mapped);
@@ -421,7 +420,7 @@ QueryStatus foldInSteps(InOrderRows& first, std::span<const TextTable> tables, s
       for (std::size_t k = 0; k < group.size(); ++k) {
         noteJoin(report, tables, j + k, leftRows);
         beforeJoin(j + k, leftRows, group.joins()[k].rightKeys());
-        for (std::string& name : group.joins()[k].keptNames()) names.push_back(std::move(name));
+        for (const std::string_view name : group.joins()[k].keptNames()) names.push_back(name);
       }
       report.stepsTogether += group.size();
       made.resize(firstMade + group.size(), 0);

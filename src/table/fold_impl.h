@@ -379,7 +379,15 @@ void Fold<Source>::Reader::readTable(std::size_t s, std::size_t width) {
   std::size_t count = 0;
   while (count < kept.size() && kept[count] < width) ++count;
   const std::size_t first = fold_->plan_.firstColumn_[s];
-  if (cells_.size() < first + count) cells_.resize(first + count);
+  if (cells_.size() < first + count) {
+    // Past a few cells, room for the whole row at once: grown a table at a
+    // time, a row of very many tables would leave copies of half its size
+    // behind.
+    if (first + count > std::max<std::size_t>(cells_.capacity(), 16)) {
+      cells_.reserve(fold_->colNum());
+    }
+    cells_.resize(first + count);
+  }
   for (std::size_t k = 0; k < count; ++k) cells_[first + k] = row[kept[k]];
 }
 

@@ -155,10 +155,11 @@ class NaturalJoin {
   NaturalJoin(const JoinColumns& columns, const Right& right, IndexThreads threads)
       : NaturalJoin(columns, right, std::numeric_limits<std::uint32_t>::max() - 1, threads) {}
 
-  // The names of the right columns the result keeps: the result's names are
-  // the left's, then these. Not held: the left's names may be very many.
-  std::vector<std::string> keptNames() const {
-    std::vector<std::string> names;
+  // The names of the right columns the result keeps, valid while the right
+  // table is: the result's names are the left's, then these. Not held: the
+  // left's names may be very many.
+  std::vector<std::string_view> keptNames() const {
+    std::vector<std::string_view> names;
     names.reserve(kept_.size());
     for (const std::size_t u : kept_) names.emplace_back(right_->getCols()[u]);
     return names;

@@ -35,7 +35,7 @@ void Table::insertRow(std::span<const std::string_view> row) {
 Table& Table::Join(const Table& other) {
   const NaturalJoin<Table> join(getCols(), other);
   std::vector<std::string> names = getCols();
-  for (std::string& name : join.keptNames()) names.push_back(std::move(name));
+  for (const std::string_view name : join.keptNames()) names.emplace_back(name);
   Table joined(std::move(names));
   std::vector<std::string_view> row(joined.colNum());
   join.forEachMatch(*this, 0, rowCount(),

@@ -48,8 +48,8 @@ TEST(FoldTest, MatchesTheModel) {
     const std::size_t lastTable = tables.size() - 1;
     std::vector<std::string> streamedNames =
         namesOf(plan.names().first(plan.columnsUpTo(lastTable)));
-    for (std::string& name : plan.streamingJoin(lastTable).keptNames())
-      streamedNames.push_back(name);
+    for (const std::string_view name : plan.streamingJoin(lastTable).keptNames())
+      streamedNames.emplace_back(name);
     ASSERT_EQ(streamedNames, expected.getCols()) << "case " << i;
     ASSERT_EQ(streamedFoldRows(tables, cuts), rowsOf(expected)) << "case " << i;
 
@@ -62,7 +62,7 @@ TEST(FoldTest, MatchesTheModel) {
     if (ahead) folded.prepareNext();
     const NaturalJoin<Table> last = folded.nextJoin();
     std::vector<std::string> names = namesOf(folded.getCols());
-    for (std::string& name : last.keptNames()) names.push_back(std::move(name));
+    for (const std::string_view name : last.keptNames()) names.emplace_back(name);
     ASSERT_EQ(names, expected.getCols()) << "case " << i;
     ASSERT_EQ(streamedRows(folded, last), rowsOf(expected)) << "case " << i;
 
