@@ -11,6 +11,7 @@
 
 #include "base/memory_budget.h"
 #include "query/query.h"
+#include "support/filling_sink.h"
 #include "support/join_model.h"
 #include "support/same_text.h"
 #include "support/test_files.h"
@@ -237,6 +238,39 @@ TEST(PartitionedJoinTest, ASkewedKeyKeepsRightRowOrderAcrossSlices) {
         partitionedBlock(query.tables, {4, slice, 256, 64, 256, 1 << 20}, tmp.path().string()),
         expected));
   }
+}
+
+// An output that fills while the runs are merged ends the join with
+// kOutputFailed, the output holding a prefix of the result, and leaves
+// nothing in the folder.
+TEST(PartitionedJoinTest, AnOutputThatFillsWhileMergingEndsTheJoin) {
+  TempDir tmp;
+  std::string text = "Q(L, R)\n\nL(K, A)\n";
+  for (int r = 0; r < 600; ++r)
+    text += "k" + std::to_string(r % 50) + ",a" + std::to_string(r) + "\n";
+  text += "\nR(K, B)\n";
+  for (int r = 0; r < 120; ++r)
+    text += "k" + std::to_string(r % 70) + ",b" + std::to_string(r) + "\n";
+  const QueryTables query = readQuery(text);
+  const std::string whole = partitionedBlock(query.tables, shapes()[0].shape, tmp.path().string());
+  const JoinColumns columns(nameViews(query.tables[0].getCols()),
+                            nameViews(query.tables[1].getCols()));
+  for (const Shape& shape : shapes()) {
+    for (const std::size_t room : {std::size_t{20}, whole.size() / 3, whole.size() - 1}) {
+      SCOPED_TRACE(std::string(shape.name) + ", room " + std::to_string(room));
+      testing_util::FillingSink out(room);
+      ResultWriter writer(out);
+      writer.header(query.tables[0].getCols(), std::vector<std::string_view>{"B"});
+      TextTableRows left(query.tables[0]);
+      SpillFolder folder(tmp.path().string());
+      const PartitionedOutcome outcome =
+          partitionedJoin(left, query.tables[1], columns, shape.shape, folder, writer, out);
+      EXPECT_EQ(outcome.status, QueryStatus::kOutputFailed);
+      EXPECT_EQ(whole.compare(0, out.text.size(), out.text), 0);
+      EXPECT_LT(out.text.size(), whole.size());
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
 // A folder where no temporary file can be made ends the join with

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/memory_budget.h"
+#include "support/filling_sink.h"
 #include "support/same_text.h"
 #include "support/test_files.h"
 #include "support/text_model.h"
@@ -71,26 +72,6 @@ std::vector<std::string> expectTheFold(const std::string& input, std::size_t min
   return run.outputAtPause;
 }
 
-// Accepts `budget` bytes, then fails like a full disk.
-class FillingSink : public OutputSink {
- public:
-  explicit FillingSink(std::size_t budget) : budget_(budget) {}
-  void write(std::string_view bytes) override {
-    if (failed_ || bytes.size() > budget_) {
-      failed_ = true;
-      return;
-    }
-    budget_ -= bytes.size();
-    written += bytes.size();
-  }
-  bool failed() const override { return failed_; }
-  std::size_t written = 0;
-
- private:
-  std::size_t budget_;
-  bool failed_ = false;
-};
-
 TEST(RunQueryTest, PausesBeforeEachJoinWithNothingOfTheResultWritten) {
   const std::string input = "Q(R, S, T)\n\nR(A, B)\n1,x\n\nS(B, C)\nx,p\n\nT(C, D)\np,10\n";
   StringSource source(input, 3);
@@ -136,15 +117,15 @@ TEST(RunQueryTest, AFullOutputStopsTheRunEarly) {
   input += "\nS(B)\n";
   for (int i = 0; i < 2000; ++i) input += std::to_string(i) + "b\n";
   StringSource source(input);
-  FillingSink output(1 << 20);
+  testing_util::FillingSink output(1 << 20);
   QueryRun run(output);
   EXPECT_EQ(run(source), QueryStatus::kOutputFailed);
-  EXPECT_LE(output.written, std::size_t{1} << 20);
+  EXPECT_LE(output.text.size(), std::size_t{1} << 20);
 }
 
 TEST(RunQueryTest, AFullOutputDuringTheEchoSkipsTheJoins) {
   StringSource source("Q(R, S)\n\nR(A)\na\n\nS(B)\nb\n");
-  FillingSink output(4);
+  testing_util::FillingSink output(4);
   QueryRun run(output);
   EXPECT_EQ(run(source), QueryStatus::kOutputFailed);
   EXPECT_TRUE(run.outputAtPause.empty());
