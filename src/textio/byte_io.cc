@@ -10,7 +10,10 @@
 namespace reljoiner {
 namespace {
 
-constexpr std::size_t kSinkBuffer = 1 << 20;
+// What a sink gathers of small writes before it writes them. Large pieces
+// (the result's, the echo's) skip it: a run under a tight memory limit need
+// not hold a megabyte for each of its two sinks.
+constexpr std::size_t kSinkBuffer = 64 << 10;
 // Pieces this large skip the buffer: copying them first would buy nothing.
 constexpr std::size_t kDirectWrite = 64 << 10;
 
