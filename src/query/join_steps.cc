@@ -74,6 +74,9 @@ class SpilledRows : public InOrderRows {
     const std::string_view line = lineOf(r);
     // Cut no further than asked: a join's filing reads its key alone.
     const std::size_t wanted = std::min(std::max<std::size_t>(columns, 1), views_.size());
+    // Room for all of them at once: grown a cell at a time, a row of very
+    // many cells would leave copies of half its size behind.
+    cells_.reserve(wanted);
     cells_.clear();
     std::size_t at = 0;
     while (cells_.size() < wanted) {
