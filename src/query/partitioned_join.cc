@@ -335,6 +335,21 @@ Cells TextTableRows::readHeld(std::uint64_t r, std::size_t columns) {
   return reader_.readHeldAt(handle_, columns);
 }
 
+bool TextTableRows::readJoined(std::uint64_t r, std::string_view& text) {
+  for (; row_ < r; ++row_) handle_ = table_.nextHandle(handle_);
+  const std::string_view line = table_.lineAt(handle_);
+  std::size_t commas = 0;
+  bool asWritten = true;
+  forEachByteOf<','>(line, 0, [&](std::size_t comma) {
+    ++commas;
+    asWritten = comma + 1 == line.size() || line[comma + 1] != ' ';
+    return asWritten;
+  });
+  if (!asWritten || commas + 1 != table_.colNum()) return false;
+  text = line;
+  return true;
+}
+
 PartitionShape partitionShape(std::uint64_t rightBytes, std::uint64_t rightRows,
                               std::uint64_t memory) {
   constexpr std::uint64_t kMostPartitions = 64;

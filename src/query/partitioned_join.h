@@ -74,6 +74,10 @@ class TextTableRows : public InOrderRows {
   std::uint64_t rowCount() const override { return table_.rowCount(); }
   Cells read(std::uint64_t r, std::size_t columns) override;
   Cells readHeld(std::uint64_t r, std::size_t columns) override;
+  // A line is kept as the result block writes it where it holds a cell for
+  // every column and no comma of it is followed by a space (which the
+  // cutting drops): most lines of most inputs.
+  bool readJoined(std::uint64_t r, std::string_view& text) override;
   void restart() override {
     row_ = 0;
     handle_ = TextTable::kFirstHandle;
