@@ -5,7 +5,6 @@
 #include <bit>
 #include <charconv>
 #include <functional>
-#include <queue>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,6 +102,41 @@ bool nextMatch(SpillReader& run, RunHead& head, SpillFolder& folder) {
   folder.fail(0);
   return false;
 }
+
+// The runs' next matches, as (left row, run), least first: a left row's
+// matches in the order of its runs, which are its partition's slices in
+// right-row order.
+class RunHeads {
+ public:
+  using Head = std::pair<std::uint64_t, std::size_t>;
+
+  bool empty() const { return heads_.empty(); }
+  const Head& top() const { return heads_.front(); }
+  void push(Head head) {
+    heads_.push_back(head);
+    std::push_heap(heads_.begin(), heads_.end(), std::greater<>());
+  }
+  void pop() {
+    std::pop_heap(heads_.begin(), heads_.end(), std::greater<>());
+    heads_.pop_back();
+  }
+  // The top's run goes on to `head`: one walk down the heap, where a pop
+  // and a push take two. Most matches are followed by their run's next.
+  void replaceTop(Head head) {
+    const std::size_t n = heads_.size();
+    std::size_t at = 0;
+    for (std::size_t child = 1; child < n; child = 2 * at + 1) {
+      if (child + 1 < n && heads_[child + 1] < heads_[child]) ++child;
+      if (!(heads_[child] < head)) break;
+      heads_[at] = heads_[child];
+      at = child;
+    }
+    heads_[at] = head;
+  }
+
+ private:
+  std::vector<Head> heads_;
+};
 
 // The steps of one partitioned join (see the header), each a member.
 class PartitionedJoin {
@@ -265,15 +299,14 @@ class PartitionedJoin {
 PartitionedOutcome PartitionedJoin::merge(ResultWriter& writer, const ByteSink& output) {
   const PartitionedOutcome failed{QueryStatus::kSpillFailed, 0};
   std::vector<SpillReader> readers;
-  using Head = std::pair<std::uint64_t, std::size_t>;  // left row, run
-  std::priority_queue<Head, std::vector<Head>, std::greater<>> heads;
+  RunHeads heads;
   std::vector<RunHead> next(runs_.size());
   // Every run is read at once: a quarter of the memory for their buffers.
   const auto runBuffer = static_cast<std::size_t>(std::clamp<std::uint64_t>(
       shape_.memory / (4 * std::max<std::size_t>(runs_.size(), 1)), 1 << 12, 1 << 20));
   for (std::size_t i = 0; i < runs_.size(); ++i) {
     readers.emplace_back(folder_, std::move(runs_[i]), runBuffer);
-    if (nextMatch(readers[i], next[i], folder_)) heads.emplace(next[i].row, i);
+    if (nextMatch(readers[i], next[i], folder_)) heads.push({next[i].row, i});
   }
   left_.restart();
   const std::size_t leftColumns = left_.names().size();
@@ -285,7 +318,6 @@ PartitionedOutcome PartitionedJoin::merge(ResultWriter& writer, const ByteSink& 
   std::uint64_t made = 0;
   while (!heads.empty()) {
     const auto [row, i] = heads.top();
-    heads.pop();
     if (!anyPrefix || row != prefixRow) {
       // Runs hold only the rows that were filed: any other row is a run
       // that is not what was written.
@@ -309,7 +341,11 @@ PartitionedOutcome PartitionedJoin::merge(ResultWriter& writer, const ByteSink& 
     appendText(text, next[i].tail);
     text.push_back('\n');
     if ((++made & kTellEvery) == 0) tell(SpillProgress::Step::kMerging, row, left_.rowCount());
-    if (nextMatch(readers[i], next[i], folder_)) heads.emplace(next[i].row, i);
+    if (nextMatch(readers[i], next[i], folder_)) {
+      heads.replaceTop({next[i].row, i});
+    } else {
+      heads.pop();
+    }
     if (text.size() >= shape_.pieceBytes) {
       if (folder_.failed()) return failed;
       writer.rows(std::string_view(text.data(), text.size()));
