@@ -414,7 +414,10 @@ PartitionShape partitionShape(std::uint64_t rightBytes, std::uint64_t rightRows,
       std::max<std::uint64_t>(sliceMemory * rowBytes / (rowBytes + kJoinBytesPerRightRow), 1024));
   // Both sides are filed at once: 2P buffers.
   shape.bufferBytes = part(16 * shape.partitions, kLeastBuffer, 1 << 20);
-  shape.leftBlockBytes = part(32, 4 << 10, 4 << 20);
+  // Left rows are probed in blocks that stay in the core's cache from
+  // their read to their probe: past a few hundred KB each block's line
+  // starts, then its probe, fetch it from memory again.
+  shape.leftBlockBytes = part(32, 4 << 10, 256 << 10);
   shape.pieceBytes = part(16, 4 << 10, 1 << 20);
   return shape;
 }
