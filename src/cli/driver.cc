@@ -141,7 +141,8 @@ int runReljoiner(std::span<const std::string> args, Console& console) {
                                   shown = now;
                                   console.showProgress(spillProgressText(report, progress));
                                 },
-                            .leastMemory = grouped ? kLeastGroupSpillMemory : 0};
+                            .leastMemory = grouped ? kLeastGroupSpillMemory : 0,
+                            .letInputGo = grouped};
     status = runQuery(
         input, output, console, [&] { console.pause(); }, report, spilling);
     // A file changed while it was read has given no one state of itself.

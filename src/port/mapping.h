@@ -45,6 +45,12 @@ class MappedFile {
   // True once a page was found past the file's end: the file was cut short
   // while mapped, and the bytes read since are not the file's.
   bool cutShort() const;
+  // The pages wholly within bytes [offset, offset + count) leave the
+  // mapping, and the file's cache, where the system can say so: an
+  // in-order pass is done with them. Read again, they come back from the
+  // file. REQUIRES: offset + count <= bytes().size(); `file` is the one
+  // mapped.
+  void release(const File& file, std::uint64_t offset, std::uint64_t count) const;
 
   // The implementation's record of a mapping whose faults past the file's
   // end it turns into zero pages: whether that happened, and where it is

@@ -308,6 +308,19 @@ MappedFile::~MappedFile() {
   ::munmap(const_cast<char*>(bytes_.data()), bytes_.size());
 }
 
+void MappedFile::release(const File& file, std::uint64_t offset, std::uint64_t count) const {
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const auto base = reinterpret_cast<std::uintptr_t>(bytes_.data());
+  // The mapping starts on a page: its offsets and the addresses agree.
+  const std::uint64_t first = (offset + page - 1) / page * page;
+  const std::uint64_t last = (offset + count) / page * page;
+  if (last <= first) return;
+  ::madvise(reinterpret_cast<void*>(base + first), last - first, MADV_DONTNEED);
+  // Unmapped, the pages are clean cache the system may drop at once,
+  // rather than find by reclaiming.
+  file.dropCached(first, last - first);
+}
+
 MappedFile MappedFile::map(const File& file, std::uint64_t size, Use use) {
   MappedFile mapped;
   if (size == 0 || size > static_cast<std::uint64_t>(SIZE_MAX)) return mapped;

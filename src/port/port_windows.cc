@@ -247,6 +247,10 @@ MappedFile MappedFile::map(const File& file, std::uint64_t size, Use) {
 
 bool MappedFile::cutShort() const { return false; }
 
+// A view's pages are the file's, which the system trims from the working set
+// as it needs: there is nothing to give back.
+void MappedFile::release(const File&, std::uint64_t, std::uint64_t) const {}
+
 // ---- Memory
 
 void prefault(void*, std::size_t) {}  // pages fault in as they are first written

@@ -375,8 +375,9 @@ Streamed joinInOrder(InOrderRows& left, const TextTable& right, std::size_t j, B
   report.spillPartitions = shape.partitions;
   noteSpill(context);
   SpillFolder folder(context.spilling.folder);
-  const PartitionedOutcome outcome = partitionedJoin(left, right, columns, shape, folder, writer,
-                                                     sink, context.spilling.onProgress);
+  const PartitionedOutcome outcome =
+      partitionedJoin(left, right, columns, shape, folder, writer, sink,
+                      context.spilling.onProgress, context.input);
   if (outcome.status == QueryStatus::kSpillFailed) report.spillError = folder.error();
   return {outcome.status, outcome.rows};
 }

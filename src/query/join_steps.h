@@ -51,6 +51,9 @@ struct StepContext {
   const Spilling& spilling;
   QueryReport& report;
   bool mapped;  // the input is a mapped file
+  // The input, where its pages go behind the passes that read its tables
+  // in order (see Spilling::letInputGo).
+  const InputText* input = nullptr;
 };
 
 // Notes join j of `tables` as the report's step, its left side `leftRows`.

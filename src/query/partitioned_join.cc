@@ -143,8 +143,9 @@ class PartitionedJoin {
  public:
   PartitionedJoin(InOrderRows& left, const TextTable& right, const JoinColumns& columns,
                   const PartitionShape& shape, SpillFolder& folder,
-                  const SpillProgressSink& progress)
+                  const SpillProgressSink& progress, const InputText* input)
       : progress_(progress),
+        input_(input),
         left_(left),
         right_(right),
         columns_(columns),
@@ -212,10 +213,12 @@ class PartitionedJoin {
     std::uint64_t h = TextTable::kFirstHandle;
     std::uint64_t next = h;
     std::string_view line;
+    PassedInput passed(input_);
     const auto rowAt = [&](std::uint64_t r, std::size_t& hash) {
       if ((r & kTellEvery) == 0) tell(SpillProgress::Step::kFiling, r, right_.rowCount());
       h = next;
       line = right_.lineAt(h, &next);
+      if ((r & 0x3ff) == 0) passed.reached(line.data());
       // The key's cells as far as the row goes: a short row of a wide key
       // costs its own cells.
       const Cells held(cells.data(), right_.cutInto(h, cells, rightKey_.width()));
@@ -282,6 +285,7 @@ class PartitionedJoin {
   static constexpr std::uint64_t kTellEvery = (1 << 16) - 1;
 
   const SpillProgressSink& progress_;
+  const InputText* input_;
   InOrderRows& left_;
   const TextTable& right_;
   const JoinColumns& columns_;
@@ -362,17 +366,17 @@ PartitionedOutcome PartitionedJoin::merge(ResultWriter& writer, const ByteSink& 
 }  // namespace
 
 Cells TextTableRows::read(std::uint64_t r, std::size_t columns) {
-  for (; row_ < r; ++row_) handle_ = table_.nextHandle(handle_);
+  seek(r);
   return reader_.readAt(handle_, columns);
 }
 
 Cells TextTableRows::readHeld(std::uint64_t r, std::size_t columns) {
-  for (; row_ < r; ++row_) handle_ = table_.nextHandle(handle_);
+  seek(r);
   return reader_.readHeldAt(handle_, columns);
 }
 
 bool TextTableRows::readJoined(std::uint64_t r, std::string_view& text) {
-  for (; row_ < r; ++row_) handle_ = table_.nextHandle(handle_);
+  seek(r);
   const std::string_view line = table_.lineAt(handle_);
   std::size_t commas = 0;
   bool asWritten = true;
@@ -425,8 +429,9 @@ PartitionShape partitionShape(std::uint64_t rightBytes, std::uint64_t rightRows,
 PartitionedOutcome partitionedJoin(InOrderRows& left, const TextTable& right,
                                    const JoinColumns& columns, const PartitionShape& shape,
                                    SpillFolder& folder, ResultWriter& writer,
-                                   const ByteSink& output, const SpillProgressSink& progress) {
-  PartitionedJoin join(left, right, columns, shape, folder, progress);
+                                   const ByteSink& output, const SpillProgressSink& progress,
+                                   const InputText* input) {
+  PartitionedJoin join(left, right, columns, shape, folder, progress, input);
   PartitionedOutcome outcome{QueryStatus::kSpillFailed, 0};
   if (join.fileRows() && join.joinPartitions()) outcome = join.merge(writer, output);
   join.tell(SpillProgress::Step::kDone, 1, 1);

@@ -34,6 +34,7 @@
 #include "query/spill.h"
 #include "table/join.h"
 #include "textio/byte_io.h"
+#include "textio/input_text.h"
 #include "textio/result_writer.h"
 #include "textio/text_table.h"
 
@@ -65,11 +66,38 @@ class InOrderRows {
   }
 };
 
+// Lets the input's pages go behind an in-order pass over one of its
+// tables, several megabytes at a time (see InputText::letGo); nothing
+// without an input.
+class PassedInput {
+ public:
+  // REQUIRES: `input`, where given, outlives this.
+  explicit PassedInput(const InputText* input) : input_(input) {}
+  // The pass has got to `at`, in the input's text; a pass that starts
+  // again starts afresh.
+  void reached(const char* at) {
+    if (input_ == nullptr) return;
+    if (from_ == nullptr || at < from_) {
+      from_ = at;
+    } else if (at - from_ >= kStep) {
+      input_->letGo(std::string_view(from_, static_cast<std::size_t>(at - from_)));
+      from_ = at;
+    }
+  }
+
+ private:
+  static constexpr std::ptrdiff_t kStep = 8 << 20;
+  const InputText* input_;
+  const char* from_ = nullptr;
+};
+
 // A table's rows in order, found by walking its text (no line starts).
 class TextTableRows : public InOrderRows {
  public:
-  // REQUIRES: `table` outlives this.
-  explicit TextTableRows(const TextTable& table) : table_(table), reader_(table) {}
+  // REQUIRES: `table` outlives this; so does `input`, where given: the
+  // input whose pages are let go behind the rows read.
+  explicit TextTableRows(const TextTable& table, const InputText* input = nullptr)
+      : table_(table), reader_(table), passed_(input) {}
   std::span<const std::string_view> names() const override { return table_.getCols(); }
   std::uint64_t rowCount() const override { return table_.rowCount(); }
   Cells read(std::uint64_t r, std::size_t columns) override;
@@ -84,10 +112,17 @@ class TextTableRows : public InOrderRows {
   }
 
  private:
+  // Walks to row r.
+  void seek(std::uint64_t r) {
+    for (; row_ < r; ++row_) handle_ = table_.nextHandle(handle_);
+    if ((r & 0x3ff) == 0) passed_.reached(table_.rowsText().data() + handle_);
+  }
+
   const TextTable& table_;
   TextTable::Reader reader_;
   std::uint64_t row_ = 0;  // the row at handle_
   std::uint64_t handle_ = TextTable::kFirstHandle;
+  PassedInput passed_;
 };
 
 // How a partitioned join spends the memory it may use.
@@ -116,7 +151,8 @@ struct PartitionedOutcome {
 
 // Streams the join of `left` and `right`, paired as `columns` says, into the
 // writer, its temporary files in `folder`. kSpillFailed where a temporary
-// file could not be made, written or read (the folder says why).
+// file could not be made, written or read (the folder says why). `input`,
+// where given, is the input whose pages go behind the filing of `right`.
 // REQUIRES: the header is written; `columns` pairs at least one column (a
 // cross product needs no index, and streams as it is).
 // `progress`, where given, is told how far the join is now and then, from
@@ -126,7 +162,8 @@ PartitionedOutcome partitionedJoin(InOrderRows& left, const TextTable& right,
                                    const JoinColumns& columns, const PartitionShape& shape,
                                    SpillFolder& folder, ResultWriter& writer,
                                    const ByteSink& output,
-                                   const SpillProgressSink& progress = nullptr);
+                                   const SpillProgressSink& progress = nullptr,
+                                   const InputText* input = nullptr);
 
 // Streams the cross product of `left` and `right` into the writer, reading
 // both in order (the right once per left row), for tables whose rows'

@@ -176,9 +176,11 @@ class FoldRows : public InOrderRows {
 // `beforeJoin(j, leftRows, rightKeys)` is called before each join (j 0
 // where the join's number and left rows are not known then: a streamed
 // fold's; rightKeys 0 where the right table's distinct keys are not).
+// `passed`, where given, is the input whose pages go behind the passes that
+// read its tables in order.
 FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
                          const BeforeJoin& beforeJoin, ByteSink& output, QueryReport& report,
-                         const Spilling& spilling, bool mapped) {
+                         const Spilling& spilling, bool mapped, const InputText* passed) {
   if (tables.size() == 1) {
     if (tables[0].hasLineStarts()) {
       writeResult(output, tables[0]);
@@ -188,10 +190,11 @@ FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
     return {output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone, {}};
   }
   const bool spillable = !spilling.folder.empty();
-  const StepContext context{.spilling = spilling, .report = report, .mapped = mapped};
+  const StepContext context{
+      .spilling = spilling, .report = report, .mapped = mapped, .input = passed};
   if (work.partitioned) {
     noteJoin(report, tables, 1, tables[0].rowCount());
-    TextTableRows left(tables[0]);
+    TextTableRows left(tables[0], passed);
     const stream_join::Streamed streamed =
         joinInOrder(left, tables[1], 1, output, true, context,
                     [&](std::uint64_t keys) { beforeJoin(1, tables[0].rowCount(), keys); });
@@ -199,7 +202,7 @@ FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
   }
   FoldOutcome outcome;
   if (work.steps) {
-    TextTableRows left(tables[0]);
+    TextTableRows left(tables[0], passed);
     outcome.status = foldInSteps(
         left, tables, 1, beforeJoin, output, context, [] {}, outcome.made);
     return outcome;
@@ -617,6 +620,11 @@ QueryStatus runQuery(const InputText& input, OutputSink& output, ByteSink& conso
     for (TextTable& table : query.tables) table = table.inOrderOnly();
     query.lineStarts = OffsetArray();
   }
+  // A run that reads its tables in order from here lets the input's pages
+  // go behind each pass, and those of the reading now.
+  const InputText* passed =
+      spilling.letInputGo && mapped && (fold.partitioned || fold.steps) ? &input : nullptr;
+  if (passed != nullptr) input.letGo(input.text());
   FoldOutcome outcome{QueryStatus::kOutputFailed, {}};
   EarlyWarnings early(query, input.text(), report.diagnostics);
   if (!output.failed()) {
@@ -628,7 +636,8 @@ QueryStatus runQuery(const InputText& input, OutputSink& output, ByteSink& conso
       early.before(j, leftRows, keys);
       beforeJoin();
     };
-    outcome = foldAndWrite(query.tables, fold, pauseBefore, output, report, spilling, mapped);
+    outcome =
+        foldAndWrite(query.tables, fold, pauseBefore, output, report, spilling, mapped, passed);
   }
   if (outcome.status == QueryStatus::kDone && query.tables.size() > 1) {
     noteJoinSlips(query, fold.plan ? *fold.plan : fold.whole->plan(), outcome.made, early,

@@ -69,6 +69,10 @@ struct Spilling {
   // counts the pages of the files and of the input in use beside the heap,
   // a join that works in less faults them in and out without end.
   std::uint64_t leastMemory = 0;
+  // Whether the input's pages go behind the passes that read its tables in
+  // order (see InputText::letGo): for a run under a memory cgroup, which
+  // would reclaim them from under the run.
+  bool letInputGo = false;
 };
 
 // A join with no shared column is noted as a slip from this many rows on:

@@ -73,6 +73,12 @@ InputText InputText::read(ByteSource& source) {
   return input;
 }
 
+void InputText::letGo(std::string_view passed) const {
+  if (mapping_.empty() || passed.empty()) return;
+  const auto offset = static_cast<std::uint64_t>(passed.data() - text_.data());
+  mapping_.release(file_, offset, passed.size());
+}
+
 bool InputText::changed() const {
   if (!watched_) return false;
   if (!mapping_.empty() && mapping_.cutShort()) return true;

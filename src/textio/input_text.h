@@ -44,6 +44,11 @@ class InputText {
   // True when the file was cut short or written to since it was mapped or
   // while it was read: text() then holds no single state of the file.
   bool changed() const;
+  // Lets the pages of `passed`, a part of text() that an in-order pass has
+  // read, go where the input is mapped (see port::MappedFile::release):
+  // under a memory cgroup they are charged to the run, and reclaiming them
+  // from under it costs more than dropping them. text() stays readable.
+  void letGo(std::string_view passed) const;
 
  private:
   PodBuffer<char> owned_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/memory_budget.h"
+#include "port/file.h"
 #include "support/filling_sink.h"
 #include "support/same_text.h"
 #include "support/test_files.h"
@@ -238,61 +239,72 @@ TEST(RunQueryTest, AJoinTooLargeForTheBudgetGoesByWayOfTheDisk) {
       {"a fold held whole, then a join at a time", widening, true, 12 << 20, 2},
   };
   testing_util::TempDir tmp;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string& input = c.input;
-    StringSink unlimited;
-    QueryRun plain(unlimited);
-    StringSource plainSource(input);
-    ASSERT_EQ(plain(plainSource), QueryStatus::kDone);
+  testing_util::TempDir inputs;
+  // Read into memory; and mapped from a file whose pages go behind each
+  // pass that reads it in order, as under a memory cgroup.
+  for (const bool letGo : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(letGo ? "mapped, its pages let go" : "read");
+      const std::string& input = c.input;
+      StringSink unlimited;
+      QueryRun plain(unlimited);
+      StringSource plainSource(input);
+      ASSERT_EQ(plain(plainSource), QueryStatus::kDone);
 
-    StringSink output;
-    StringSink console;
-    QueryReport report;
-    std::vector<std::string> notes;
-    std::vector<SpillProgress::Step> steps;
-    const Spilling spilling{tmp.path().string(),
-                            [&](const QueryReport& spilled) {
-                              notes.push_back(output.text);
-                              EXPECT_EQ(spilled.spillFolder, tmp.path().string());
-                            },
-                            [&](const SpillProgress& progress) {
-                              EXPECT_LE(progress.done, progress.total);
-                              steps.push_back(progress.step);
-                            },
-                            0};
-    StringSource source(input);
-    const InputText text = InputText::read(source);
-    QueryStatus status;
-    {
-      const LimitFor limit(c.room);
-      status = runQuery(
-          text, output, console, [] {}, report, spilling);
+      StringSink output;
+      StringSink console;
+      QueryReport report;
+      std::vector<std::string> notes;
+      std::vector<SpillProgress::Step> steps;
+      const Spilling spilling{tmp.path().string(),
+                              [&](const QueryReport& spilled) {
+                                notes.push_back(output.text);
+                                EXPECT_EQ(spilled.spillFolder, tmp.path().string());
+                              },
+                              [&](const SpillProgress& progress) {
+                                EXPECT_LE(progress.done, progress.total);
+                                steps.push_back(progress.step);
+                              },
+                              0, letGo};
+      StringSource source(input);
+      if (letGo) testing_util::writeFile(inputs.path() / "input", input);
+      const InputText text =
+          letGo
+              ? InputText::fromFile(port::File::openForReading((inputs.path() / "input").string()))
+              : InputText::read(source);
+      ASSERT_EQ(text.mappedFile() != nullptr, letGo);
+      QueryStatus status;
+      {
+        const LimitFor limit(c.room);
+        status = runQuery(
+            text, output, console, [] {}, report, spilling);
+      }
+      ASSERT_EQ(status, QueryStatus::kDone);
+      EXPECT_TRUE(testing_util::sameText(output.text, unlimited.text));
+      if (c.spills) {
+        EXPECT_EQ(report.spilledJoin, c.firstSpilled > 0 ? c.firstSpilled : report.joins);
+        // The echo alone was written when the note came.
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_TRUE(testing_util::sameText(
+            notes[0], unlimited.text.substr(0, unlimited.text.find("\nresult("))));
+        // Each join by way of the disk told its steps in order, its end once
+        // and last (a fold a join at a time whose joins each fit in memory
+        // tells none).
+        if (c.firstSpilled == 0) {
+          ASSERT_FALSE(steps.empty());
+        }
+        if (!steps.empty()) {
+          EXPECT_EQ(steps.back(), SpillProgress::Step::kDone);
+        }
+        for (auto from = steps.begin(); from != steps.end();) {
+          const auto end = std::find(from, steps.end(), SpillProgress::Step::kDone) + 1;
+          EXPECT_TRUE(std::is_sorted(from, end));
+          from = end;
+        }
+      }
+      EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
     }
-    ASSERT_EQ(status, QueryStatus::kDone);
-    EXPECT_TRUE(testing_util::sameText(output.text, unlimited.text));
-    if (c.spills) {
-      EXPECT_EQ(report.spilledJoin, c.firstSpilled > 0 ? c.firstSpilled : report.joins);
-      // The echo alone was written when the note came.
-      ASSERT_EQ(notes.size(), 1u);
-      EXPECT_TRUE(testing_util::sameText(
-          notes[0], unlimited.text.substr(0, unlimited.text.find("\nresult("))));
-      // Each join by way of the disk told its steps in order, its end once
-      // and last (a fold a join at a time whose joins each fit in memory
-      // tells none).
-      if (c.firstSpilled == 0) {
-        ASSERT_FALSE(steps.empty());
-      }
-      if (!steps.empty()) {
-        EXPECT_EQ(steps.back(), SpillProgress::Step::kDone);
-      }
-      for (auto from = steps.begin(); from != steps.end();) {
-        const auto end = std::find(from, steps.end(), SpillProgress::Step::kDone) + 1;
-        EXPECT_TRUE(std::is_sorted(from, end));
-        from = end;
-      }
-    }
-    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
   }
 }
 

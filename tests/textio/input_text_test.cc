@@ -99,6 +99,24 @@ TEST(InputTextTest, MapsRegularFiles) {
   EXPECT_FALSE(empty.readFailed());
 }
 
+// Pages let go come back as they were, from the file; an input read into
+// memory keeps its bytes (its memory is no file's to read them again from).
+TEST(InputTextTest, BytesLetGoReadTheSameAgain) {
+  TempDir dir;
+  const std::string text = sampleText(300000);
+  const InputText mapped = openInput(fileIn(dir, "in", text));
+  StringSource source(text);
+  const InputText read = InputText::read(source);
+  for (const InputText* input : {&mapped, &read}) {
+    const std::string_view all = input->text();
+    for (const std::string_view part :
+         {all.substr(5000, 100000), all.substr(1, 10), all.substr(123457), all}) {
+      input->letGo(part);
+      EXPECT_TRUE(testing_util::sameText(input->text(), text));
+    }
+  }
+}
+
 // Another process rewriting or cutting the input while it is read: the run
 // must learn of it, and reading past the new end must not stop the process.
 TEST(InputTextTest, SeesTheFileChangeUnderneath) {
