@@ -94,7 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     StringSink limitedOutput;
     StringSink limitedConsole;
     QueryReport report;
-    const Spilling spilling{std::filesystem::temp_directory_path().string(), nullptr, nullptr, 0};
+    // Every other such input with its temporary files past the cache, as
+    // under a memory cgroup.
+    const Spilling spilling{.folder = std::filesystem::temp_directory_path().string(),
+                            .uncachedFiles = size % 8 == 0};
     MemoryBudget::settleThread();
     const std::uint64_t before = MemoryBudget::limit();
     // From too little for any index to enough for a small one.
@@ -125,10 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::size_t u : columns.kept) kept.push_back(inOrder[1].getCols()[u]);
     spilledWriter.header(inOrder[0].getCols(), kept);
     TextTableRows left(inOrder[0]);
-    SpillFolder folder(std::filesystem::temp_directory_path().string());
     // Buffers of a few KB: a write per row would make the fuzzer a tenth as
     // fast, and the tests hold the writers to buffers of a byte.
     const std::size_t pick = size / 4;
+    SpillFolder folder(std::filesystem::temp_directory_path().string(), pick % 2 == 0);
     const PartitionShape shape{
         std::size_t{1} << (pick % 3), 64 + pick % 1024, 4096, 1 + pick % 31, 1 + pick % 7, 1 << 16};
     const PartitionedOutcome outcome =

@@ -142,7 +142,8 @@ int runReljoiner(std::span<const std::string> args, Console& console) {
                                   console.showProgress(spillProgressText(report, progress));
                                 },
                             .leastMemory = grouped ? kLeastGroupSpillMemory : 0,
-                            .letInputGo = grouped};
+                            .letInputGo = grouped,
+                            .uncachedFiles = grouped};
     status = runQuery(
         input, output, console, [&] { console.pause(); }, report, spilling);
     // A file changed while it was read has given no one state of itself.

@@ -96,6 +96,20 @@ class File {
   std::ptrdiff_t read(std::span<char> buf) const;
   // Writes all of `bytes` or returns false.
   bool write(std::string_view bytes) const;
+  // The same at `offset` in the file, wherever reading or writing stands.
+  std::ptrdiff_t readAt(std::span<char> buf, std::uint64_t offset) const;
+  bool writeAt(std::string_view bytes, std::uint64_t offset) const;
+
+  // Reads and writes that bypass the system's cache (on), or go through it
+  // again (off): for a large file written and read once under a memory
+  // cgroup, whose count takes in the cache, so that the group need not
+  // reclaim its pages from under the run. While on, each read and write
+  // starts at a multiple of kUncachedAlignment in the file, from memory
+  // aligned so, and takes a multiple of it (a read may end early at the
+  // file's end). False where the system or the file system cannot; a file
+  // system may also refuse the reads and writes themselves (they fail).
+  static constexpr std::size_t kUncachedAlignment = 4096;
+  bool bypassCache(bool on) const;
   // Writes a line of UTF-8 text for a person to read: to a Windows console
   // as UTF-16, so that it reads right under any code page; elsewhere, and
   // everywhere else, the bytes as they are.

@@ -120,6 +120,35 @@ bool File::write(std::string_view bytes) const {
   return true;
 }
 
+std::ptrdiff_t File::readAt(std::span<char> buf, std::uint64_t offset) const {
+  for (;;) {
+    const ssize_t n = ::pread(fdOf(*this), buf.data(), buf.size(), static_cast<off_t>(offset));
+    if (n >= 0) return n;
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool File::writeAt(std::string_view bytes, std::uint64_t offset) const {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fdOf(*this), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+bool File::bypassCache(bool on) const {
+#if defined(O_DIRECT)
+  const int flags = ::fcntl(fdOf(*this), F_GETFL);
+  if (flags < 0) return false;
+  return ::fcntl(fdOf(*this), F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
+#else
+  return !on;
+#endif
+}
+
 bool File::writeText(std::string_view utf8) const { return write(utf8); }
 
 bool File::truncate() const {

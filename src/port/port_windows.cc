@@ -147,6 +147,36 @@ bool File::write(std::string_view bytes) const {
   return true;
 }
 
+std::ptrdiff_t File::readAt(std::span<char> buf, std::uint64_t offset) const {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const auto want = static_cast<DWORD>(std::min(buf.size(), kMaxIo));
+  if (::ReadFile(handleOf(*this), buf.data(), want, &got, &at)) {
+    return static_cast<std::ptrdiff_t>(got);
+  }
+  return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+}
+
+bool File::writeAt(std::string_view bytes, std::uint64_t offset) const {
+  while (!bytes.empty()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD put = 0;
+    const auto want = static_cast<DWORD>(std::min(bytes.size(), kMaxIo));
+    if (!::WriteFile(handleOf(*this), bytes.data(), want, &put, &at) || put == 0) return false;
+    bytes.remove_prefix(put);
+    offset += put;
+  }
+  return true;
+}
+
+// Unbuffered handles are chosen when a file is opened, not after: the
+// cache stays in use.
+bool File::bypassCache(bool on) const { return !on; }
+
 bool File::writeText(std::string_view utf8) const {
   DWORD mode = 0;
   if (utf8.empty() || !::GetConsoleMode(handleOf(*this), &mode)) return write(utf8);

@@ -364,17 +364,20 @@ Streamed joinInOrder(InOrderRows& left, const TextTable& right, std::size_t j, B
   }
   begin(0);
   if (memory < context.spilling.leastMemory) throw std::bad_alloc();
-  const PartitionShape shape = partitionShape(right.rowsText().size(), right.rowCount(), memory);
   if (cross) {
+    const PartitionShape shape = partitionShape(right.rowsText().size(), right.rowCount(), memory);
     const PartitionedOutcome outcome =
         crossProductInOrder(left, right, columns.kept, shape.pieceBytes, writer, sink);
     return {outcome.status, outcome.rows};
   }
+  // The folder's blocks first: the shape takes what they leave.
+  SpillFolder folder(context.spilling.folder, context.spilling.uncachedFiles);
+  const PartitionShape shape =
+      partitionShape(right.rowsText().size(), right.rowCount(), memoryLeft());
   QueryReport& report = context.report;
   report.spilledJoin = j;
   report.spillPartitions = shape.partitions;
   noteSpill(context);
-  SpillFolder folder(context.spilling.folder);
   const PartitionedOutcome outcome =
       partitionedJoin(left, right, columns, shape, folder, writer, sink,
                       context.spilling.onProgress, context.input);
@@ -389,7 +392,7 @@ QueryStatus foldInSteps(InOrderRows& first, std::span<const TextTable> tables, s
   report.spillSteps = from;
   report.spilledJoin = from;
   noteSpill(context);
-  SpillFolder folder(context.spilling.folder);
+  SpillFolder folder(context.spilling.folder, context.spilling.uncachedFiles);
   const auto spillFailed = [&] {
     report.spillError = folder.error();
     return QueryStatus::kSpillFailed;

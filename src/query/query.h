@@ -73,6 +73,9 @@ struct Spilling {
   // order (see InputText::letGo): for a run under a memory cgroup, which
   // would reclaim them from under the run.
   bool letInputGo = false;
+  // Whether the temporary files go past the system's cache (see
+  // SpillFolder): for a run under a memory cgroup, which counts it.
+  bool uncachedFiles = false;
 };
 
 // A join with no shared column is noted as a slip from this many rows on:

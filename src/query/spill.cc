@@ -5,7 +5,26 @@
 #include <span>
 #include <utility>
 
+#include "base/memory_budget.h"
+
 namespace reljoiner {
+
+SpillFolder::SpillFolder(std::string path, bool uncached)
+    : path_(std::move(path)), uncached_(uncached) {
+  if (!uncached_) return;
+  // Where the budget has no room left for the blocks, the cache it is.
+  const std::uint64_t limit = MemoryBudget::limit();
+  const std::uint64_t charged = MemoryBudget::charged();
+  if (limit != MemoryBudget::kUnlimited &&
+      (charged > limit || limit - charged < kMostBlocks * kBlockBytes)) {
+    uncached_ = false;
+    return;
+  }
+  for (std::size_t i = 0; i < kMostBlocks; ++i) {
+    std::vector<Page>& block = blocks_.emplace_back(kBlockBytes / sizeof(Page));
+    free_.push_back(std::span<char>(reinterpret_cast<char*>(block.data()), kBlockBytes));
+  }
+}
 
 port::File SpillFolder::create() {
   if (failed()) return port::File();
@@ -19,32 +38,83 @@ void SpillFolder::fail(int error) {
   error_ = error;
 }
 
+SpillFolder::Lease SpillFolder::lend() {
+  std::unique_lock lock(mutex_);
+  given_.wait(lock, [&] { return !free_.empty(); });
+  const std::span<char> bytes = free_.back();
+  free_.pop_back();
+  return Lease(*this, bytes);
+}
+
+SpillFolder::Lease::~Lease() {
+  {
+    const std::lock_guard lock(folder_.mutex_);
+    folder_.free_.push_back(bytes_);
+  }
+  folder_.given_.notify_one();
+}
+
+namespace {
+
+constexpr std::size_t kAlignment = port::File::kUncachedAlignment;
+
+}  // namespace
+
 SpillWriter::SpillWriter(SpillFolder& folder, std::size_t bufferBytes)
     : folder_(&folder),
       file_(folder.create()),
-      bufferBytes_(std::max<std::size_t>(bufferBytes, 1)) {
+      bufferBytes_(std::max<std::size_t>(bufferBytes, 1)),
+      uncached_(folder.uncached() && file_.valid() && file_.bypassCache(true)) {
   buffer_.reserve(bufferBytes_ + (bufferBytes_ >> 2));
 }
 
-void SpillWriter::flush() {
-  if (buffer_.empty()) return;
-  const std::string_view bytes(buffer_.data(), buffer_.size());
+void SpillWriter::flush(bool all) {
+  std::size_t count = buffer_.size();
+  if (uncached_ && !all) count -= count % kAlignment;
+  if (count == 0) return;
+  const std::string_view bytes(buffer_.data(), count);
   if (!file_.valid() || folder_->failed()) {
     folder_->fail(0);
-  } else if (!file_.write(bytes)) {
+  } else if (!put(bytes)) {
     folder_->fail(port::lastError());
-  } else {
+  } else if (!uncached_) {
     // These pages start on their way to the disk: clean, they are the
     // kernel's to drop when memory is short, and read back from memory
     // where it is not.
     file_.writeBehind(written_, bytes.size());
   }
-  written_ += bytes.size();
-  buffer_.resizeForOverwrite(0);
+  written_ += count;
+  const std::size_t rest = buffer_.size() - count;
+  if (rest > 0) std::memmove(buffer_.data(), buffer_.data() + count, rest);
+  buffer_.resizeForOverwrite(rest);
+}
+
+bool SpillWriter::put(std::string_view bytes) {
+  if (uncached_ && bytes.size() % kAlignment == 0) {
+    const SpillFolder::Lease lease = folder_->lend();
+    const std::span<char> block = lease.bytes();
+    std::uint64_t at = written_;
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+      const std::size_t n = std::min(rest.size(), block.size());
+      std::memcpy(block.data(), rest.data(), n);
+      if (!file_.writeAt(std::string_view(block.data(), n), at)) break;
+      rest.remove_prefix(n);
+      at += n;
+    }
+    if (rest.empty()) return true;
+  }
+  // The last bytes, less than a block; or a file system that takes the
+  // flag but not the writes: the same bytes again, through the cache.
+  if (uncached_) {
+    uncached_ = false;
+    file_.bypassCache(false);
+  }
+  return file_.writeAt(bytes, written_);
 }
 
 port::File SpillWriter::finish() {
-  flush();
+  flush(true);
   buffer_ = PodBuffer<char>();
   if (folder_->failed() || !file_.rewind()) {
     folder_->fail(port::lastError());
@@ -58,6 +128,7 @@ SpillReader::SpillReader(SpillFolder& folder, port::File file, std::size_t buffe
       file_(std::move(file)),
       bufferBytes_(std::max<std::size_t>(bufferBytes, 64)) {
   if (!file_.valid()) atEnd_ = true;
+  uncached_ = folder.uncached() && file_.valid() && file_.bypassCache(true);
   buffer_.reserve(bufferBytes_);
 }
 
@@ -78,16 +149,37 @@ bool SpillReader::fill() {
 }
 
 std::size_t SpillReader::readInto(char* to, std::size_t room) {
-  const std::ptrdiff_t n = file_.read(std::span<char>(to, room));
+  std::ptrdiff_t n = uncached_ ? readUncached(to, room) : -1;
+  if (n < 0) {
+    // A read smaller than a block, or a file system that takes the flag
+    // but not the reads: the rest of the file through the cache.
+    if (uncached_) useCache();
+    n = file_.readAt(std::span<char>(to, room), read_);
+    // What is read is held here now: its pages can go.
+    if (n > 0) file_.dropCached(read_, static_cast<std::uint64_t>(n));
+  }
   if (n <= 0) {
     if (n < 0) folder_->fail(port::lastError());
     atEnd_ = true;
     return 0;
   }
-  // What is read is held here now: its pages can go.
-  file_.dropCached(read_, static_cast<std::uint64_t>(n));
   read_ += static_cast<std::uint64_t>(n);
   return static_cast<std::size_t>(n);
+}
+
+std::ptrdiff_t SpillReader::readUncached(char* to, std::size_t room) {
+  if (room < kAlignment || read_ % kAlignment != 0) return -1;
+  const SpillFolder::Lease lease = folder_->lend();
+  const std::span<char> block = lease.bytes();
+  const std::size_t want = std::min(room - room % kAlignment, block.size());
+  const std::ptrdiff_t n = file_.readAt(block.first(want), read_);
+  if (n > 0) std::memcpy(to, block.data(), static_cast<std::size_t>(n));
+  return n;
+}
+
+void SpillReader::useCache() {
+  uncached_ = false;
+  file_.bypassCache(false);
 }
 
 bool SpillReader::nextLine(std::string_view& line) {
@@ -146,6 +238,7 @@ void SpillReader::rewind() {
   unread_ = 0;
   read_ = 0;
   atEnd_ = false;
+  if (folder_->uncached() && !uncached_) uncached_ = file_.bypassCache(true);
 }
 
 }  // namespace reljoiner

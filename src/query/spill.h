@@ -10,12 +10,23 @@
 // port::File::createTemporary). The first failure (a full disk) is kept by
 // the SpillFolder, which every writer and reader of its files reports to:
 // the run then stops as a failed write of the output does.
+//
+// Under a memory cgroup the files go past the system's cache where the
+// file system allows (uncached, port::File::bypassCache): the group counts
+// cached pages, and charging each page of a file written and read once
+// made the group reclaim on every charge. Such reads and writes go through
+// blocks the folder lends, aligned as the system asks; the last bytes of a
+// file, less than an aligned block, go through the cache.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/pod_buffer.h"
 #include "port/file.h"
@@ -25,11 +36,37 @@ namespace reljoiner {
 // Thread-safe.
 class SpillFolder {
  public:
-  explicit SpillFolder(std::string path) : path_(std::move(path)) {}
+  // What an uncached folder holds for its reads and writes.
+  static constexpr std::size_t kBlockBytes = 256 << 10;
+  static constexpr std::size_t kMostBlocks = 2;
+
+  // `uncached`: its files go past the system's cache where they can, and
+  // it holds its blocks from now on (where the budget has room for them;
+  // else the files go through the cache).
+  explicit SpillFolder(std::string path, bool uncached = false);
   SpillFolder(const SpillFolder&) = delete;
   SpillFolder& operator=(const SpillFolder&) = delete;
 
   const std::string& path() const { return path_; }
+  // Whether its files are to go past the system's cache.
+  bool uncached() const { return uncached_; }
+
+  // A block of kBlockBytes for one uncached read or write, aligned as
+  // port::File::bypassCache asks, the folder's again once the lease ends.
+  // Waits while every block is lent. REQUIRES: uncached().
+  class Lease {
+   public:
+    Lease(Lease&&) = delete;
+    ~Lease();
+    std::span<char> bytes() const { return bytes_; }
+
+   private:
+    friend class SpillFolder;
+    Lease(SpillFolder& folder, std::span<char> bytes) : folder_(folder), bytes_(bytes) {}
+    SpillFolder& folder_;
+    std::span<char> bytes_;
+  };
+  Lease lend();
   // A new temporary file, or an invalid one once anything has failed.
   port::File create();
   // Keeps the first failure and the system's reason (0: none given).
@@ -39,9 +76,18 @@ class SpillFolder {
   int error() const { return error_; }
 
  private:
+  struct alignas(port::File::kUncachedAlignment) Page {
+    char bytes[port::File::kUncachedAlignment];
+  };
+
   std::string path_;
+  bool uncached_;
   std::atomic<bool> failed_{false};
   int error_ = 0;
+  std::mutex mutex_;
+  std::condition_variable given_;
+  std::vector<std::vector<Page>> blocks_;
+  std::vector<std::span<char>> free_;
 };
 
 // Writes a temporary file in order through a buffer of its own, and has the
@@ -67,13 +113,17 @@ class SpillWriter {
   port::File finish();
 
  private:
-  void flush();
+  // Writes the buffer out (uncached: as far as whole aligned blocks go,
+  // unless `all`), keeping the rest at its front.
+  void flush(bool all = false);
+  bool put(std::string_view bytes);
 
   SpillFolder* folder_;
   port::File file_;
   std::size_t bufferBytes_;
   PodBuffer<char> buffer_;
   std::uint64_t written_ = 0;
+  bool uncached_;
 };
 
 // Reads a temporary file in order: whole lines ("\n"-ended), one at a time
@@ -100,6 +150,10 @@ class SpillReader {
   // Reads up to `room` bytes of the file to `to`: how many (0 at the end or
   // a failure).
   std::size_t readInto(char* to, std::size_t room);
+  // The same past the cache; -1 where that cannot be done.
+  std::ptrdiff_t readUncached(char* to, std::size_t room);
+  // Reads go through the cache from now on.
+  void useCache();
 
   SpillFolder* folder_;
   port::File file_;
@@ -108,6 +162,7 @@ class SpillReader {
   std::size_t unread_ = 0;  // where the unread bytes of buffer_ start
   std::uint64_t read_ = 0;  // the file's bytes read so far
   bool atEnd_ = false;
+  bool uncached_ = false;
 };
 
 }  // namespace reljoiner

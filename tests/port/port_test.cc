@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -46,6 +47,44 @@ TEST(PortFileTest, OpensReadsWritesAndTruncates) {
 
   EXPECT_FALSE(port::File::openForReading(tmp.file("missing")).valid());
   EXPECT_FALSE(port::File::openForWriting(tmp.file("no/such/dir/f")).valid());
+}
+
+// A temporary file read and written at offsets, and past the system's
+// cache where the file system allows: then only aligned reads and writes
+// go, until the cache is used again.
+TEST(PortFileTest, ReadsAndWritesAtOffsetsThroughTheCacheOrPastIt) {
+  TempDir tmp;
+  port::File file = port::File::createTemporary(tmp.path().string());
+  ASSERT_TRUE(file.valid());
+  ASSERT_TRUE(file.writeAt("0123456789", 0));
+  ASSERT_TRUE(file.writeAt("xy", 4));
+  char buf[16];
+  EXPECT_EQ(file.readAt(buf, 0), 10);
+  EXPECT_EQ(std::string(buf, 10), "0123xy6789");
+  EXPECT_EQ(file.readAt(buf, 8), 2);
+  EXPECT_EQ(std::string(buf, 2), "89");
+  EXPECT_EQ(file.readAt(buf, 10), 0);  // the end
+
+  if (!file.bypassCache(true)) GTEST_SKIP() << "this file system keeps its cache";
+  constexpr std::size_t kAlign = port::File::kUncachedAlignment;
+  struct alignas(kAlign) Block {
+    char bytes[2 * kAlign];
+  };
+  Block block;
+  std::fill(std::begin(block.bytes), std::end(block.bytes), 'b');
+  EXPECT_FALSE(file.writeAt("z", 1));  // not aligned: the cache is bypassed
+  ASSERT_TRUE(file.writeAt(std::string_view(block.bytes, kAlign), kAlign));
+  std::fill(std::begin(block.bytes), std::end(block.bytes), '?');
+  // A read that passes the end ends there.
+  ASSERT_EQ(file.readAt(block.bytes, 0), static_cast<std::ptrdiff_t>(2 * kAlign));
+  EXPECT_EQ(std::string(block.bytes, 10), std::string("0123xy6789"));
+  EXPECT_EQ(std::string(block.bytes + 10, kAlign - 10), std::string(kAlign - 10, '\0'));
+  EXPECT_EQ(std::string(block.bytes + kAlign, kAlign), std::string(kAlign, 'b'));
+
+  ASSERT_TRUE(file.bypassCache(false));
+  ASSERT_TRUE(file.writeAt("end", 2 * kAlign));
+  EXPECT_EQ(file.readAt(buf, 2 * kAlign - 1), 4);
+  EXPECT_EQ(std::string(buf, 4), "bend");
 }
 
 TEST(PortFileTest, IdentityFollowsTheFileNotThePath) {

@@ -31,17 +31,21 @@ struct StepsRun {
   int notes = 0;
 };
 
-StepsRun runWithRoom(const std::string& text, std::uint64_t room, const std::string& folder) {
+StepsRun runWithRoom(const std::string& text, std::uint64_t room, const std::string& folder,
+                     bool uncached = false) {
   StepsRun run;
   StringSource source(text);
   const InputText input = InputText::read(source);
   StringSink output;
   StringSink console;
-  const Spilling spilling{folder, [&](const QueryReport&) { ++run.notes; },
+  const Spilling spilling{folder,
+                          [&](const QueryReport&) { ++run.notes; },
                           [&](const SpillProgress& progress) {
                             if (progress.step == SpillProgress::Step::kDone) ++run.partitioned;
                           },
-                          0};
+                          0,
+                          false,
+                          uncached};
   MemoryBudget::settleThread();
   const std::uint64_t before = MemoryBudget::limit();
   MemoryBudget::setLimit(MemoryBudget::charged() + room);
@@ -108,8 +112,8 @@ TEST(JoinStepsTest, EveryMixOfStepsGivesTheModelsOutput) {
   for (int i = 0; i < 100; ++i) {
     const RandomFold fold = randomFold(rng);
     SCOPED_TRACE(testing::Message() << "case " << i << ", " << fold.text.size() << " bytes, "
-                                    << fold.large << " large");
-    const StepsRun run = runWithRoom(fold.text, 768 << 10, tmp.path().string());
+                                    << fold.large << " large" << (i % 2 == 1 ? ", uncached" : ""));
+    const StepsRun run = runWithRoom(fold.text, 768 << 10, tmp.path().string(), i % 2 == 1);
     ASSERT_EQ(run.status, QueryStatus::kDone);
     ASSERT_TRUE(testing_util::sameText(run.output, text_model::output(fold.text)));
     EXPECT_EQ(run.report.spillSteps, 1u);

@@ -92,7 +92,8 @@ const std::vector<Shape>& shapes() {
 // What partitionedJoin (or crossProductInOrder) writes for the two tables,
 // the result's header included.
 std::string partitionedBlock(const std::vector<TextTable>& tables, const PartitionShape& shape,
-                             const std::string& folder, QueryStatus* status = nullptr) {
+                             const std::string& folder, QueryStatus* status = nullptr,
+                             bool uncached = false) {
   const JoinColumns columns(nameViews(tables[0].getCols()), nameViews(tables[1].getCols()));
   StringSink out;
   ResultWriter writer(out);
@@ -100,7 +101,7 @@ std::string partitionedBlock(const std::vector<TextTable>& tables, const Partiti
   for (const std::size_t u : columns.kept) kept.push_back(tables[1].getCols()[u]);
   writer.header(tables[0].getCols(), kept);
   TextTableRows left(tables[0]);
-  SpillFolder spill(folder);
+  SpillFolder spill(folder, uncached);
   const PartitionedOutcome outcome =
       columns.leftGroups.empty()
           ? crossProductInOrder(left, tables[1], columns.kept, 64, writer, out)
@@ -120,9 +121,12 @@ void expectEveryShapeGivesTheModel(const std::string& text, bool inOrder,
       join_model::resultBlock(join_model::join(modelOf(query.tables[0]), modelOf(query.tables[1])));
   std::vector<TextTable> tables;
   for (const TextTable& t : query.tables) tables.push_back(inOrder ? t.inOrderOnly() : t);
-  for (const Shape& shape : shapes()) {
-    SCOPED_TRACE(shape.name);
-    ASSERT_TRUE(testing_util::sameText(partitionedBlock(tables, shape.shape, folder), expected));
+  for (const bool uncached : {false, true}) {
+    for (const Shape& shape : shapes()) {
+      SCOPED_TRACE(testing::Message() << shape.name << (uncached ? ", uncached" : ""));
+      ASSERT_TRUE(testing_util::sameText(
+          partitionedBlock(tables, shape.shape, folder, nullptr, uncached), expected));
+    }
   }
 }
 

@@ -245,7 +245,7 @@ TEST(RunQueryTest, AJoinTooLargeForTheBudgetGoesByWayOfTheDisk) {
   for (const bool letGo : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      SCOPED_TRACE(letGo ? "mapped, its pages let go" : "read");
+      SCOPED_TRACE(letGo ? "mapped, its pages let go, the files uncached" : "read");
       const std::string& input = c.input;
       StringSink unlimited;
       QueryRun plain(unlimited);
@@ -266,7 +266,9 @@ TEST(RunQueryTest, AJoinTooLargeForTheBudgetGoesByWayOfTheDisk) {
                                 EXPECT_LE(progress.done, progress.total);
                                 steps.push_back(progress.step);
                               },
-                              0, letGo};
+                              0,
+                              letGo,
+                              letGo};
       StringSource source(input);
       if (letGo) testing_util::writeFile(inputs.path() / "input", input);
       const InputText text =

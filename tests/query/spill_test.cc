@@ -1,0 +1,114 @@
+// Temporary files written and read back line by line and block by block,
+// through the system's cache and past it (aligned blocks lent by the
+// folder, the last bytes and short reads through the cache).
+
+#include "query/spill.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/same_text.h"
+#include "support/test_files.h"
+
+namespace reljoiner {
+namespace {
+
+using testing_util::TempDir;
+
+// Lines of every length around the alignment the cache's bypass asks for,
+// and a few longer than a lent block.
+std::vector<std::string> randomLines(std::mt19937& rng, std::size_t bytes) {
+  const std::size_t kAlign = port::File::kUncachedAlignment;
+  const std::vector<std::size_t> lengths = {
+      0, 1, 7, kAlign - 1, kAlign, kAlign + 1, 3 * kAlign - 2, SpillFolder::kBlockBytes + 5};
+  std::vector<std::string> lines;
+  std::size_t total = 0;
+  while (total < bytes) {
+    const std::size_t length =
+        rng() % 4 == 0 ? lengths[rng() % lengths.size()] : static_cast<std::size_t>(rng() % 200);
+    std::string line(length, static_cast<char>('a' + lines.size() % 26));
+    if (!line.empty()) line[0] = static_cast<char>('0' + lines.size() % 10);
+    total += line.size() + 1;
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+port::File written(SpillFolder& folder, const std::vector<std::string>& lines,
+                   std::size_t bufferBytes) {
+  SpillWriter writer(folder, bufferBytes);
+  for (const std::string& line : lines) {
+    writer.buffer().append(line.data(), line.size());
+    writer.buffer().push_back('\n');
+    writer.flushIfFull();
+  }
+  return writer.finish();
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+TEST(SpillTest, LinesComeBackAsWrittenThroughTheCacheOrPastIt) {
+  std::mt19937 rng(7);
+  TempDir tmp;
+  for (const bool uncached : {false, true}) {
+    for (const std::size_t bufferBytes : {1, 64, 4095, 4096, 5000, 1 << 20}) {
+      SCOPED_TRACE(testing::Message()
+                   << (uncached ? "uncached" : "cached") << ", buffers of " << bufferBytes);
+      SpillFolder folder(tmp.path().string(), uncached);
+      const std::vector<std::string> lines = randomLines(rng, 1 << 20);
+      SpillReader reader(folder, written(folder, lines, bufferBytes), bufferBytes);
+      std::string_view line;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_TRUE(reader.nextLine(line)) << "line " << i;
+        ASSERT_EQ(line, lines[i]) << "line " << i;
+      }
+      EXPECT_FALSE(reader.nextLine(line));
+      // Again from the start, a block at a time, of sizes that fall between
+      // the lines and the alignment.
+      for (const std::size_t target : {std::size_t{1}, std::size_t{5000}, std::size_t{1} << 20}) {
+        reader.rewind();
+        std::string text;
+        PodBuffer<char> block;
+        while (reader.nextLines(target, block)) text.append(block.data(), block.size());
+        EXPECT_TRUE(testing_util::sameText(text, joined(lines))) << "blocks of " << target;
+      }
+      EXPECT_FALSE(folder.failed());
+    }
+  }
+}
+
+// More writers and readers at once than the folder has blocks to lend:
+// each waits its turn, and every file holds its own lines.
+TEST(SpillTest, ManyFilesAtOnceShareTheLentBlocks) {
+  TempDir tmp;
+  SpillFolder folder(tmp.path().string(), true);
+  constexpr std::size_t kFiles = 2 * SpillFolder::kMostBlocks + 1;
+  std::vector<std::vector<std::string>> lines(kFiles);
+  std::vector<std::string> back(kFiles);
+  std::vector<std::thread> threads;
+  for (std::size_t f = 0; f < kFiles; ++f) {
+    std::mt19937 rng(static_cast<unsigned>(f));
+    lines[f] = randomLines(rng, 2 << 20);
+    threads.emplace_back([&, f] {
+      SpillReader reader(folder, written(folder, lines[f], 4096 + f), 4096);
+      PodBuffer<char> block;
+      while (reader.nextLines(1 << 16, block)) back[f].append(block.data(), block.size());
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t f = 0; f < kFiles; ++f) {
+    EXPECT_TRUE(testing_util::sameText(back[f], joined(lines[f]))) << "file " << f;
+  }
+  EXPECT_FALSE(folder.failed());
+}
+
+}  // namespace
+}  // namespace reljoiner
