@@ -1,5 +1,6 @@
 #include "cli/driver.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <string>
@@ -70,13 +71,20 @@ int fail(Console& console, const char* message, int status, const std::string& d
 // this, it ends with the memory message.
 constexpr std::uint64_t kLeastGroupSpillMemory = 6 << 20;
 
-// Returns whether the run is under a memory cgroup's limit.
-bool settleBudgetOnInput(const port::File& input) {
-  const port::MemoryLimits limits = port::readMemoryLimits();
-  if (limits.group == port::kNoLimit) return false;
+struct Settled {
+  bool grouped = false;  // the run is under a memory cgroup's limit
+  // What the group leaves the page cache beside the budget: the input's
+  // pages as they are read, the output's until they are written back.
+  std::uint64_t cacheRoom = port::kNoLimit;
+};
+
+Settled settleBudgetOnInput(const port::File& input) {
+  if (port::readMemoryLimits().group == port::kNoLimit) return {};
   input.writeBack();
-  MemoryBudget::setLimit(MemoryBudget::charged() + budgetFrom(port::readMemoryLimits()));
-  return true;
+  const port::MemoryLimits limits = port::readMemoryLimits();
+  const std::uint64_t budget = budgetFrom(limits);
+  MemoryBudget::setLimit(MemoryBudget::charged() + budget);
+  return {true, limits.group > budget ? limits.group - budget : 0};
 }
 
 }  // namespace
@@ -106,11 +114,15 @@ int runReljoiner(std::span<const std::string> args, Console& console) {
     return fail(console, kOutputMessage, kExitFile, diagnosticLine(out, 0, openReasonText(files)));
   }
 
-  const bool grouped = settleBudgetOnInput(files.input);
+  const Settled settled = settleBudgetOnInput(files.input);
+  const bool grouped = settled.grouped;
   FileSink output(std::move(files.output));
   // A memory cgroup counts the output's dirty pages and does not hold the
-  // writer back before they fill it.
-  if (grouped) output.writeBehindEvery(8 << 20);
+  // writer back before they fill it: steps of half the room the group
+  // leaves the cache at most, which are clean again soon after.
+  if (grouped) {
+    output.writeBehindEvery(std::clamp<std::uint64_t>(settled.cacheRoom / 2, 256 << 10, 8 << 20));
+  }
   QueryReport report;
   // Warnings known before a join are told before its pause, when Ctrl-C
   // can still spare the disk; the others once the run is done.
@@ -120,7 +132,7 @@ int runReljoiner(std::span<const std::string> args, Console& console) {
   QueryStatus status = QueryStatus::kDone;
   bool changed = false;
   const bool outOfMemory = ranOutOfMemory([&] {
-    const InputText input = InputText::fromFile(std::move(files.input));
+    const InputText input = InputText::fromFile(std::move(files.input), settled.cacheRoom);
     // A join too large for memory works through temporary files beside the
     // output, which the user chose to hold the result (/tmp may be memory).
     // Its progress, for a person waiting: a few times a second at most.

@@ -38,7 +38,14 @@ class MappedFile {
   enum class Use { kWhole, kInOrder };
   // Maps the first `size` bytes of `file`; empty() when it cannot (an empty
   // file cannot be mapped anywhere). REQUIRES: file outlives the mapping.
-  static MappedFile map(const File& file, std::uint64_t size, Use use = Use::kWhole);
+  // `cacheRoom`, for kInOrder: the memory the system leaves the mapping's
+  // pages beside the rest of the run (a memory cgroup's, beside the heap).
+  // Where the system reads ahead more than that at a time, only the pages
+  // touched are read: read ahead, they would push one another out before
+  // they were read (a disk that reads 8 MB ahead, in a group of 8 MB,
+  // faulted the same pages in and out without end).
+  static MappedFile map(const File& file, std::uint64_t size, Use use = Use::kWhole,
+                        std::uint64_t cacheRoom = static_cast<std::uint64_t>(-1));
 
   bool empty() const { return bytes_.empty(); }
   std::string_view bytes() const { return bytes_; }

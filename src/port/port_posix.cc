@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 #if defined(__GLIBC__)
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -329,6 +331,25 @@ void unregisterRegion(const MappedFile::Guard& guard) {
   r.guard.store(nullptr);
 }
 
+// How far the system reads ahead of a read of `file`, in bytes: its disk's
+// setting where the system shows it (0 where it does not).
+std::uint64_t readAheadOf(const File& file) {
+  struct stat st {};
+  if (::fstat(fdOf(file), &st) != 0) return 0;
+  const std::string device =
+      "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  // A partition's setting is its disk's.
+  for (const char* queue : {"/queue/read_ahead_kb", "/../queue/read_ahead_kb"}) {
+    const int fd = ::open((device + queue).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char text[32] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n > 0) return std::strtoull(text, nullptr, 10) * 1024;
+  }
+  return 0;
+}
+
 }  // namespace
 
 MappedFile::~MappedFile() {
@@ -350,14 +371,17 @@ void MappedFile::release(const File& file, std::uint64_t offset, std::uint64_t c
   file.dropCached(first, last - first);
 }
 
-MappedFile MappedFile::map(const File& file, std::uint64_t size, Use use) {
+MappedFile MappedFile::map(const File& file, std::uint64_t size, Use use, std::uint64_t cacheRoom) {
   MappedFile mapped;
   if (size == 0 || size > static_cast<std::uint64_t>(SIZE_MAX)) return mapped;
   const auto bytes = static_cast<std::size_t>(size);
   const int populate = use == Use::kWhole ? MAP_POPULATE : 0;
   void* p = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | populate, fdOf(file), 0);
   if (p == MAP_FAILED) return mapped;
-  if (use == Use::kInOrder) ::madvise(p, bytes, MADV_SEQUENTIAL);
+  if (use == Use::kInOrder) {
+    const bool roomy = readAheadOf(file) <= cacheRoom;
+    ::madvise(p, bytes, roomy ? MADV_SEQUENTIAL : MADV_RANDOM);
+  }
   mapped.bytes_ = std::string_view(static_cast<const char*>(p), bytes);
   mapped.guard_ = std::make_unique<Guard>();
   const auto begin = reinterpret_cast<std::uintptr_t>(p);

@@ -262,7 +262,7 @@ MappedFile::~MappedFile() {
   if (!bytes_.empty()) ::UnmapViewOfFile(bytes_.data());
 }
 
-MappedFile MappedFile::map(const File& file, std::uint64_t size, Use) {
+MappedFile MappedFile::map(const File& file, std::uint64_t size, Use, std::uint64_t) {
   MappedFile mapped;
   if (size == 0 || size > std::numeric_limits<std::size_t>::max()) return mapped;
   const HANDLE mapping =

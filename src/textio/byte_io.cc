@@ -96,13 +96,25 @@ void FileSink::writeTranslated(std::string_view bytes) {
 void FileSink::writeCopyOf(const port::File& file, std::uint64_t offset, std::string_view bytes) {
   if (kTranslate || lineFlush_ || failed_) return write(bytes);
   flush();
-  const port::CopyResult copy = file_.copyFrom(file, offset, bytes.size());
-  if (copy.failed) {
-    fail();
-    return;
+  // Where the file is written back as it goes, a step at a time: a copy of
+  // many steps in one call would leave them all dirty at once.
+  while (!bytes.empty() && !failed_) {
+    const std::uint64_t step = behindStep_ > 0 ? behindStep_ : bytes.size();
+    const std::string_view piece = bytes.substr(0, static_cast<std::size_t>(step));
+    const port::CopyResult copy = file_.copyFrom(file, offset, piece.size());
+    if (copy.failed) {
+      fail();
+      return;
+    }
+    wrote(copy.copied);
+    if (copy.copied < piece.size()) {
+      // The kernel cannot copy between these files: the rest is written.
+      writeOut(bytes.substr(static_cast<std::size_t>(copy.copied)));
+      return;
+    }
+    bytes.remove_prefix(piece.size());
+    offset += piece.size();
   }
-  wrote(copy.copied);
-  writeOut(bytes.substr(static_cast<std::size_t>(copy.copied)));
 }
 
 void FileSink::wrote(std::uint64_t bytes) {

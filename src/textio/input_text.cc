@@ -8,7 +8,7 @@
 
 namespace reljoiner {
 
-InputText InputText::fromFile(port::File file) {
+InputText InputText::fromFile(port::File file, std::uint64_t cacheRoom) {
   port::FileInfo info;
   const bool regular = file.info(info) && info.kind == port::FileKind::kRegular;
   if (regular && info.size > 0 && !file.writeShared()) {
@@ -19,7 +19,7 @@ InputText InputText::fromFile(port::File file) {
     const auto use = limit != MemoryBudget::kUnlimited && info.size > limit / 2
                          ? port::MappedFile::Use::kInOrder
                          : port::MappedFile::Use::kWhole;
-    port::MappedFile mapping = port::MappedFile::map(file, info.size, use);
+    port::MappedFile mapping = port::MappedFile::map(file, info.size, use, cacheRoom);
     if (!mapping.empty()) {
       InputText input;
       input.text_ = mapping.bytes();

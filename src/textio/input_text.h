@@ -15,6 +15,7 @@
 // then says whether the file changed while it was read or since.
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "base/pod_buffer.h"
@@ -27,8 +28,10 @@ namespace reljoiner {
 class InputText {
  public:
   // Maps `file` when it is a non-empty regular file that no one else may
-  // write; reads it otherwise.
-  static InputText fromFile(port::File file);
+  // write; reads it otherwise. `cacheRoom`: the memory the system leaves
+  // its pages beside the run (see port::MappedFile::map).
+  static InputText fromFile(port::File file,
+                            std::uint64_t cacheRoom = static_cast<std::uint64_t>(-1));
   // Reads `source` to its end.
   static InputText read(ByteSource& source);
 

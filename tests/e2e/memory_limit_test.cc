@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -361,6 +362,51 @@ TEST(MemoryLimitTest, AJoinLargerThanACgroupGoesByWayOfTheDisk) {
                                          " " + quoted(made) + " " + quoted(out)));
   EXPECT_EQ(cached.exitStatus, 0) << cached.err;
   EXPECT_TRUE(testing_util::sameText(readFile(out), whole));
+}
+
+// An input several times a small group's limit, written from inside the
+// group: its pages read in order fit the room the group leaves them only
+// where the disk reads ahead no more than that room (a disk that read 8 MB
+// ahead, in an 8 MB group, faulted the same pages in and out without end).
+// Each run ends with a status well within the guard's minute.
+TEST(MemoryLimitTest, AnInputManyTimesASmallGroupEndsInAStatus) {
+  if (testing_util::kSanitized)
+    GTEST_SKIP() << "the sanitizers' shadow memory passes any small limit";
+  MemoryGroup group;
+  if (!group.made()) GTEST_SKIP() << group.why();
+  TempDir tmp;
+  const std::string made = tmp.file("made.txt");
+  const std::string in = tmp.file("in.txt");
+  const std::string out = tmp.file("out.txt");
+  // 48 MB: two tables of a million rows, keyed at random.
+  std::mt19937 rng(11);
+  const auto key = [&] { return "k" + n(static_cast<int>(rng() % 1000000)); };
+  const auto value = [&] { return n(static_cast<int>(rng() % 1000000)); };
+  writeFile(made,
+            "Q(R, S)\n\nR(K, A, B)\n" +
+                rowsOf(1000000, [&](int) { return key() + "," + value() + ",alma" + value(); }) +
+                "\nS(K, C, D)\n" +
+                rowsOf(1000000, [&](int) { return key() + ",dio" + value() + "," + value(); }));
+  ASSERT_EQ(testing_util::runReljoiner({made, out}).exitStatus, 0);
+  const std::string whole = readFile(out);
+  for (const int mb : {8, 8, 8, 10, 12, 16}) {
+    SCOPED_TRACE("under " + n(mb) + " MB");
+    ASSERT_TRUE(group.limit(static_cast<long long>(mb) << 20));
+    fs::remove(in);
+    // The echo to the console is left out: a file there would be a second
+    // output in the group.
+    const auto run = shell(group.inside(
+        "/bin/sh -c " +
+        quoted("cp \"$1\" \"$2\" && exec timeout 60 \"$3\" \"$2\" \"$4\" >/dev/null") + " sh " +
+        quoted(made) + " " + quoted(in) + " " + quoted(reljoinerBinary()) + " " + quoted(out)));
+    EXPECT_NE(run.exitStatus, 124) << "still running after a minute";
+    ASSERT_TRUE(run.exitStatus == 0 || run.exitStatus == 4) << "status " << run.exitStatus;
+    if (run.exitStatus == 0) {
+      EXPECT_TRUE(testing_util::sameText(readFile(out), whole));
+    } else {
+      EXPECT_NE(run.err.find(": elfogyott a memoria "), std::string::npos) << run.err;
+    }
+  }
 }
 
 }  // namespace
