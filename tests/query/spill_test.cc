@@ -5,6 +5,13 @@
 #include "query/spill.h"
 
 #include <gtest/gtest.h>
+#if defined(__linux__)
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#endif
 
 #include <random>
 #include <string>
@@ -109,6 +116,35 @@ TEST(SpillTest, ManyFilesAtOnceShareTheLentBlocks) {
   }
   EXPECT_FALSE(folder.failed());
 }
+
+#if defined(__linux__)
+// A file system that fills while a file is written, through the cache or
+// past it: the folder fails with the system's reason, and what is read
+// back is no more than what was written.
+TEST(SpillTest, AFullFileSystemFailsTheFolderThroughTheCacheOrPastIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  TempDir tmp;
+  const std::filesystem::path small = tmp.path() / "small";
+  std::filesystem::create_directory(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  std::mt19937 rng(5);
+  for (const bool uncached : {false, true}) {
+    SCOPED_TRACE(uncached ? "uncached" : "cached");
+    SpillFolder folder(small.string(), uncached);
+    const std::vector<std::string> lines = randomLines(rng, 3 << 20);
+    SpillReader reader(folder, written(folder, lines, 64 << 10), 64 << 10);
+    EXPECT_TRUE(folder.failed());
+    EXPECT_EQ(folder.error(), ENOSPC);
+    std::string_view line;
+    std::size_t read = 0;
+    while (reader.nextLine(line)) ++read;
+    EXPECT_LT(read, lines.size());
+  }
+  ::umount(small.c_str());
+}
+#endif
 
 }  // namespace
 }  // namespace reljoiner
