@@ -14,6 +14,8 @@
 #
 # Needs root and cgroup v1's memory controller (/sys/fs/cgroup/memory).
 # RELJOINER_BIN=path measures another build; DUCKDB=0 leaves DuckDB out.
+# DUCKDB_SECONDS (120) stops a DuckDB run that has not finished by then
+# (status 124): in a group much smaller than its input, DuckDB 2 runs on.
 # Inputs are generated once into bench/data/ (git-ignored); the runs' files
 # go to bench/data/limits/.
 set -euo pipefail
@@ -91,7 +93,8 @@ for c in "${cases[@]}"; do
     for ((i = 0; i < runs; i++)); do
       rm -rf "$work/duck.tmp" "$work/duck.csv"
       sync
-      read -r t s p < <(in_group "$mb" node bench/duckdb_join.mjs "$((mb / 2))MB" "$work/duck.tmp" \
+      read -r t s p < <(in_group "$mb" timeout "${DUCKDB_SECONDS:-120}" node bench/duckdb_join.mjs \
+        "$((mb / 2))MB" "$work/duck.tmp" \
         "$work/duck.csv" $csvs 2>"$work/duck.err")
       dtimes+=("$t") dstatus=$s dpeak=$p
     done
