@@ -104,8 +104,8 @@ bool SpillWriter::put(std::string_view bytes) {
     }
     if (rest.empty()) return true;
   }
-  // The last bytes, less than a block; or a file system that takes the
-  // flag but not the writes: the same bytes again, through the cache.
+  // The last bytes, less than a page; or a file system that takes the flag
+  // but not the writes: the same bytes again, through the cache.
   if (uncached_) {
     uncached_ = false;
     file_.bypassCache(false);
@@ -151,8 +151,8 @@ bool SpillReader::fill() {
 std::size_t SpillReader::readInto(char* to, std::size_t room) {
   std::ptrdiff_t n = uncached_ ? readUncached(to, room) : -1;
   if (n < 0) {
-    // A read smaller than a block, or a file system that takes the flag
-    // but not the reads: the rest of the file through the cache.
+    // A read smaller than a page, or a file system that takes the flag but
+    // not the reads: the rest of the file through the cache.
     if (uncached_) useCache();
     n = file_.readAt(std::span<char>(to, room), read_);
     // What is read is held here now: its pages can go.

@@ -16,7 +16,7 @@
 // cached pages, and charging each page of a file written and read once
 // made the group reclaim on every charge. Such reads and writes go through
 // blocks the folder lends, aligned as the system asks; the last bytes of a
-// file, less than an aligned block, go through the cache.
+// file, less than a page, go through the cache.
 
 #include <atomic>
 #include <condition_variable>
