@@ -255,6 +255,36 @@ class MemoryGroup {
   std::string why_;
 };
 
+// A memory group with an input made outside it, to be copied in from
+// inside it before each run, as a container makes its own input.
+class CopiedInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testing_util::kSanitized)
+      GTEST_SKIP() << "the sanitizers' shadow memory passes any small limit";
+    if (!group.made()) GTEST_SKIP() << group.why();
+  }
+  // Copies the input in and runs the program on it, inside the group under
+  // `mb` MB, standard output to `console` (a path, or /dev/null); the
+  // program is stopped after `seconds` where that is not 0.
+  ProcessResult copyInAndRun(int mb, const std::string& console, int seconds = 0) {
+    EXPECT_TRUE(group.limit(static_cast<long long>(mb) << 20));
+    fs::remove(in);
+    const std::string guard = seconds > 0 ? "timeout " + n(seconds) + " " : "";
+    return shell(
+        group.inside("/bin/sh -c " +
+                     quoted("cp \"$1\" \"$2\" && exec " + guard + "\"$3\" \"$2\" \"$4\" >\"$5\"") +
+                     " sh " + quoted(made) + " " + quoted(in) + " " + quoted(reljoinerBinary()) +
+                     " " + quoted(out) + " " + quoted(console)));
+  }
+
+  MemoryGroup group;
+  TempDir tmp;
+  const std::string made = tmp.file("made.txt");
+  const std::string in = tmp.file("in.txt");
+  const std::string out = tmp.file("out.txt");
+};
+
 // Inside a memory cgroup (page cache counted, overcommit on, no swap), swept
 // from 8 MB up, each limit twice: the example, a chain, a cross product and
 // a join that goes by way of the disk end with status 0 and the exact
@@ -314,15 +344,7 @@ TEST(MemoryLimitTest, ACgroupLimitIsAMessageNeverAKill) {
 // (the test's time limit would stop it). And a group whose page cache is
 // full of clean pages read twice (active, but the kernel's to drop) does not
 // count them as memory held.
-TEST(MemoryLimitTest, AJoinLargerThanACgroupGoesByWayOfTheDisk) {
-  if (testing_util::kSanitized)
-    GTEST_SKIP() << "the sanitizers' shadow memory passes any small limit";
-  MemoryGroup group;
-  if (!group.made()) GTEST_SKIP() << group.why();
-  TempDir tmp;
-  const std::string made = tmp.file("made.txt");
-  const std::string in = tmp.file("in.txt");
-  const std::string out = tmp.file("out.txt");
+TEST_F(CopiedInputTest, AJoinLargerThanACgroupGoesByWayOfTheDisk) {
   const std::string console = tmp.file("console.txt");
   const int rows = 300000;
   writeFile(made, "Q(R, S)\n\nR(K, A, B)\n" +
@@ -338,12 +360,7 @@ TEST(MemoryLimitTest, AJoinLargerThanACgroupGoesByWayOfTheDisk) {
   const std::string whole = readFile(out);
   for (const int mb : {20, 20, 24, 28, 28}) {
     SCOPED_TRACE("under " + n(mb) + " MB");
-    ASSERT_TRUE(group.limit(static_cast<long long>(mb) << 20));
-    fs::remove(in);
-    const auto run = shell(group.inside(
-        "/bin/sh -c " + quoted("cp \"$1\" \"$2\" && exec \"$3\" \"$2\" \"$4\" >\"$5\"") + " sh " +
-        quoted(made) + " " + quoted(in) + " " + quoted(reljoinerBinary()) + " " + quoted(out) +
-        " " + quoted(console)));
+    const auto run = copyInAndRun(mb, console);
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_TRUE(testing_util::sameText(readFile(out), whole));
     EXPECT_NE(run.err.find("ideiglenes fajlokon at keszul"), std::string::npos) << run.err;
@@ -369,15 +386,7 @@ TEST(MemoryLimitTest, AJoinLargerThanACgroupGoesByWayOfTheDisk) {
 // where the disk reads ahead no more than that room (a disk that read 8 MB
 // ahead, in an 8 MB group, faulted the same pages in and out without end).
 // Each run ends with a status well within the guard's minute.
-TEST(MemoryLimitTest, AnInputManyTimesASmallGroupEndsInAStatus) {
-  if (testing_util::kSanitized)
-    GTEST_SKIP() << "the sanitizers' shadow memory passes any small limit";
-  MemoryGroup group;
-  if (!group.made()) GTEST_SKIP() << group.why();
-  TempDir tmp;
-  const std::string made = tmp.file("made.txt");
-  const std::string in = tmp.file("in.txt");
-  const std::string out = tmp.file("out.txt");
+TEST_F(CopiedInputTest, AnInputManyTimesASmallGroupEndsInAStatus) {
   // 48 MB: two tables of a million rows, keyed at random.
   std::mt19937 rng(11);
   const auto key = [&] { return "k" + n(static_cast<int>(rng() % 1000000)); };
@@ -391,14 +400,9 @@ TEST(MemoryLimitTest, AnInputManyTimesASmallGroupEndsInAStatus) {
   const std::string whole = readFile(out);
   for (const int mb : {8, 8, 8, 10, 12, 16}) {
     SCOPED_TRACE("under " + n(mb) + " MB");
-    ASSERT_TRUE(group.limit(static_cast<long long>(mb) << 20));
-    fs::remove(in);
     // The echo to the console is left out: a file there would be a second
     // output in the group.
-    const auto run = shell(group.inside(
-        "/bin/sh -c " +
-        quoted("cp \"$1\" \"$2\" && exec timeout 60 \"$3\" \"$2\" \"$4\" >/dev/null") + " sh " +
-        quoted(made) + " " + quoted(in) + " " + quoted(reljoinerBinary()) + " " + quoted(out)));
+    const auto run = copyInAndRun(mb, "/dev/null", 60);
     EXPECT_NE(run.exitStatus, 124) << "still running after a minute";
     ASSERT_TRUE(run.exitStatus == 0 || run.exitStatus == 4) << "status " << run.exitStatus;
     if (run.exitStatus == 0) {
