@@ -62,7 +62,7 @@ std::string joined(const std::vector<std::string>& lines) {
   return text;
 }
 
-TEST(SpillTest, LinesComeBackAsWrittenThroughTheCacheOrPastIt) {
+TEST(SpillFileTest, LinesComeBackAsWrittenThroughTheCacheOrPastIt) {
   std::mt19937 rng(7);
   TempDir tmp;
   for (const bool uncached : {false, true}) {
@@ -94,7 +94,7 @@ TEST(SpillTest, LinesComeBackAsWrittenThroughTheCacheOrPastIt) {
 
 // More writers and readers at once than the folder has blocks to lend:
 // each waits its turn, and every file holds its own lines.
-TEST(SpillTest, ManyFilesAtOnceShareTheLentBlocks) {
+TEST(SpillFileTest, ManyFilesAtOnceShareTheLentBlocks) {
   TempDir tmp;
   SpillFolder folder(tmp.path().string(), true);
   constexpr std::size_t kFiles = 2 * SpillFolder::kMostBlocks + 1;
@@ -121,7 +121,7 @@ TEST(SpillTest, ManyFilesAtOnceShareTheLentBlocks) {
 // A file system that fills while a file is written, through the cache or
 // past it: the folder fails with the system's reason, and what is read
 // back is no more than what was written.
-TEST(SpillTest, AFullFileSystemFailsTheFolderThroughTheCacheOrPastIt) {
+TEST(SpillFileTest, AFullFileSystemFailsTheFolderThroughTheCacheOrPastIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
   TempDir tmp;
   const std::filesystem::path small = tmp.path() / "small";
