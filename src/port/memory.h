@@ -9,6 +9,8 @@
 
 namespace reljoiner::port {
 
+class File;
+
 inline constexpr std::uint64_t kNoLimit = static_cast<std::uint64_t>(-1);
 
 // What the process may still take under each limit the system sets, read at
@@ -36,6 +38,10 @@ struct MemoryLimits {
   std::uint64_t available = kNoLimit;
 };
 MemoryLimits readMemoryLimits();
+
+// How far the system reads ahead of a read of `file`, in bytes: its disk's
+// setting where the system shows it, 0 where it does not.
+std::uint64_t readAheadOf(const File& file);
 
 // Makes the heap give freed memory back to the system at once, for a
 // process under a limit that counts what it holds (a cgroup counts resident

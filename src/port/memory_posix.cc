@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #if defined(__GLIBC__) || defined(__linux__)
 #include <malloc.h>
@@ -18,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "port/file.h"
 #include "port/memory.h"
 
 namespace reljoiner::port {
@@ -215,6 +218,19 @@ MemoryLimits readMemoryLimits() {
   const std::uint64_t availableKb = fieldOf(readSmallFile("/proc/meminfo"), "MemAvailable");
   if (availableKb != kNoLimit) limits.available = availableKb * 1024;
   return limits;
+}
+
+std::uint64_t readAheadOf(const File& file) {
+  struct stat st {};
+  if (::fstat(static_cast<int>(file.native()), &st) != 0) return 0;
+  const std::string device =
+      "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  // A partition's setting is its disk's.
+  for (const char* queue : {"/queue/read_ahead_kb", "/../queue/read_ahead_kb"}) {
+    const std::uint64_t kb = numberAt(readSmallFile(device + queue));
+    if (kb != kNoLimit) return kb * 1024;
+  }
+  return 0;
 }
 
 void returnFreedMemory() {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "port/file.h"
 #include "port/memory.h"
 #include "port/win32.h"
 // After windows.h, which it needs.
@@ -48,6 +49,8 @@ MemoryLimits readMemoryLimits() {
 std::size_t allocatedSize(void* block) { return ::_msize(block); }
 
 // Windows's heap decommits large freed blocks by itself.
+std::uint64_t readAheadOf(const File&) { return 0; }
+
 void returnFreedMemory() {}
 
 void trimHeap() {}

@@ -8,7 +8,6 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 #if defined(__GLIBC__)
@@ -22,7 +21,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -329,25 +327,6 @@ void unregisterRegion(const MappedFile::Guard& guard) {
   r.begin.store(0);
   r.end.store(0);
   r.guard.store(nullptr);
-}
-
-// How far the system reads ahead of a read of `file`, in bytes: its disk's
-// setting where the system shows it (0 where it does not).
-std::uint64_t readAheadOf(const File& file) {
-  struct stat st {};
-  if (::fstat(fdOf(file), &st) != 0) return 0;
-  const std::string device =
-      "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
-  // A partition's setting is its disk's.
-  for (const char* queue : {"/queue/read_ahead_kb", "/../queue/read_ahead_kb"}) {
-    const int fd = ::open((device + queue).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char text[32] = {};
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n > 0) return std::strtoull(text, nullptr, 10) * 1024;
-  }
-  return 0;
 }
 
 }  // namespace
