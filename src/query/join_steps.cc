@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/check.h"
 #include "base/memory_budget.h"
 #include "base/offsets.h"
 #include "query/lines_table.h"
@@ -55,11 +56,10 @@ class SpillSink : public ByteSink {
 // does not hold what was written fails the folder.
 class SpilledRows : public InOrderRows {
  public:
-  // REQUIRES: `folder` outlives the rows.
-  // REQUIRES: the names' text outlives the rows.
-  SpilledRows(std::vector<std::string_view> names, std::uint64_t rows, SpillReader reader,
+  // REQUIRES: `folder` and the names outlive the rows.
+  SpilledRows(std::span<const std::string_view> names, std::uint64_t rows, SpillReader reader,
               SpillFolder& folder)
-      : views_(std::move(names)), rows_(rows), reader_(std::move(reader)), folder_(&folder) {}
+      : views_(names), rows_(rows), reader_(std::move(reader)), folder_(&folder) {}
   std::span<const std::string_view> names() const override { return views_; }
   std::uint64_t rowCount() const override { return rows_; }
   bool readJoined(std::uint64_t r, std::string_view& text) override {
@@ -110,7 +110,7 @@ class SpilledRows : public InOrderRows {
     return line;
   }
 
-  std::vector<std::string_view> views_;
+  std::span<const std::string_view> views_;
   std::uint64_t rows_;
   SpillReader reader_;
   SpillFolder* folder_;
@@ -150,6 +150,10 @@ Streamed joinInMemory(InOrderRows& left, const stream_join::Join& join, std::siz
 // What a row of a level of a group's fold takes (see JoinGroup): its
 // parent, its table's handle, the few earlier tables' it keeps, a jump.
 constexpr std::uint64_t kGroupLevelBytesPerRow = 96;
+// What a group holds per join, whatever its rows: the join and its index,
+// its table, its share of the plan and of each block's fold (456 bytes
+// measured in a group of 13,156 joins of one-row tables).
+constexpr std::uint64_t kGroupBytesPerJoin = 512;
 // The most left rows a group's fold takes at a time.
 constexpr std::size_t kGroupBlockRows = 1024;
 // The name of a group's block's first column, the row's number in the
@@ -182,7 +186,7 @@ class JoinGroup {
       const TextTable& right = tables[end];
       if (!right.hasLineStarts()) break;
       need += right.rowCount() * kIndexBytesPerRow + (mapped ? right.rowsText().size() : 0) +
-              blockRows * kGroupLevelBytesPerRow;
+              blockRows * kGroupLevelBytesPerRow + kGroupBytesPerJoin;
       if (need > room) break;
     }
     if (end < j + 2) return;
@@ -385,9 +389,10 @@ Streamed joinInOrder(InOrderRows& left, const TextTable& right, std::size_t j, B
   return {outcome.status, outcome.rows};
 }
 
-QueryStatus foldInSteps(InOrderRows& first, std::span<const TextTable> tables, std::size_t from,
+QueryStatus foldInSteps(InOrderRows& first, const FoldPlan<TextTable>& plan, std::size_t from,
                         const BeforeJoin& beforeJoin, ByteSink& output, const StepContext& context,
                         const std::function<void()>& done, std::vector<std::uint64_t>& made) {
+  const std::span<const TextTable> tables = plan.tables();
   QueryReport& report = context.report;
   report.spillSteps = from;
   report.spilledJoin = from;
@@ -416,8 +421,8 @@ QueryStatus foldInSteps(InOrderRows& first, std::span<const TextTable> tables, s
     const auto blockBytes =
         static_cast<std::size_t>(std::clamp<std::uint64_t>(memoryLeft() / 8, 16 << 10, 1 << 20));
     SpillSink sink(folder, bufferBytes);
-    // The names are the tables' own, which outlive the run.
-    std::vector<std::string_view> names(left->names().begin(), left->names().end());
+    // The columns the step's rows gain, which its names in the plan must be.
+    std::size_t columns = left->names().size();
     const std::size_t firstMade = made.size();
     JoinGroup group(left->names(), tables, j, left->rowCount(), 3 * std::uint64_t{blockBytes},
                     context.mapped);
@@ -427,7 +432,7 @@ QueryStatus foldInSteps(InOrderRows& first, std::span<const TextTable> tables, s
       for (std::size_t k = 0; k < group.size(); ++k) {
         noteJoin(report, tables, j + k, leftRows);
         beforeJoin(j + k, leftRows, group.joins()[k].rightKeys());
-        for (const std::string_view name : group.joins()[k].keptNames()) names.push_back(name);
+        columns += group.joins()[k].keptNames().size();
       }
       report.stepsTogether += group.size();
       made.resize(firstMade + group.size(), 0);
@@ -437,15 +442,15 @@ QueryStatus foldInSteps(InOrderRows& first, std::span<const TextTable> tables, s
     } else {
       streamed = joinInOrder(*left, tables[j], j, sink, false, context, pause);
       made.push_back(streamed.rows);
-      const JoinColumns columns(nameViews(left->names()), nameViews(tables[j].getCols()));
-      for (const std::size_t u : columns.kept) names.emplace_back(tables[j].getCols()[u]);
+      columns += JoinColumns(nameViews(left->names()), nameViews(tables[j].getCols())).kept.size();
     }
+    RELJOINER_DCHECK_EQ(columns, plan.columnsUpTo(j + 1));
     port::File file = sink.finish();
     if (streamed.status == QueryStatus::kOutputFailed || folder.failed()) return spillFailed();
     if (streamed.status != QueryStatus::kDone) return streamed.status;
     if (left == &first) done();
     spilled.reset();  // its file goes before the next is read
-    spilled.emplace(std::move(names), streamed.rows,
+    spilled.emplace(plan.names().first(plan.columnsUpTo(j + 1)), streamed.rows,
                     SpillReader(folder, std::move(file), bufferBytes), folder);
     left = &*spilled;
   }

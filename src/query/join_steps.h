@@ -25,6 +25,7 @@
 #include "query/query.h"
 #include "query/query_status.h"
 #include "query/stream_join.h"
+#include "table/fold_plan.h"
 #include "textio/byte_io.h"
 #include "textio/text_table.h"
 
@@ -73,17 +74,20 @@ stream_join::Streamed joinInOrder(InOrderRows& left, const TextTable& right, std
                                   ByteSink& sink, bool header, const StepContext& context,
                                   const BeforeRows& beforeRows);
 
-// Folds tables[from], tables[from + 1], ... onto `left`, the fold of the
-// tables before `from`, a join at a time (see above), the last join's rows
+// Folds the plan's tables[from], tables[from + 1], ... onto `left`, the fold
+// of the tables before `from`, a join at a time (see above), the last join's rows
 // into the result block in `output`; `beforeJoin(j, leftRows, 0)` is
 // called before each join j (leftRows: its left side's rows, where the
 // join's right table is not one of a run folded together: then at most so
 // many; 0: the right table's distinct keys are not known yet),
 // and `done` once `left` is read for the last time. `made` gains the rows
-// each join made. REQUIRES: 1 <= from < tables.size(); a spilling folder.
+// each join made. Each step's rows bear the plan's names (a query of very
+// many tables would otherwise copy its result's names at every step).
+// REQUIRES: 1 <= from < the plan's tables; a spilling folder; `left` bears
+// the plan's first names, as many as the tables before `from` have.
 using BeforeJoin =
     std::function<void(std::size_t j, std::uint64_t leftRows, std::uint64_t rightKeys)>;
-QueryStatus foldInSteps(InOrderRows& left, std::span<const TextTable> tables, std::size_t from,
+QueryStatus foldInSteps(InOrderRows& left, const FoldPlan<TextTable>& plan, std::size_t from,
                         const BeforeJoin& beforeJoin, ByteSink& output, const StepContext& context,
                         const std::function<void()>& done, std::vector<std::uint64_t>& made);
 

@@ -204,7 +204,7 @@ FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
   if (work.steps) {
     TextTableRows left(tables[0], passed);
     outcome.status = foldInSteps(
-        left, tables, 1, beforeJoin, output, context, [] {}, outcome.made);
+        left, *work.plan, 1, beforeJoin, output, context, [] {}, outcome.made);
     return outcome;
   }
   if (work.plan) {
@@ -239,7 +239,7 @@ FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
         result.dropRows();
       };
       outcome.status =
-          foldInSteps(*left, tables, j, beforeJoin, output, context, done, outcome.made);
+          foldInSteps(*left, result.plan(), j, beforeJoin, output, context, done, outcome.made);
       return outcome;
     }
     // The join's index is made before its pause, which can then tell how

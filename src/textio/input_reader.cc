@@ -455,6 +455,8 @@ QueryTables readQuery(std::string_view input, Diagnostics* diagnostics, const Re
   // as much again unused for the whole run. Only now that they are done can
   // the tables point into them.
   result.names.shrink_to_fit();
+  result.headerStarts.shrink_to_fit();
+  result.tableNames.shrink_to_fit();
   result.lineStarts.shrinkToFit();
   result.tables.reserve(parts.size());
   for (const TableParts& p : parts) {

@@ -200,6 +200,37 @@ TEST(MemoryLimitTest, AKeyOfAMillionColumnsFitsInFourTimesItsInput) {
   EXPECT_TRUE(testing_util::sameText(readFile(out), whole));
 }
 
+// A fold of 100,000 one-row tables, each keyed on the table four or 50,000
+// places before it: its tables, its plan and one step's joins at a time
+// keep within 46 MB of data (a few hundred bytes a table, whatever the
+// step), and it finishes there as it does unlimited. Each step's rows gain
+// a column a table: a step that copied their names, or a group of joins
+// sized by their rows alone, passed that.
+TEST(MemoryLimitTest, AFoldOfAHundredThousandOneRowTablesFitsIn46MB) {
+  if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers need more memory";
+  constexpr int kTables = 100000;
+  for (const int lag : {4, kTables / 2}) {
+    SCOPED_TRACE("keyed " + n(lag) + " tables back");
+    std::string input = "Q(T0";
+    for (int t = 1; t < kTables; ++t) input += ", T" + n(t);
+    input += ")\n";
+    for (int t = 0; t < kTables; ++t) {
+      input += "\nT" + n(t) + "(X" + n(t);
+      input += t > 0 ? ", X" + n(t > lag ? t - lag : 0) + ")\nv0,v0\n" : ")\nv0\n";
+    }
+    TempDir tmp;
+    const std::string in = tmp.file("in.txt");
+    const std::string out = tmp.file("out.txt");
+    writeFile(in, input);
+    ASSERT_EQ(testing_util::runReljoiner({in, out}).exitStatus, 0);
+    const std::string whole = readFile(out);
+    const auto run = shell("ulimit -d " + n(46 << 10) + "; exec " + quoted(reljoinerBinary()) +
+                           " " + quoted(in) + " " + quoted(out) + " >/dev/null");
+    ASSERT_EQ(run.exitStatus, 0) << run.err.substr(0, 300);
+    EXPECT_TRUE(testing_util::sameText(readFile(out), whole));
+  }
+}
+
 // A memory cgroup of the test's own (v1 or v2), with the test's process
 // outside it: a child joins it before it runs the program.
 class MemoryGroup {
