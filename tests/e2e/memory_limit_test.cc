@@ -170,6 +170,23 @@ TEST(MemoryLimitTest, ResourceLimitsEndInAStatusAtEveryStep) {
   }
 }
 
+// Runs the program on `input` unlimited, then under `ulimit -d limitKb`,
+// which must finish as well, with the same output: returned.
+std::string sameUnderDataLimit(const std::string& input, std::size_t limitKb) {
+  TempDir tmp;
+  const std::string in = tmp.file("in.txt");
+  const std::string out = tmp.file("out.txt");
+  writeFile(in, input);
+  EXPECT_EQ(testing_util::runReljoiner({in, out}).exitStatus, 0);
+  const std::string whole = readFile(out);
+  const auto run =
+      shell("ulimit -d " + std::to_string(limitKb) + "; exec " + quoted(reljoinerBinary()) + " " +
+            quoted(in) + " " + quoted(out) + " >/dev/null");
+  EXPECT_EQ(run.exitStatus, 0) << "under " << limitKb << " KB: " << run.err.substr(0, 300);
+  EXPECT_TRUE(testing_util::sameText(readFile(out), whole));
+  return whole;
+}
+
 // A key of a million columns, one row a side that holds every cell: the
 // run keeps within four times its input and 64 MB of data (a few tens of
 // bytes a column for its names, its key and the rows it reads), and
@@ -185,19 +202,9 @@ TEST(MemoryLimitTest, AKeyOfAMillionColumnsFitsInFourTimesItsInput) {
   }
   const std::string input =
       "Q(R, S)\n\nR(" + header + ", A)\n" + row + ",a\n\nS(" + header + ", B)\n" + row + ",b\n";
-  TempDir tmp;
-  const std::string in = tmp.file("in.txt");
-  const std::string out = tmp.file("out.txt");
-  writeFile(in, input);
-  ASSERT_EQ(testing_util::runReljoiner({in, out}).exitStatus, 0);
-  const std::string whole = readFile(out);
-  ASSERT_EQ(whole.substr(whole.size() - 7), ",v,a,b\n");  // the two rows met
-  const std::size_t limitKb = (4 * input.size() + (std::size_t{64} << 20)) / 1024;
-  const auto run =
-      shell("ulimit -d " + std::to_string(limitKb) + "; exec " + quoted(reljoinerBinary()) + " " +
-            quoted(in) + " " + quoted(out) + " >/dev/null");
-  ASSERT_EQ(run.exitStatus, 0) << "under " << limitKb << " KB: " << run.err.substr(0, 300);
-  EXPECT_TRUE(testing_util::sameText(readFile(out), whole));
+  const std::string whole =
+      sameUnderDataLimit(input, (4 * input.size() + (std::size_t{64} << 20)) / 1024);
+  EXPECT_EQ(whole.substr(whole.size() - 7), ",v,a,b\n");  // the two rows met
 }
 
 // A fold of 100,000 one-row tables, each keyed on the table four or 50,000
@@ -218,16 +225,7 @@ TEST(MemoryLimitTest, AFoldOfAHundredThousandOneRowTablesFitsIn46MB) {
       input += "\nT" + n(t) + "(X" + n(t);
       input += t > 0 ? ", X" + n(t > lag ? t - lag : 0) + ")\nv0,v0\n" : ")\nv0\n";
     }
-    TempDir tmp;
-    const std::string in = tmp.file("in.txt");
-    const std::string out = tmp.file("out.txt");
-    writeFile(in, input);
-    ASSERT_EQ(testing_util::runReljoiner({in, out}).exitStatus, 0);
-    const std::string whole = readFile(out);
-    const auto run = shell("ulimit -d " + n(46 << 10) + "; exec " + quoted(reljoinerBinary()) +
-                           " " + quoted(in) + " " + quoted(out) + " >/dev/null");
-    ASSERT_EQ(run.exitStatus, 0) << run.err.substr(0, 300);
-    EXPECT_TRUE(testing_util::sameText(readFile(out), whole));
+    sameUnderDataLimit(input, 46 << 10);
   }
 }
 
