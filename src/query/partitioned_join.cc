@@ -103,40 +103,13 @@ bool nextMatch(SpillReader& run, RunHead& head, SpillFolder& folder) {
   return false;
 }
 
-// The runs' next matches, as (left row, run), least first: a left row's
-// matches in the order of its runs, which are its partition's slices in
-// right-row order.
-class RunHeads {
- public:
-  using Head = std::pair<std::uint64_t, std::size_t>;
-
-  bool empty() const { return heads_.empty(); }
-  const Head& top() const { return heads_.front(); }
-  void push(Head head) {
-    heads_.push_back(head);
-    std::push_heap(heads_.begin(), heads_.end(), std::greater<>());
-  }
-  void pop() {
-    std::pop_heap(heads_.begin(), heads_.end(), std::greater<>());
-    heads_.pop_back();
-  }
-  // The top's run goes on to `head`: one walk down the heap, where a pop
-  // and a push take two. Most matches are followed by their run's next.
-  void replaceTop(Head head) {
-    const std::size_t n = heads_.size();
-    std::size_t at = 0;
-    for (std::size_t child = 1; child < n; child = 2 * at + 1) {
-      if (child + 1 < n && heads_[child + 1] < heads_[child]) ++child;
-      if (!(heads_[child] < head)) break;
-      heads_[at] = heads_[child];
-      at = child;
-    }
-    heads_[at] = head;
-  }
-
- private:
-  std::vector<Head> heads_;
-};
+// Where each left row was filed, for the merge: a letter a row, 'a' plus its
+// partition or kUnfiled (a row that can agree with nothing), in lines of
+// kOrderLine letters. The merge walks it beside the left rows, and takes
+// each row's matches from its own partition's runs: every match of a row
+// is in its partition, so no run need be weighed against the others.
+constexpr char kUnfiled = '-';
+constexpr std::size_t kOrderLine = 4096;
 
 // The steps of one partitioned join (see the header), each a member.
 class PartitionedJoin {
@@ -178,9 +151,7 @@ class PartitionedJoin {
       }
     };
     if (!tryInParallel([&] { work(0, 2); }, [&] { work(1, 2); })) work(0, 1);
-    for (auto& runs : runsOf) {
-      for (port::File& run : runs) runs_.push_back(std::move(run));
-    }
+    runsOf_ = std::move(runsOf);
     return !folder_.failed();
   }
   // Step 4.
@@ -189,19 +160,31 @@ class PartitionedJoin {
  private:
   // Files every row of one side by its key's partition: rowAt(r, hash)
   // reads row r and hashes its key (false: a row that can agree with
-  // nothing), put(buffer, r) writes it.
+  // nothing), put(buffer, r) writes it. Where `order` is given, it is told
+  // where each row went (see kOrderLine).
   template <typename RowAt, typename Put>
-  std::vector<SpillWriter> file(std::uint64_t rows, RowAt&& rowAt, Put&& put) {
+  std::vector<SpillWriter> file(std::uint64_t rows, RowAt&& rowAt, Put&& put,
+                                SpillWriter* order = nullptr) {
     std::vector<SpillWriter> parts;
     for (std::size_t p = 0; p < shape_.partitions; ++p) {
       parts.emplace_back(folder_, shape_.bufferBytes);
     }
     for (std::uint64_t r = 0; r < rows; ++r) {
       std::size_t hash = 0;
-      if (!rowAt(r, hash)) continue;
-      SpillWriter& part = parts[partitionOf(hash, parts.size())];
-      put(part.buffer(), r);
-      part.flushIfFull();
+      const bool filed = rowAt(r, hash);
+      const std::size_t p = filed ? partitionOf(hash, parts.size()) : 0;
+      if (order != nullptr) {
+        order->buffer().push_back(filed ? static_cast<char>('a' + p) : kUnfiled);
+        if ((r + 1) % kOrderLine == 0 || r + 1 == rows) {
+          order->buffer().push_back('\n');
+          order->flushIfFull();
+        }
+      }
+      if (filed) {
+        SpillWriter& part = parts[p];
+        put(part.buffer(), r);
+        part.flushIfFull();
+      }
       if ((r & 0xfff) == 0 && folder_.failed()) break;
     }
     return parts;
@@ -243,10 +226,12 @@ class PartitionedJoin {
       return true;
     };
     const auto put = [&](PodBuffer<char>& out, std::uint64_t r) { narrow_.appendRow(out, row, r); };
-    for (SpillWriter& part : file(left_.rowCount(), rowAt, put)) {
+    SpillWriter order(folder_, shape_.bufferBytes);
+    for (SpillWriter& part : file(left_.rowCount(), rowAt, put, &order)) {
       leftBytes_.push_back(part.bytes());
       leftFiles_.push_back(part.finish());
     }
+    order_ = order.finish();
   }
 
   // Joins partition p, a slice of its right rows at a time, into runs.
@@ -297,66 +282,93 @@ class PartitionedJoin {
   std::vector<port::File> rightFiles_;  // per partition
   std::vector<port::File> leftFiles_;   // per partition
   std::vector<std::uint64_t> leftBytes_;
-  std::vector<port::File> runs_;  // by partition, then slice
+  port::File order_;                             // where each left row was filed (see kOrderLine)
+  std::vector<std::vector<port::File>> runsOf_;  // per partition, a run per slice
 };
 
 PartitionedOutcome PartitionedJoin::merge(ResultWriter& writer, const ByteSink& output) {
   const PartitionedOutcome failed{QueryStatus::kSpillFailed, 0};
-  std::vector<SpillReader> readers;
-  RunHeads heads;
-  std::vector<RunHead> next(runs_.size());
-  // Every run is read at once: a quarter of the memory for their buffers.
-  const auto runBuffer = static_cast<std::size_t>(std::clamp<std::uint64_t>(
-      shape_.memory / (4 * std::max<std::size_t>(runs_.size(), 1)), 1 << 12, 1 << 20));
-  for (std::size_t i = 0; i < runs_.size(); ++i) {
-    readers.emplace_back(folder_, std::move(runs_[i]), runBuffer);
-    if (nextMatch(readers[i], next[i], folder_)) heads.push({next[i].row, i});
+  // A partition's runs, its slices' in right-row order, each with its next
+  // match (a left row's matches in a partition come slice by slice).
+  struct Run {
+    SpillReader reader;
+    RunHead next;
+    bool more = false;
+  };
+  std::size_t runCount = 0;
+  for (const auto& runs : runsOf_) runCount += runs.size();
+  // Every run is read at once, and the order: a quarter of the memory for
+  // their buffers.
+  const auto runBuffer = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(shape_.memory / (4 * (runCount + 1)), 1 << 12, 1 << 20));
+  std::vector<std::vector<Run>> runsOf(runsOf_.size());
+  for (std::size_t p = 0; p < runsOf_.size(); ++p) {
+    runsOf[p].reserve(runsOf_[p].size());
+    for (port::File& file : runsOf_[p]) {
+      Run& run = runsOf[p].emplace_back(SpillReader(folder_, std::move(file), runBuffer));
+      run.more = nextMatch(run.reader, run.next, folder_);
+    }
   }
+  SpillReader order(folder_, std::move(order_), runBuffer);
   left_.restart();
   const std::size_t leftColumns = left_.names().size();
   PodBuffer<char> text;
-  PodBuffer<char> joined;   // the current left row's cells, joined here
-  std::string_view prefix;  // the current left row's cells, joined
-  std::uint64_t prefixRow = 0;
-  bool anyPrefix = false;
+  PodBuffer<char> joined;  // a left row's cells, joined here
   std::uint64_t made = 0;
-  while (!heads.empty()) {
-    const auto [row, i] = heads.top();
-    if (!anyPrefix || row != prefixRow) {
-      // Runs hold only the rows that were filed: any other row is a run
-      // that is not what was written.
-      if (row >= left_.rowCount() || (anyPrefix && row < prefixRow)) {
+  std::uint64_t row = 0;
+  std::string_view letters;
+  while (order.nextLine(letters)) {
+    for (const char letter : letters) {
+      const std::uint64_t r = row++;
+      if (letter == kUnfiled) continue;
+      const auto p = static_cast<std::size_t>(static_cast<unsigned char>(letter) - 'a');
+      // An order that is not what was written fails the folder.
+      if (r >= left_.rowCount() || p >= runsOf.size()) {
         folder_.fail(0);
         return failed;
       }
-      // Rows kept joined already (a fold's step read back) are copied as
-      // they are, not cut and joined again.
-      if (!left_.readJoined(row, prefix)) {
-        joined.resizeForOverwrite(0);
-        RowText cells(joined);
-        for (const std::string_view cell : left_.read(row, leftColumns)) cells.cell(cell);
-        joined.resizeForOverwrite(joined.size() - 1);  // the comma after the last cell
-        prefix = std::string_view(joined.data(), joined.size());
+      std::string_view prefix;  // the left row's cells, joined
+      bool read = false;
+      for (Run& run : runsOf[p]) {
+        for (; run.more && run.next.row == r; run.more = nextMatch(run.reader, run.next, folder_)) {
+          if (!read) {
+            // Rows kept joined already (a fold's step read back) are copied
+            // as they are, not cut and joined again.
+            if (!left_.readJoined(r, prefix)) {
+              joined.resizeForOverwrite(0);
+              RowText cells(joined);
+              for (const std::string_view cell : left_.read(r, leftColumns)) cells.cell(cell);
+              joined.resizeForOverwrite(joined.size() - 1);  // the comma after the last cell
+              prefix = std::string_view(joined.data(), joined.size());
+            }
+            read = true;
+          }
+          appendText(text, prefix);
+          appendText(text, run.next.tail);
+          text.push_back('\n');
+          if ((++made & kTellEvery) == 0) tell(SpillProgress::Step::kMerging, r, left_.rowCount());
+        }
+        // A run holds the rows filed in its partition, in order: a match
+        // behind the row is not what was written.
+        if (run.more && run.next.row < r) {
+          folder_.fail(0);
+          return failed;
+        }
       }
-      prefixRow = row;
-      anyPrefix = true;
-    }
-    appendText(text, prefix);
-    appendText(text, next[i].tail);
-    text.push_back('\n');
-    if ((++made & kTellEvery) == 0) tell(SpillProgress::Step::kMerging, row, left_.rowCount());
-    if (nextMatch(readers[i], next[i], folder_)) {
-      heads.replaceTop({next[i].row, i});
-    } else {
-      heads.pop();
-    }
-    if (text.size() >= shape_.pieceBytes) {
-      if (folder_.failed()) return failed;
-      writer.rows(std::string_view(text.data(), text.size()));
-      text.resizeForOverwrite(0);
-      if (output.failed()) return {QueryStatus::kOutputFailed, made};
+      if (text.size() >= shape_.pieceBytes) {
+        if (folder_.failed()) return failed;
+        writer.rows(std::string_view(text.data(), text.size()));
+        text.resizeForOverwrite(0);
+        if (output.failed()) return {QueryStatus::kOutputFailed, made};
+      }
     }
   }
+  // Every row's place told, and every match taken.
+  bool taken = row == left_.rowCount();
+  for (const auto& runs : runsOf) {
+    for (const Run& run : runs) taken = taken && !run.more;
+  }
+  if (!taken) folder_.fail(0);
   if (folder_.failed()) return failed;
   writer.rows(std::string_view(text.data(), text.size()));
   writer.finish();
