@@ -389,7 +389,7 @@ Cells TextTableRows::readHeld(std::uint64_t r, std::size_t columns) {
 
 bool TextTableRows::readJoined(std::uint64_t r, std::string_view& text) {
   seek(r);
-  const std::string_view line = table_.lineAt(handle_);
+  const std::string_view line = table_.lineAt(handle_, &next_);
   std::size_t commas = 0;
   bool asWritten = true;
   forEachByteOf<','>(line, 0, [&](std::size_t comma) {

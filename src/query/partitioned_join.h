@@ -109,12 +109,20 @@ class TextTableRows : public InOrderRows {
   void restart() override {
     row_ = 0;
     handle_ = TextTable::kFirstHandle;
+    next_ = kNotFound;
   }
 
  private:
-  // Walks to row r.
+  static constexpr std::uint64_t kNotFound = ~std::uint64_t{0};
+
+  // Walks to row r; the line of the row at the walk's start, where it was
+  // found whole, is not searched for its end again.
   void seek(std::uint64_t r) {
-    for (; row_ < r; ++row_) handle_ = table_.nextHandle(handle_);
+    if (row_ < r) {
+      handle_ = next_ != kNotFound ? next_ : table_.nextHandle(handle_);
+      next_ = kNotFound;
+      for (++row_; row_ < r; ++row_) handle_ = table_.nextHandle(handle_);
+    }
     if ((r & 0x3ff) == 0) passed_.reached(table_.rowsText().data() + handle_);
   }
 
@@ -122,6 +130,7 @@ class TextTableRows : public InOrderRows {
   TextTable::Reader reader_;
   std::uint64_t row_ = 0;  // the row at handle_
   std::uint64_t handle_ = TextTable::kFirstHandle;
+  std::uint64_t next_ = kNotFound;  // the handle after row_'s, where found
   PassedInput passed_;
 };
 

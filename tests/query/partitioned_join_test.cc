@@ -299,6 +299,47 @@ TEST(PartitionedJoinTest, AFolderThatTakesNoFileFails) {
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
+// A table's rows walked in order, without line starts: any mix of the three
+// reads, at rows skipped and at a row read again, after a restart too, gives
+// each row's cells as the table with its line starts does; a line is handed
+// back joined only where it stands as the result block writes it.
+TEST(PartitionedJoinTest, RowsWalkedInOrderReadAsTheTableDoes) {
+  const std::string text =
+      "Q(R)\n\nR(A, B, C)\nk1,a,b\nk2, a,b\nk3,a\nk4,a,b,c\n,,\nk6,a,b\r\nk7,a,b\n";
+  const QueryTables query = readQuery(text);
+  const TextTable& table = query.tables[0];
+  ASSERT_EQ(table.rowCount(), 7u);
+  const std::vector<bool> asWritten = {true, false, false, false, true, true, true};
+  const join_model::ModelTable model = modelOf(table);
+  const TextTable inOrder = table.inOrderOnly();
+  TextTableRows rows(inOrder);
+  std::mt19937 rng(5);
+  for (int walk = 0; walk < 200; ++walk) {
+    rows.restart();
+    for (std::uint64_t r = 0; r < table.rowCount(); r += rng() % 3) {
+      SCOPED_TRACE(testing::Message() << "walk " << walk << ", row " << r);
+      std::string_view joined;
+      switch (rng() % 3) {
+        case 0: {
+          const bool whole = rows.readJoined(r, joined);
+          EXPECT_EQ(whole, asWritten[r]);
+          if (whole) {
+            EXPECT_EQ(joined, table.lineAt(table.handle(r)));
+          }
+          break;
+        }
+        case 1: {
+          const Cells cells = rows.read(r, 3);
+          EXPECT_EQ(std::vector<std::string>(cells.begin(), cells.end()), model.rows[r]);
+          break;
+        }
+        default:
+          EXPECT_EQ(rows.readHeld(r, 1).front(), model.rows[r].front());
+      }
+    }
+  }
+}
+
 // The shape fits the memory: more partitions for less memory, slices that
 // fit in what is left of it, and never fewer than two partitions.
 TEST(PartitionedJoinTest, ShapeFollowsTheMemory) {
