@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_mask.h"
 #include "base/check.h"
 #include "base/memory_budget.h"
 #include "base/offsets.h"
@@ -65,9 +66,9 @@ class SpilledRows : public InOrderRows {
   bool readJoined(std::uint64_t r, std::string_view& text) override {
     text = lineOf(r);
     // Every cell written, and no more: as many commas as between them.
-    if (static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1 != views_.size()) {
-      folder_->fail(0);
-    }
+    std::size_t commas = 0;
+    forEachByteOf<','>(text, 0, [&](std::size_t) { return ++commas < views_.size(); });
+    if (commas + 1 != views_.size()) folder_->fail(0);
     return true;
   }
   Cells read(std::uint64_t r, std::size_t columns) override {
@@ -79,11 +80,14 @@ class SpilledRows : public InOrderRows {
     cells_.reserve(wanted);
     cells_.clear();
     std::size_t at = 0;
-    while (cells_.size() < wanted) {
-      const std::size_t comma = line.find(',', at);
+    forEachByteOf<','>(line, 0, [&](std::size_t comma) {
       cells_.push_back(line.substr(at, comma - at));
-      at = comma == std::string_view::npos ? line.size() + 1 : comma + 1;
-      if (comma == std::string_view::npos) break;
+      at = comma + 1;
+      return cells_.size() < wanted;
+    });
+    if (cells_.size() < wanted) {
+      cells_.push_back(line.substr(at));
+      at = line.size() + 1;
     }
     // A row read whole holds every cell written, and no more.
     const bool whole = wanted == views_.size();
