@@ -291,6 +291,7 @@ PartitionedOutcome PartitionedJoin::merge(ResultWriter& writer, const ByteSink& 
   // A partition's runs, its slices' in right-row order, each with its next
   // match (a left row's matches in a partition come slice by slice).
   struct Run {
+    explicit Run(SpillReader runRead) : reader(std::move(runRead)) {}
     SpillReader reader;
     RunHead next;
     bool more = false;
