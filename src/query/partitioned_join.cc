@@ -237,15 +237,15 @@ class PartitionedJoin {
   // Joins partition p, a slice of its right rows at a time, into runs.
   void joinPartition(std::size_t p, std::vector<port::File>& runs) {
     if (leftBytes_[p] == 0) return;  // no left row to find matches for
-    SpillReader rightRows(folder_, std::move(rightFiles_[p]), shape_.bufferBytes);
-    SpillReader leftRows(folder_, std::move(leftFiles_[p]), shape_.bufferBytes);
+    SpillReader rightRows(folder_, std::move(rightFiles_[p]), shape_.joinBufferBytes);
+    SpillReader leftRows(folder_, std::move(leftFiles_[p]), shape_.joinBufferBytes);
     PodBuffer<char> slice;
     PodBuffer<char> block;
     for (bool first = true; rightRows.nextLines(shape_.sliceBytes, slice); first = false) {
       if (!first) leftRows.rewind();
       const LinesTable sliceRows(right_.getCols(), slice);
       const NaturalJoin<TextTable> join(narrow_.join, sliceRows.table, IndexThreads::kOne);
-      SpillWriter run(folder_, shape_.bufferBytes);
+      SpillWriter run(folder_, shape_.joinBufferBytes);
       while (leftRows.nextLines(shape_.leftBlockBytes, block) && !folder_.failed()) {
         const LinesTable blockRows(narrow_.names, block);
         join.forEachMatch(blockRows.table, 0, blockRows.table.rowCount(),
@@ -431,6 +431,10 @@ PartitionShape partitionShape(std::uint64_t rightBytes, std::uint64_t rightRows,
       std::max<std::uint64_t>(sliceMemory * rowBytes / (rowBytes + kJoinBytesPerRightRow), 1024));
   // Both sides are filed at once: 2P buffers.
   shape.bufferBytes = part(16 * shape.partitions, kLeastBuffer, 1 << 20);
+  // A partition is joined with three files open on each of two threads,
+  // which can have far larger buffers than the filing's 2P: fewer, larger
+  // requests where the files go past the cache.
+  shape.joinBufferBytes = part(64, kLeastBuffer, 1 << 20);
   // Left rows are probed in blocks that stay in the core's cache from
   // their read to their probe: past a few hundred KB each block's line
   // starts, then its probe, fetch it from memory again.
