@@ -209,15 +209,22 @@ bool SpillReader::nextLines(std::size_t target, PodBuffer<char>& block) {
   block.append(buffer_.data() + unread_, ahead);
   buffer_.resizeForOverwrite(0);
   unread_ = 0;
+  // Whole lines only: the bytes past the block's last line break are the
+  // next block's. Each read's bytes are searched once for it, so that a
+  // line far longer than the reads costs its length, not its square.
+  std::size_t end = 0;  // past the last line break found
+  std::size_t searched = 0;
   for (;;) {
-    // Whole lines only: the bytes past the block's last line break are the
-    // next block's.
-    const char* const begin = block.data();
-    std::size_t end = block.size();
-    while (end > 0 && begin[end - 1] != '\n') --end;
+    for (std::size_t at = block.size(); at > searched; --at) {
+      if (block.data()[at - 1] == '\n') {
+        end = at;
+        break;
+      }
+    }
+    searched = block.size();
     const bool full = end > 0 && block.size() >= target;
     if (full || atEnd_) {
-      buffer_.append(begin + end, block.size() - end);
+      buffer_.append(block.data() + end, block.size() - end);
       block.resizeForOverwrite(end);
       return end > 0;
     }
