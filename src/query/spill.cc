@@ -12,17 +12,22 @@ namespace reljoiner {
 SpillFolder::SpillFolder(std::string path, bool uncached)
     : path_(std::move(path)), uncached_(uncached) {
   if (!uncached_) return;
-  // Where the budget has no room left for the blocks, the cache it is.
+  // Large blocks where they take a sixteenth of the budget's room at most,
+  // small ones where the room holds them, else the cache.
   const std::uint64_t limit = MemoryBudget::limit();
   const std::uint64_t charged = MemoryBudget::charged();
-  if (limit != MemoryBudget::kUnlimited &&
-      (charged > limit || limit - charged < kMostBlocks * kBlockBytes)) {
+  const std::uint64_t room = limit == MemoryBudget::kUnlimited ? limit
+                             : limit > charged                 ? limit - charged
+                                                               : 0;
+  std::size_t blockBytes = kBlockBytes;
+  if (room / 16 < kMostBlocks * kBlockBytes) blockBytes = kSmallBlockBytes;
+  if (room < kMostBlocks * blockBytes) {
     uncached_ = false;
     return;
   }
   for (std::size_t i = 0; i < kMostBlocks; ++i) {
-    std::vector<Page>& block = blocks_.emplace_back(kBlockBytes / sizeof(Page));
-    free_.push_back(std::span<char>(reinterpret_cast<char*>(block.data()), kBlockBytes));
+    std::vector<Page>& block = blocks_.emplace_back(blockBytes / sizeof(Page));
+    free_.push_back(std::span<char>(reinterpret_cast<char*>(block.data()), blockBytes));
   }
 }
 

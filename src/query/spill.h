@@ -36,8 +36,12 @@ namespace reljoiner {
 // Thread-safe.
 class SpillFolder {
  public:
-  // What an uncached folder holds for its reads and writes.
-  static constexpr std::size_t kBlockBytes = 256 << 10;
+  // What an uncached folder holds for its reads and writes: kMostBlocks
+  // blocks of kBlockBytes, or of kSmallBlockBytes where the budget's room
+  // is small. Each uncached read or write waits for the disk, so the larger
+  // the blocks, the fewer the waits.
+  static constexpr std::size_t kBlockBytes = 1 << 20;
+  static constexpr std::size_t kSmallBlockBytes = 256 << 10;
   static constexpr std::size_t kMostBlocks = 2;
 
   // `uncached`: its files go past the system's cache where they can, and
@@ -51,7 +55,7 @@ class SpillFolder {
   // Whether its files are to go past the system's cache.
   bool uncached() const { return uncached_; }
 
-  // A block of kBlockBytes for one uncached read or write, aligned as
+  // A block for one uncached read or write, aligned as
   // port::File::bypassCache asks, the folder's again once the lease ends.
   // Waits while every block is lent. REQUIRES: uncached().
   class Lease {

@@ -13,11 +13,13 @@
 #include <filesystem>
 #endif
 
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/memory_budget.h"
 #include "support/same_text.h"
 #include "support/test_files.h"
 
@@ -30,8 +32,15 @@ using testing_util::TempDir;
 // and a few longer than a lent block.
 std::vector<std::string> randomLines(std::mt19937& rng, std::size_t bytes) {
   const std::size_t kAlign = port::File::kUncachedAlignment;
-  const std::vector<std::size_t> lengths = {
-      0, 1, 7, kAlign - 1, kAlign, kAlign + 1, 3 * kAlign - 2, SpillFolder::kBlockBytes + 5};
+  const std::vector<std::size_t> lengths = {0,
+                                            1,
+                                            7,
+                                            kAlign - 1,
+                                            kAlign,
+                                            kAlign + 1,
+                                            3 * kAlign - 2,
+                                            SpillFolder::kSmallBlockBytes + 5,
+                                            SpillFolder::kBlockBytes + 5};
   std::vector<std::string> lines;
   std::size_t total = 0;
   while (total < bytes) {
@@ -62,14 +71,29 @@ std::string joined(const std::vector<std::string>& lines) {
   return text;
 }
 
+// A folder past the cache made where the budget has little room: its blocks
+// are the small ones.
+std::unique_ptr<SpillFolder> folderOf(const std::string& path, bool uncached, bool small) {
+  MemoryBudget::settleThread();
+  const std::uint64_t limit = MemoryBudget::limit();
+  if (small) MemoryBudget::setLimit(MemoryBudget::charged() + (8 << 20));
+  auto folder = std::make_unique<SpillFolder>(path, uncached);
+  MemoryBudget::setLimit(limit);
+  return folder;
+}
+
 TEST(SpillFileTest, LinesComeBackAsWrittenThroughTheCacheOrPastIt) {
   std::mt19937 rng(7);
   TempDir tmp;
-  for (const bool uncached : {false, true}) {
+  for (const int mode : {0, 1, 2}) {
+    const bool uncached = mode > 0;
     for (const std::size_t bufferBytes : {1, 64, 4095, 4096, 5000, 1 << 20}) {
       SCOPED_TRACE(testing::Message()
-                   << (uncached ? "uncached" : "cached") << ", buffers of " << bufferBytes);
-      SpillFolder folder(tmp.path().string(), uncached);
+                   << (uncached ? "uncached" : "cached") << (mode == 2 ? ", small blocks" : "")
+                   << ", buffers of " << bufferBytes);
+      const auto made = folderOf(tmp.path().string(), uncached, mode == 2);
+      SpillFolder& folder = *made;
+      ASSERT_EQ(folder.uncached(), uncached);
       const std::vector<std::string> lines = randomLines(rng, 1 << 20);
       SpillReader reader(folder, written(folder, lines, bufferBytes), bufferBytes);
       std::string_view line;
