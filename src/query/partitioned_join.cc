@@ -429,8 +429,10 @@ PartitionShape partitionShape(std::uint64_t rightBytes, std::uint64_t rightRows,
       rightRows > 0 ? std::max<std::uint64_t>(rightBytes / rightRows, 1) : 64;
   shape.sliceBytes = static_cast<std::size_t>(
       std::max<std::uint64_t>(sliceMemory * rowBytes / (rowBytes + kJoinBytesPerRightRow), 1024));
-  // Both sides are filed at once: 2P buffers.
-  shape.bufferBytes = part(16 * shape.partitions, kLeastBuffer, 1 << 20);
+  // Both sides are filed at once: 2P buffers, a quarter of the memory in
+  // all (nothing else of size is held meanwhile, and past the cache each
+  // buffer written is a wait for the disk).
+  shape.bufferBytes = part(8 * shape.partitions, kLeastBuffer, 1 << 20);
   // A partition is joined with three files open on each of two threads,
   // which can have far larger buffers than the filing's 2P: fewer, larger
   // requests where the files go past the cache.
