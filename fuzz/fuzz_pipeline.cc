@@ -132,8 +132,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // fast, and the tests hold the writers to buffers of a byte.
     const std::size_t pick = size / 4;
     SpillFolder folder(std::filesystem::temp_directory_path().string(), pick % 2 == 0);
-    const PartitionShape shape{
-        std::size_t{1} << (pick % 3), 64 + pick % 1024, 4096, 1 + pick % 31, 1 + pick % 7, 1 << 16};
+    const PartitionShape shape{std::size_t{1} << (pick % 3),
+                               64 + pick % 1024,
+                               4096,
+                               1 + pick % 31,
+                               1 + pick % 7,
+                               1 << 16,
+                               4096};
     const PartitionedOutcome outcome =
         columns.leftGroups.empty()
             ? crossProductInOrder(left, inOrder[1], columns.kept, shape.pieceBytes, spilledWriter,

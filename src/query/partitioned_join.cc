@@ -348,6 +348,13 @@ PartitionedOutcome PartitionedJoin::merge(ResultWriter& writer, const ByteSink& 
           appendText(text, run.next.tail);
           text.push_back('\n');
           if ((++made & kTellEvery) == 0) tell(SpillProgress::Step::kMerging, r, left_.rowCount());
+          // Written a piece at a time, however many rows a left row meets.
+          if (text.size() >= shape_.pieceBytes) {
+            if (folder_.failed()) return failed;
+            writer.rows(std::string_view(text.data(), text.size()));
+            text.resizeForOverwrite(0);
+            if (output.failed()) return {QueryStatus::kOutputFailed, made};
+          }
         }
         // A run holds the rows filed in its partition, in order: a match
         // behind the row is not what was written.
@@ -355,12 +362,6 @@ PartitionedOutcome PartitionedJoin::merge(ResultWriter& writer, const ByteSink& 
           folder_.fail(0);
           return failed;
         }
-      }
-      if (text.size() >= shape_.pieceBytes) {
-        if (folder_.failed()) return failed;
-        writer.rows(std::string_view(text.data(), text.size()));
-        text.resizeForOverwrite(0);
-        if (output.failed()) return {QueryStatus::kOutputFailed, made};
       }
     }
   }

@@ -139,10 +139,10 @@ struct PartitionShape {
   std::size_t partitions = 2;             // P, a power of two
   std::size_t sliceBytes = 16 << 20;      // the most right-row text joined at once
   std::size_t bufferBytes = 256 << 10;    // each temporary file's buffer while filing
-  std::size_t joinBufferBytes = 1 << 20;  // each of a partition's files' while joined
   std::size_t leftBlockBytes = 1 << 20;   // left rows probed at a time
   std::size_t pieceBytes = 1 << 20;       // result text written at a time
   std::uint64_t memory = 64 << 20;        // what the join may hold in all
+  std::size_t joinBufferBytes = 1 << 20;  // each of a partition's files' while it is joined
 };
 
 // The memory a partition's right rows take in memory, per row, beside their

@@ -81,10 +81,10 @@ struct Shape {
 // a record a buffer and a row a block of the left.
 const std::vector<Shape>& shapes() {
   static const std::vector<Shape> kShapes = {
-      {"one partition, whole", {1, 1 << 20, 1 << 16, 1 << 20, 1 << 20, 64 << 20}},
-      {"two partitions", {2, 1 << 20, 64, 1 << 20, 64, 64 << 20}},
-      {"eight partitions, small slices", {8, 16, 1, 32, 1, 1 << 16}},
-      {"a row a slice and a block", {4, 1, 1, 1, 1, 1 << 10}},
+      {"one partition, whole", {1, 1 << 20, 1 << 16, 1 << 20, 1 << 20, 64 << 20, 1 << 16}},
+      {"two partitions", {2, 1 << 20, 64, 1 << 20, 64, 64 << 20, 64}},
+      {"eight partitions, small slices", {8, 16, 1, 32, 1, 1 << 16, 1}},
+      {"a row a slice and a block", {4, 1, 1, 1, 1, 1 << 10, 1}},
   };
   return kShapes;
 }
@@ -239,9 +239,38 @@ TEST(PartitionedJoinTest, ASkewedKeyKeepsRightRowOrderAcrossSlices) {
   for (const std::size_t slice : {1, 100, 1000, 1 << 20}) {
     SCOPED_TRACE(slice);
     ASSERT_TRUE(testing_util::sameText(
-        partitionedBlock(query.tables, {4, slice, 256, 64, 256, 1 << 20}, tmp.path().string()),
+        partitionedBlock(query.tables, {4, slice, 256, 64, 256, 1 << 20, 256}, tmp.path().string()),
         expected));
   }
+}
+
+// A left row that meets far more right rows than the budget could hold as
+// text: its matches are written a piece at a time as they are merged, and
+// the run ends with the model's result.
+TEST(PartitionedJoinTest, ALeftRowThatMeetsManyRightRowsIsWrittenInPieces) {
+  TempDir tmp;
+  std::string text = "Q(L, R)\n\nL(K, A)\nj,a0\nk,a1\nj,a2\n\nR(K, B)\n";
+  for (int r = 0; r < 200000; ++r) text += "k,b" + std::to_string(r) + "\n";
+  const QueryTables query = readQuery(text);
+  const std::string expected =
+      join_model::resultBlock(join_model::join(modelOf(query.tables[0]), modelOf(query.tables[1])));
+  StringSource source(text);
+  const InputText input = InputText::read(source);
+  StringSink output;
+  StringSink console;
+  QueryReport report;
+  MemoryBudget::settleThread();
+  const std::uint64_t before = MemoryBudget::limit();
+  MemoryBudget::setLimit(MemoryBudget::charged() + (1 << 20));
+  const QueryStatus status = runQuery(
+      input, output, console, [] {}, report, Spilling{tmp.path().string(), nullptr, nullptr, 0});
+  MemoryBudget::setLimit(before);
+  ASSERT_EQ(status, QueryStatus::kDone);
+  EXPECT_GT(report.spillPartitions, 0u);
+  ASSERT_GE(output.text.size(), expected.size());
+  EXPECT_TRUE(
+      testing_util::sameText(output.text.substr(output.text.size() - expected.size()), expected));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
 // An output that fills while the runs are merged ends the join with
@@ -291,7 +320,7 @@ TEST(PartitionedJoinTest, AFolderThatTakesNoFileFails) {
   TextTableRows left(query.tables[0]);
   SpillFolder folder(missing);
   const PartitionedOutcome outcome = partitionedJoin(
-      left, query.tables[1], columns, {2, 1 << 20, 64, 64, 64, 1 << 20}, folder, writer, out);
+      left, query.tables[1], columns, {2, 1 << 20, 64, 64, 64, 1 << 20, 64}, folder, writer, out);
   EXPECT_EQ(outcome.status, QueryStatus::kSpillFailed);
   EXPECT_EQ(outcome.rows, 0u);
   EXPECT_TRUE(folder.failed());
