@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/memory_budget.h"
@@ -189,6 +190,25 @@ TEST(PartitionedJoinTest, WideKeysOfShortRowsMatchTheModel) {
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
+// Runs the query in `text` under a budget of `room` bytes past what is held,
+// its temporary files in `folder`: its status, and its output (the echo,
+// then the result block) in `output`.
+QueryStatus runUnderBudget(const std::string& text, std::uint64_t room, const std::string& folder,
+                           QueryReport& report, std::string& output) {
+  StringSource source(text);
+  const InputText input = InputText::read(source);
+  StringSink out;
+  StringSink console;
+  MemoryBudget::settleThread();
+  const std::uint64_t before = MemoryBudget::limit();
+  MemoryBudget::setLimit(MemoryBudget::charged() + room);
+  const QueryStatus status = runQuery(
+      input, out, console, [] {}, report, Spilling{folder, nullptr, nullptr, 0});
+  MemoryBudget::setLimit(before);
+  output = std::move(out.text);
+  return status;
+}
+
 // A run whose budget leaves no room for any join's index: a query of two
 // tables is joined by way of the disk, and so is the last join of a longer
 // fold (its left rows the fold's, held in memory); either way the output is
@@ -205,22 +225,13 @@ TEST(PartitionedJoinTest, RunsUnderATinyBudgetGiveTheModelsFold) {
     for (const TextTable& t : query.tables) models.push_back(modelOf(t));
     const std::string expected = join_model::resultBlock(join_model::fold(models));
 
-    StringSource source(text);
-    const InputText input = InputText::read(source);
-    StringSink output;
-    StringSink console;
     QueryReport report;
-    MemoryBudget::settleThread();
-    const std::uint64_t before = MemoryBudget::limit();
-    MemoryBudget::setLimit(MemoryBudget::charged() + (1 << 20));
-    const QueryStatus status = runQuery(
-        input, output, console, [] {}, report, Spilling{tmp.path().string(), nullptr, nullptr, 0});
-    MemoryBudget::setLimit(before);
-    ASSERT_EQ(status, QueryStatus::kDone);
-    ASSERT_TRUE(
-        output.text.size() >= expected.size() &&
-        output.text.compare(output.text.size() - expected.size(), expected.size(), expected) == 0)
-        << output.text;
+    std::string output;
+    ASSERT_EQ(runUnderBudget(text, 1 << 20, tmp.path().string(), report, output),
+              QueryStatus::kDone);
+    ASSERT_TRUE(output.size() >= expected.size() &&
+                output.compare(output.size() - expected.size(), expected.size(), expected) == 0)
+        << output;
   }
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
@@ -254,22 +265,12 @@ TEST(PartitionedJoinTest, ALeftRowThatMeetsManyRightRowsIsWrittenInPieces) {
   const QueryTables query = readQuery(text);
   const std::string expected =
       join_model::resultBlock(join_model::join(modelOf(query.tables[0]), modelOf(query.tables[1])));
-  StringSource source(text);
-  const InputText input = InputText::read(source);
-  StringSink output;
-  StringSink console;
   QueryReport report;
-  MemoryBudget::settleThread();
-  const std::uint64_t before = MemoryBudget::limit();
-  MemoryBudget::setLimit(MemoryBudget::charged() + (1 << 20));
-  const QueryStatus status = runQuery(
-      input, output, console, [] {}, report, Spilling{tmp.path().string(), nullptr, nullptr, 0});
-  MemoryBudget::setLimit(before);
-  ASSERT_EQ(status, QueryStatus::kDone);
+  std::string output;
+  ASSERT_EQ(runUnderBudget(text, 1 << 20, tmp.path().string(), report, output), QueryStatus::kDone);
   EXPECT_GT(report.spillPartitions, 0u);
-  ASSERT_GE(output.text.size(), expected.size());
-  EXPECT_TRUE(
-      testing_util::sameText(output.text.substr(output.text.size() - expected.size()), expected));
+  ASSERT_GE(output.size(), expected.size());
+  EXPECT_TRUE(testing_util::sameText(output.substr(output.size() - expected.size()), expected));
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
