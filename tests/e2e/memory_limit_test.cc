@@ -221,11 +221,24 @@ TEST(MemoryLimitTest, AFoldOfAHundredThousandOneRowTablesFitsIn46MB) {
     std::string input = "Q(T0";
     for (int t = 1; t < kTables; ++t) input += ", T" + n(t);
     input += ")\n";
+    // Every key is v0: the one result row holds v0 in each table's own
+    // column, in table order.
+    std::string names = "X0";
+    std::string row = "v0";
     for (int t = 0; t < kTables; ++t) {
       input += "\nT" + n(t) + "(X" + n(t);
       input += t > 0 ? ", X" + n(t > lag ? t - lag : 0) + ")\nv0,v0\n" : ")\nv0\n";
+      if (t > 0) {
+        names += ", X" + n(t);
+        row += ",v0";
+      }
     }
-    sameUnderDataLimit(input, 46 << 10);
+    // The output: the input's echo, then the result block.
+    const std::string whole = sameUnderDataLimit(input, 46 << 10);
+    const std::string result = "\nresult(" + names + ")\n" + row + "\n";
+    ASSERT_GE(whole.size(), input.size() + result.size());
+    EXPECT_EQ(whole.compare(0, input.size(), input), 0);
+    EXPECT_TRUE(testing_util::sameText(whole.substr(whole.size() - result.size()), result));
   }
 }
 
