@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <span>
+#include <system_error>
 #include <utility>
 
 #include "base/memory_budget.h"
@@ -29,6 +31,24 @@ SpillFolder::SpillFolder(std::string path, bool uncached)
     std::vector<Page>& block = blocks_.emplace_back(blockBytes / sizeof(Page));
     free_.push_back(std::span<char>(reinterpret_cast<char*>(block.data()), blockBytes));
   }
+  // Each queued write holds a block: the queue never grows past them.
+  queue_.reserve(kMostBlocks);
+  try {
+    writer_ = std::thread([this] { writeQueued(); });
+  } catch (const std::system_error&) {
+    // Writes wait in the caller, as they would have without the thread.
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+SpillFolder::~SpillFolder() {
+  if (!writer_.joinable()) return;
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  queued_.notify_one();
+  writer_.join();
 }
 
 port::File SpillFolder::create() {
@@ -51,12 +71,85 @@ SpillFolder::Lease SpillFolder::lend() {
   return Lease(*this, bytes);
 }
 
-SpillFolder::Lease::~Lease() {
+SpillFolder::Lease::~Lease() { folder_.give(bytes_); }
+
+void SpillFolder::give(std::span<char> block) {
   {
-    const std::lock_guard lock(folder_.mutex_);
-    folder_.free_.push_back(bytes_);
+    const std::lock_guard lock(mutex_);
+    free_.push_back(block);
   }
-  folder_.given_.notify_one();
+  given_.notify_one();
+}
+
+void SpillFolder::InFlight::wait() const {
+  std::unique_lock lock(mutex_);
+  settled_.wait(lock, [&] { return count_ == 0; });
+}
+
+void SpillFolder::InFlight::add() {
+  const std::lock_guard lock(mutex_);
+  ++count_;
+}
+
+void SpillFolder::InFlight::done() {
+  // Told under the lock: once a waiter may go on (and end this), nothing
+  // here is touched again.
+  const std::lock_guard lock(mutex_);
+  if (--count_ == 0) settled_.notify_all();
+}
+
+void SpillFolder::writeUncached(const port::File& file, std::string_view bytes,
+                                std::uint64_t offset, InFlight& inFlight) {
+  while (!bytes.empty()) {
+    std::span<char> block;
+    {
+      std::unique_lock lock(mutex_);
+      given_.wait(lock, [&] { return !free_.empty(); });
+      block = free_.back();
+      free_.pop_back();
+    }
+    const std::size_t n = std::min(bytes.size(), block.size());
+    std::memcpy(block.data(), bytes.data(), n);
+    const Write job(file, block, n, offset, inFlight);
+    inFlight.add();
+    if (writer_.joinable()) {
+      {
+        const std::lock_guard lock(mutex_);
+        queue_.push_back(job);
+      }
+      queued_.notify_one();
+    } else {
+      write(job);
+    }
+    bytes.remove_prefix(n);
+    offset += n;
+  }
+}
+
+void SpillFolder::write(const Write& job) {
+  const std::string_view bytes(job.block.data(), job.size);
+  if (!failed() && !job.file->writeAt(bytes, job.offset)) {
+    // A file system that takes the flag but not the writes: this file
+    // through the cache from now on.
+    if (!job.file->bypassCache(false) || !job.file->writeAt(bytes, job.offset)) {
+      fail(port::lastError());
+    }
+  }
+  give(job.block);
+  job.inFlight->done();
+}
+
+void SpillFolder::writeQueued() {
+  for (;;) {
+    std::unique_lock lock(mutex_);
+    queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) break;
+    const Write job = queue_.front();
+    queue_.erase(queue_.begin());
+    lock.unlock();
+    write(job);
+  }
+  MemoryBudget::settleThread();
 }
 
 namespace {
@@ -72,6 +165,25 @@ SpillWriter::SpillWriter(SpillFolder& folder, std::size_t bufferBytes)
       uncached_(folder.uncached() && file_.valid() && file_.bypassCache(true)) {
   buffer_.reserve(bufferBytes_ + (bufferBytes_ >> 2));
 }
+
+namespace {
+
+port::File settledFile(port::File& file, const SpillFolder::InFlight& inFlight) {
+  inFlight.wait();
+  return std::move(file);
+}
+
+}  // namespace
+
+SpillWriter::SpillWriter(SpillWriter&& other) noexcept
+    : folder_(other.folder_),
+      file_(settledFile(other.file_, other.inFlight_)),
+      bufferBytes_(other.bufferBytes_),
+      buffer_(std::move(other.buffer_)),
+      written_(other.written_),
+      uncached_(other.uncached_) {}
+
+SpillWriter::~SpillWriter() { inFlight_.wait(); }
 
 void SpillWriter::flush(bool all) {
   std::size_t count = buffer_.size();
@@ -96,22 +208,12 @@ void SpillWriter::flush(bool all) {
 
 bool SpillWriter::put(std::string_view bytes) {
   if (uncached_ && bytes.size() % kAlignment == 0) {
-    const SpillFolder::Lease lease = folder_->lend();
-    const std::span<char> block = lease.bytes();
-    std::uint64_t at = written_;
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-      const std::size_t n = std::min(rest.size(), block.size());
-      std::memcpy(block.data(), rest.data(), n);
-      if (!file_.writeAt(std::string_view(block.data(), n), at)) break;
-      rest.remove_prefix(n);
-      at += n;
-    }
-    if (rest.empty()) return true;
+    folder_->writeUncached(file_, bytes, written_, inFlight_);
+    return true;  // a failure is the folder's
   }
-  // The last bytes, less than a page; or a file system that takes the flag
-  // but not the writes: the same bytes again, through the cache.
+  // The last bytes, less than a page, through the cache, behind the rest.
   if (uncached_) {
+    inFlight_.wait();
     uncached_ = false;
     file_.bypassCache(false);
   }
@@ -120,6 +222,7 @@ bool SpillWriter::put(std::string_view bytes) {
 
 port::File SpillWriter::finish() {
   flush(true);
+  inFlight_.wait();
   buffer_ = PodBuffer<char>();
   if (folder_->failed() || !file_.rewind()) {
     folder_->fail(port::lastError());

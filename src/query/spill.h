@@ -16,7 +16,9 @@
 // cached pages, and charging each page of a file written and read once
 // made the group reclaim on every charge. Such reads and writes go through
 // blocks the folder lends, aligned as the system asks; the last bytes of a
-// file, less than a page, go through the cache.
+// file, less than a page, go through the cache. Past the cache each write
+// waits for the disk: an uncached folder writes on a thread of its own, so
+// that the rows go on being made meanwhile.
 
 #include <atomic>
 #include <condition_variable>
@@ -26,6 +28,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/pod_buffer.h"
@@ -50,6 +53,8 @@ class SpillFolder {
   explicit SpillFolder(std::string path, bool uncached = false);
   SpillFolder(const SpillFolder&) = delete;
   SpillFolder& operator=(const SpillFolder&) = delete;
+  // REQUIRES: every write handed to it has been waited for (InFlight::wait).
+  ~SpillFolder();
 
   const std::string& path() const { return path_; }
   // Whether its files are to go past the system's cache.
@@ -71,6 +76,33 @@ class SpillFolder {
     std::span<char> bytes_;
   };
   Lease lend();
+
+  // The writes of one file handed to the folder and not yet done.
+  class InFlight {
+   public:
+    InFlight() = default;
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+    // Returns once every write handed over is done (or has failed).
+    void wait() const;
+
+   private:
+    friend class SpillFolder;
+    void add();
+    void done();
+    mutable std::mutex mutex_;
+    mutable std::condition_variable settled_;
+    std::size_t count_ = 0;
+  };
+  // Writes `bytes` at `offset` of `file` past the cache, through the
+  // folder's blocks; on the folder's thread where it has one: the call then
+  // returns once the bytes are copied. A failure is the folder's (and a
+  // file system that takes the flag but not the writes has them through the
+  // cache). REQUIRES: uncached(); offset and bytes.size() multiples of
+  // port::File::kUncachedAlignment; `file` and `inFlight` are not changed,
+  // moved or closed until inFlight.wait() has returned.
+  void writeUncached(const port::File& file, std::string_view bytes, std::uint64_t offset,
+                     InFlight& inFlight);
   // A new temporary file, or an invalid one once anything has failed.
   port::File create();
   // Keeps the first failure and the system's reason (0: none given).
@@ -83,6 +115,22 @@ class SpillFolder {
   struct alignas(port::File::kUncachedAlignment) Page {
     char bytes[port::File::kUncachedAlignment];
   };
+  // The first `size` bytes of a lent block, to be written at `offset` of
+  // `file`.
+  struct Write {
+    Write(const port::File& to, std::span<char> lent, std::size_t bytes, std::uint64_t at,
+          InFlight& of)
+        : file(&to), block(lent), size(bytes), offset(at), inFlight(&of) {}
+    const port::File* file;
+    std::span<char> block;
+    std::size_t size;
+    std::uint64_t offset;
+    InFlight* inFlight;
+  };
+  void give(std::span<char> block);
+  void write(const Write& write);
+  // The writer thread's loop, until stopping_.
+  void writeQueued();
 
   std::string path_;
   bool uncached_;
@@ -92,6 +140,10 @@ class SpillFolder {
   std::condition_variable given_;
   std::vector<std::vector<Page>> blocks_;
   std::vector<std::span<char>> free_;
+  std::condition_variable queued_;
+  std::vector<Write> queue_;  // first in, first written
+  bool stopping_ = false;
+  std::thread writer_;  // where none could be had, writes are made by the caller
 };
 
 // Writes a temporary file in order through a buffer of its own, and has the
@@ -102,8 +154,10 @@ class SpillWriter {
  public:
   // REQUIRES: `folder` outlives the writer.
   SpillWriter(SpillFolder& folder, std::size_t bufferBytes);
-  SpillWriter(SpillWriter&&) noexcept = default;
-  SpillWriter& operator=(SpillWriter&&) noexcept = default;
+  // A writer moved or destroyed first waits for its writes under way.
+  SpillWriter(SpillWriter&& other) noexcept;
+  SpillWriter& operator=(SpillWriter&& other) = delete;
+  ~SpillWriter();
 
   // Where bytes are appended; call flushIfFull() after each record.
   PodBuffer<char>& buffer() { return buffer_; }
@@ -128,6 +182,7 @@ class SpillWriter {
   PodBuffer<char> buffer_;
   std::uint64_t written_ = 0;
   bool uncached_;
+  SpillFolder::InFlight inFlight_;
 };
 
 // Reads a temporary file in order: whole lines ("\n"-ended), one at a time

@@ -141,6 +141,44 @@ TEST(SpillFileTest, ManyFilesAtOnceShareTheLentBlocks) {
   EXPECT_FALSE(folder.failed());
 }
 
+// Past the cache a writer's blocks are written on the folder's own thread
+// while the writer goes on: a writer moved meanwhile (a list of writers that
+// grows) still has every block in its file, and one dropped before it is
+// finished waits for its writes rather than close the file under them.
+TEST(SpillFileTest, WritersMovedOrDroppedWhileTheirWritesAreUnderway) {
+  TempDir tmp;
+  SpillFolder folder(tmp.path().string(), true);
+  ASSERT_TRUE(folder.uncached());
+  std::mt19937 rng(11);
+  constexpr std::size_t kFiles = 40;
+  std::vector<std::vector<std::string>> lines(kFiles);
+  std::vector<SpillWriter> writers;
+  for (std::size_t f = 0; f < kFiles; ++f) {
+    // Growing, the list moves every writer before this one, the last one's
+    // last block just handed over.
+    writers.emplace_back(folder, 8192);
+    lines[f] = randomLines(rng, 256 << 10);
+    for (const std::string& line : lines[f]) {
+      writers[f].buffer().append(line.data(), line.size());
+      writers[f].buffer().push_back('\n');
+      writers[f].flushIfFull();
+    }
+    if (f % 8 == 0) {
+      SpillWriter dropped(folder, 4096);
+      dropped.buffer().resizeForOverwrite(64 << 10);
+      dropped.flushIfFull();
+    }
+  }
+  for (std::size_t f = 0; f < kFiles; ++f) {
+    SpillReader reader(folder, writers[f].finish(), 4096);
+    std::string back;
+    PodBuffer<char> block;
+    while (reader.nextLines(1 << 16, block)) back.append(block.data(), block.size());
+    EXPECT_TRUE(testing_util::sameText(back, joined(lines[f]))) << "file " << f;
+  }
+  EXPECT_FALSE(folder.failed());
+}
+
 #if defined(__linux__)
 // A file system that fills while a file is written, through the cache or
 // past it: the folder fails with the system's reason, and what is read
