@@ -130,9 +130,10 @@ Streamed joinInMemory(InOrderRows& left, const stream_join::Join& join, std::siz
                       ResultWriter& writer, const ByteSink& sink) {
   const std::span<const std::string_view> names = left.names();
   PodBuffer<char> block;
+  LinesTable rows;  // each block's, in the room of the last's
   std::uint64_t made = 0;
   const auto joinBlock = [&] {
-    const LinesTable rows(names, block);
+    rows.read(names, block);
     const auto matchesOf = [&](std::size_t, std::size_t begin, std::size_t end, auto&& emit) {
       join.forEachMatch(rows.table, begin, end, emit);
     };

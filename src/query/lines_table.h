@@ -48,10 +48,17 @@ struct LinesTable {
   OffsetArray starts;
   TextTable table;
 
+  LinesTable() = default;
   LinesTable(std::span<const std::string_view> names, const PodBuffer<char>& lines) {
+    read(names, lines);
+  }
+  // The table of `lines` in place of the one before, in the room its line
+  // starts took: blocks read one after another take it once.
+  void read(std::span<const std::string_view> names, const PodBuffer<char>& lines) {
     const std::string_view text(lines.data(), lines.size());
     // Counted first: grown a line at a time, the starts of a block of
     // megabytes were copied a dozen times over.
+    starts.clear();
     starts.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
     std::size_t longest = 0;
     std::size_t at = 0;

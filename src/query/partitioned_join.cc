@@ -143,10 +143,11 @@ class PartitionedJoin {
     std::vector<std::vector<port::File>> runsOf(partitions);
     std::atomic<std::size_t> joined{0};
     const auto work = [&](std::size_t first, std::size_t step) {
+      JoinBuffers buffers;
       for (std::size_t p = first; p < partitions && !folder_.failed(); p += step) {
         // The first thread tells, for both.
         if (first == 0) tell(SpillProgress::Step::kJoining, joined.load(), partitions);
-        joinPartition(p, runsOf[p]);
+        joinPartition(p, runsOf[p], buffers);
         ++joined;
       }
     };
@@ -235,20 +236,30 @@ class PartitionedJoin {
   }
 
   // Joins partition p, a slice of its right rows at a time, into runs.
-  void joinPartition(std::size_t p, std::vector<port::File>& runs) {
+  // What a thread joins its partitions in, one after another: under a
+  // limit the heap gives freed blocks back to the system, which then maps,
+  // zeroes and unmaps them again for every partition.
+  struct JoinBuffers {
+    PodBuffer<char> slice;
+    PodBuffer<char> block;
+    LinesTable sliceRows;
+    LinesTable blockRows;
+  };
+  void joinPartition(std::size_t p, std::vector<port::File>& runs, JoinBuffers& buffers) {
     if (leftBytes_[p] == 0) return;  // no left row to find matches for
     SpillReader rightRows(folder_, std::move(rightFiles_[p]), shape_.joinBufferBytes);
     SpillReader leftRows(folder_, std::move(leftFiles_[p]), shape_.joinBufferBytes);
-    PodBuffer<char> slice;
-    PodBuffer<char> block;
+    PodBuffer<char>& slice = buffers.slice;
+    PodBuffer<char>& block = buffers.block;
     for (bool first = true; rightRows.nextLines(shape_.sliceBytes, slice); first = false) {
       if (!first) leftRows.rewind();
-      const LinesTable sliceRows(right_.getCols(), slice);
-      const NaturalJoin<TextTable> join(narrow_.join, sliceRows.table, IndexThreads::kOne);
+      buffers.sliceRows.read(right_.getCols(), slice);
+      const NaturalJoin<TextTable> join(narrow_.join, buffers.sliceRows.table, IndexThreads::kOne);
       SpillWriter run(folder_, shape_.joinBufferBytes);
       while (leftRows.nextLines(shape_.leftBlockBytes, block) && !folder_.failed()) {
-        const LinesTable blockRows(narrow_.names, block);
-        join.forEachMatch(blockRows.table, 0, blockRows.table.rowCount(),
+        buffers.blockRows.read(narrow_.names, block);
+        const TextTable& blockTable = buffers.blockRows.table;
+        join.forEachMatch(blockTable, 0, blockTable.rowCount(),
                           [&](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
                             const Cells rightCells = rightReader.readAt(h);
                             PodBuffer<char>& out = run.buffer();
