@@ -1,6 +1,8 @@
 #include "query/query.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <limits>
 #include <new>
 #include <optional>
@@ -598,7 +600,11 @@ QueryStatus runQuery(const InputText& input, OutputSink& output, ByteSink& conso
   }
   if (input.readFailed()) return QueryStatus::kInputFailed;
   // The echo is written (copying in the kernel, mostly) beside the reading
-  // of the query (scanning in this thread).
+  // of the query (scanning in this thread). Under a memory cgroup, an input
+  // larger than the room its pages have goes behind both.
+  std::atomic<std::uint64_t> scanned{0};
+  const bool letGoBehind = spilling.letInputGo && mapped && input.text().size() > input.cacheRoom();
+  if (letGoBehind) limits.reached = &scanned;
   QueryTables query;
   FoldWork fold;
   report.step = QueryReport::Step::kReading;
@@ -607,7 +613,7 @@ QueryStatus runQuery(const InputText& input, OutputSink& output, ByteSink& conso
         query = readQuery(input.text(), &report.diagnostics, limits);
         if (query.status == ReadStatus::kOk) startFold(query.tables, spillable, mapped, fold);
       },
-      [&] { echoInput(input, output, console); });
+      [&] { echoInput(input, output, console, kEchoPiece, letGoBehind ? &scanned : nullptr); });
   if (input.changed()) return QueryStatus::kInputFailed;
   if (query.status != ReadStatus::kOk) {
     report.diagnostics.resolveLines(input.text());

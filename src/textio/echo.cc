@@ -1,5 +1,7 @@
 #include "textio/echo.h"
 
+#include <algorithm>
+
 #include "base/line_break.h"
 #include "textio/newlines.h"
 
@@ -31,11 +33,15 @@ void forEachEchoPiece(std::string_view text, Emit&& emit) {
 
 }  // namespace
 
-void echoInput(const InputText& input, OutputSink& file, ByteSink& console,
-               std::size_t pieceBytes) {
+void echoInput(const InputText& input, OutputSink& file, ByteSink& console, std::size_t pieceBytes,
+               const std::atomic<std::uint64_t>* scanned) {
   const std::string_view text = input.text();
   std::size_t from = 0;
   if (const port::File* mapped = input.mappedFile()) {
+    // Let go a few megabytes at a time, as in-order passes do.
+    constexpr std::uint64_t kLetGoStep = 8 << 20;
+    const std::uint64_t kept = input.cacheRoom() / 2;
+    std::uint64_t let = 0;  // where the pages not let go start
     // A piece at a time, each looked over for a "\r" just before it is
     // copied: its pages are read from the disk once for both, where the
     // input does not fit in memory, and the output's dirty pages stay a
@@ -45,6 +51,13 @@ void echoInput(const InputText& input, OutputSink& file, ByteSink& console,
       if (piece.find('\r') != std::string_view::npos) break;
       file.writeCopyOf(*mapped, from, piece);
       console.write(piece);
+      if (scanned == nullptr) continue;
+      const std::uint64_t both =
+          std::min<std::uint64_t>(from + piece.size(), scanned->load(std::memory_order_relaxed));
+      if (both > kept && both - kept >= let + kLetGoStep) {
+        input.letGo(text.substr(let, both - kept - let));
+        let = both - kept;
+      }
     }
     if (from >= text.size()) {
       file.write("\n");

@@ -10,7 +10,9 @@
 //   "a\r\nb"   ->  "a\nb\n"
 //   ""         ->  "\n"
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,10 +23,15 @@ namespace reljoiner {
 
 // Writes the echo of `input` to both sinks. A mapped file goes to `file` as
 // a copy of that file (see OutputSink), `pieceBytes` at a time, up to its
-// first "\r".
+// first "\r". With `scanned` (how far another pass over the input has got
+// meanwhile), the pages both passes have read are let go behind them (see
+// InputText::letGo) but for the last half of the input's cache room: for an
+// input larger than that room, whose pages the system would otherwise
+// reclaim from under both, at a greater cost.
 inline constexpr std::size_t kEchoPiece = 8 << 20;
 void echoInput(const InputText& input, OutputSink& file, ByteSink& console,
-               std::size_t pieceBytes = kEchoPiece);
+               std::size_t pieceBytes = kEchoPiece,
+               const std::atomic<std::uint64_t>* scanned = nullptr);
 
 // The echo of `text`, as a string.
 std::string echoOf(std::string_view text);

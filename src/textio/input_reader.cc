@@ -217,8 +217,10 @@ class RowStarts {
 // row is checked as it goes: its items are counted in the same pass over the
 // bytes that finds its line break (commas and line breaks found 16 bytes at
 // a time together).
-Section scanRows(std::string_view text, std::size_t from, RowStarts& starts,
-                 const RowCheck& check) {
+Section scanRows(std::string_view text, std::size_t from, RowStarts& starts, const RowCheck& check,
+                 std::atomic<std::uint64_t>* reached) {
+  constexpr std::size_t kTellEvery = 1 << 20;
+  std::size_t told = from;
   std::size_t line = from;
   std::size_t rowsEnd = from;
   std::size_t next = text.size();
@@ -237,6 +239,10 @@ Section scanRows(std::string_view text, std::size_t from, RowStarts& starts,
     rowsEnd = end;
     longest = std::max(longest, newline - line);
     check.row(line, end, commas + 1, quoted);
+    if (line - told >= kTellEvery && reached != nullptr) {
+      reached->store(line, std::memory_order_relaxed);
+      told = line;
+    }
     commas = 0;
     quoted = false;
     line = newline + 1;
@@ -409,8 +415,8 @@ QueryTables readQuery(std::string_view input, Diagnostics* diagnostics, const Re
                    *diagnostics);
       }
     }
-    const Section section =
-        scanRows(input, first, starts, RowCheck{diagnostics, input, columns, table});
+    const Section section = scanRows(input, first, starts,
+                                     RowCheck{diagnostics, input, columns, table}, limits.reached);
     lines.skipTo(section.next);
     parts.push_back({firstName, columns, input.substr(first, section.rowsEnd - first), firstStart,
                      starts.count() - firstStart, section.longestLine});

@@ -19,6 +19,7 @@
 // and skipped, otherwise taken as the first table header. Whatever follows
 // the n-th section is not read.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -68,6 +69,10 @@ struct ReadLimits {
   // (TextTable::inOrderOnly), as a join that does not fit in memory reads
   // them.
   std::uint64_t lineStartBytes = kNone;
+  // Where given, how far into the input the reading has got, stored every
+  // megabyte or so: for a pass over the same input at the same time (the
+  // echo), which may let go of the pages both have read.
+  std::atomic<std::uint64_t>* reached = nullptr;
 };
 
 // Reads the query header and its n table sections from the input text. Reads

@@ -27,6 +27,7 @@ InputText InputText::fromFile(port::File file, std::uint64_t cacheRoom) {
       input.file_ = std::move(file);
       input.watchedInfo_ = info;
       input.watched_ = true;
+      input.cacheRoom_ = cacheRoom;
       return input;
     }
   }

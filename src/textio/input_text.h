@@ -52,6 +52,9 @@ class InputText {
   // under a memory cgroup they are charged to the run, and reclaiming them
   // from under it costs more than dropping them. text() stays readable.
   void letGo(std::string_view passed) const;
+  // The memory the system leaves its pages beside the run, as fromFile was
+  // told (unlimited for an input read).
+  std::uint64_t cacheRoom() const { return cacheRoom_; }
 
  private:
   PodBuffer<char> owned_;
@@ -60,6 +63,7 @@ class InputText {
   port::FileInfo watchedInfo_;  // the file's, as it was mapped or before it was read
   bool watched_ = false;
   std::string_view text_;
+  std::uint64_t cacheRoom_ = static_cast<std::uint64_t>(-1);
   bool failed_ = false;
 };
 

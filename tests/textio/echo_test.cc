@@ -1,8 +1,15 @@
 #include "textio/echo.h"
 
 #include <gtest/gtest.h>
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -81,6 +88,54 @@ TEST(EchoTest, AMappedFileEchoesTheSameInPiecesOfAnySize) {
     }
   }
 }
+
+#if defined(__linux__)
+// How many of the pages of `bytes` (page-aligned) the system holds.
+std::size_t residentPages(std::string_view bytes) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in((bytes.size() + page - 1) / page);
+  if (::mincore(const_cast<char*>(bytes.data()), bytes.size(), in.data()) != 0) return 0;
+  std::size_t resident = 0;
+  for (const unsigned char p : in) resident += p & 1;
+  return resident;
+}
+
+// Beside another pass over the same input (the reading of the query), the
+// echo lets go of the pages that both have read, and of no others: those
+// only the echo has passed stay for the other pass. The echo is whole
+// either way.
+TEST(EchoTest, BesideAnotherPassTheInputGoesOnlyBehindBoth) {
+  testing_util::TempDir tmp;
+  const std::string path = tmp.file("input.txt");
+  std::string text;
+  while (text.size() < (24 << 20)) text += "row" + std::to_string(text.size()) + ",cell\n";
+  testing_util::writeFile(testing_util::pathOf(path), text);
+  {
+    // Clean pages, which the system may drop at once.
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fsync(fd), 0);
+    ::close(fd);
+  }
+  // No room for the input's pages: all that both passes read may go.
+  const InputText input = InputText::fromFile(port::File::openForReading(path), 0);
+  ASSERT_NE(input.mappedFile(), nullptr);
+  const std::string_view mapped = input.text();
+  const std::size_t half = mapped.size() / 2;
+  std::atomic<std::uint64_t> scanned{half};
+  StringSink file;
+  StringSink console;
+  echoInput(input, file, console, 1 << 20, &scanned);
+  EXPECT_EQ(file.text, echoOf(text));
+  EXPECT_EQ(console.text, file.text);
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::string_view first = mapped.substr(0, 8 << 20);
+  const std::string_view second = mapped.substr((half / page + 1) * page);
+  EXPECT_LT(residentPages(first), first.size() / page / 4);
+  EXPECT_EQ(residentPages(second), (second.size() + page - 1) / page);
+  EXPECT_EQ(mapped, text);  // what went is read again as it was
+}
+#endif
 
 }  // namespace
 }  // namespace reljoiner

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -200,6 +202,22 @@ TEST(InputReaderTest, NoLimitOnTablesColumnsOrRows) {
   ASSERT_EQ(big.rowCount(), std::size_t{kRows});
   EXPECT_EQ(big.getCols().back(), "c79");
   EXPECT_EQ(big.cell(kRows - 1, kCols - 1), std::to_string(kRows - 1));
+}
+
+// The reading tells how far it has got as it goes (the echo beside it lets
+// the input go behind both): to within a megabyte of its last row, and
+// never past what it has read.
+TEST(InputReaderTest, TellsHowFarItHasGot) {
+  std::string text = "Q(R, S)\nR(A)\n";
+  while (text.size() < (3 << 20)) text += std::to_string(text.size()) + "\n";
+  const std::size_t rowsEnd = text.size();
+  text += "\nS(A)\n1\n";
+  std::atomic<std::uint64_t> reached{0};
+  ReadLimits limits;
+  limits.reached = &reached;
+  ASSERT_EQ(readQuery(text, nullptr, limits).status, ReadStatus::kOk);
+  EXPECT_GE(reached.load(), rowsEnd - (1 << 20) - 16);
+  EXPECT_LE(reached.load(), rowsEnd);
 }
 
 // The tables point into lists their QueryTables holds (names, line starts):
