@@ -33,6 +33,7 @@ SpillFolder::SpillFolder(std::string path, bool uncached)
   }
   // Each queued write holds a block: the queue never grows past them.
   queue_.reserve(kMostBlocks);
+  closing_.reserve(kMostClosing);
   try {
     writer_ = std::thread([this] { writeQueued(); });
   } catch (const std::system_error&) {
@@ -139,15 +140,33 @@ void SpillFolder::write(const Write& job) {
   job.inFlight->done();
 }
 
+void SpillFolder::close(port::File file) {
+  if (!file.valid() || !writer_.joinable()) return;
+  {
+    const std::lock_guard lock(mutex_);
+    if (closing_.size() == closing_.capacity()) return;
+    closing_.push_back(std::move(file));
+  }
+  queued_.notify_one();
+}
+
 void SpillFolder::writeQueued() {
   for (;;) {
     std::unique_lock lock(mutex_);
-    queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) break;
-    const Write job = queue_.front();
-    queue_.erase(queue_.begin());
-    lock.unlock();
-    write(job);
+    queued_.wait(lock, [&] { return stopping_ || !queue_.empty() || !closing_.empty(); });
+    if (!queue_.empty()) {
+      const Write job = queue_.front();
+      queue_.erase(queue_.begin());
+      lock.unlock();
+      write(job);
+    } else if (!closing_.empty()) {
+      port::File file = std::move(closing_.back());
+      closing_.pop_back();
+      lock.unlock();
+      // Closed here, outside the lock.
+    } else {
+      break;
+    }
   }
   MemoryBudget::settleThread();
 }
@@ -239,6 +258,8 @@ SpillReader::SpillReader(SpillFolder& folder, port::File file, std::size_t buffe
   uncached_ = folder.uncached() && file_.valid() && file_.bypassCache(true);
   buffer_.reserve(bufferBytes_);
 }
+
+SpillReader::~SpillReader() { folder_->close(std::move(file_)); }
 
 bool SpillReader::fill() {
   if (atEnd_) return false;

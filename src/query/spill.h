@@ -103,6 +103,10 @@ class SpillFolder {
   // moved or closed until inFlight.wait() has returned.
   void writeUncached(const port::File& file, std::string_view bytes, std::uint64_t offset,
                      InFlight& inFlight);
+  // Closes `file` on the folder's thread where it has one, else here: a
+  // file system that discards a file's blocks as it is removed waits for
+  // the disk meanwhile.
+  void close(port::File file);
   // A new temporary file, or an invalid one once anything has failed.
   port::File create();
   // Keeps the first failure and the system's reason (0: none given).
@@ -129,7 +133,8 @@ class SpillFolder {
   };
   void give(std::span<char> block);
   void write(const Write& write);
-  // The writer thread's loop, until stopping_.
+  // The folder thread's loop: the writes queued, then the files to close,
+  // until stopping_ and none is left.
   void writeQueued();
 
   std::string path_;
@@ -142,6 +147,10 @@ class SpillFolder {
   std::vector<std::span<char>> free_;
   std::condition_variable queued_;
   std::vector<Write> queue_;  // first in, first written
+  // Files for the thread to close, as many as their room holds (more are
+  // closed by whoever gives them).
+  static constexpr std::size_t kMostClosing = 64;
+  std::vector<port::File> closing_;
   bool stopping_ = false;
   std::thread writer_;  // where none could be had, writes are made by the caller
 };
@@ -192,7 +201,9 @@ class SpillReader {
   // REQUIRES: `folder` outlives the reader.
   SpillReader(SpillFolder& folder, port::File file, std::size_t bufferBytes);
   SpillReader(SpillReader&&) noexcept = default;
-  SpillReader& operator=(SpillReader&&) noexcept = default;
+  SpillReader& operator=(SpillReader&&) = delete;
+  // The file goes to the folder to close (SpillFolder::close).
+  ~SpillReader();
 
   // The next line, without its "\n", valid until the next call; false at the
   // end (or where reading failed: the folder says so).
