@@ -1,10 +1,12 @@
 #include "query/partitioned_join.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <charconv>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -126,7 +128,9 @@ class PartitionedJoin {
         folder_(folder),
         rightKey_(columns.rightGroups),
         leftKey_(columns.leftGroups),
-        narrow_(left.names(), columns) {}
+        narrow_(left.names(), columns),
+        split_(splitRow(left.rowCount())),
+        splitText_(std::to_string(split_)) {}
 
   // Steps 1 and 2, on two threads where two can be had.
   bool fileRows() {
@@ -140,14 +144,15 @@ class PartitionedJoin {
   // Step 3: two partitions at a time where two threads can be had.
   bool joinPartitions() {
     const std::size_t partitions = shape_.partitions;
-    std::vector<std::vector<port::File>> runsOf(partitions);
+    std::array<std::vector<std::vector<port::File>>, 2> runsOf;
+    for (auto& half : runsOf) half.resize(partitions);
     std::atomic<std::size_t> joined{0};
     const auto work = [&](std::size_t first, std::size_t step) {
       JoinBuffers buffers;
       for (std::size_t p = first; p < partitions && !folder_.failed(); p += step) {
         // The first thread tells, for both.
         if (first == 0) tell(SpillProgress::Step::kJoining, joined.load(), partitions);
-        joinPartition(p, runsOf[p], buffers);
+        joinPartition(p, runsOf[0][p], runsOf[1][p], buffers);
         ++joined;
       }
     };
@@ -155,17 +160,28 @@ class PartitionedJoin {
     runsOf_ = std::move(runsOf);
     return !folder_.failed();
   }
-  // Step 4.
+  // Step 4: the second half on a thread of its own where the left rows can
+  // be read from the middle, into a file then copied behind the first's.
   PartitionedOutcome merge(ResultWriter& writer, const ByteSink& output);
+  // Merges one half's rows, [firstRow, endRow) of `left`, emit(text)
+  // writing each piece (and leaving `text` empty; false where its output
+  // failed). `tells`: the half tells how far the merge is.
+  template <typename Emit>
+  PartitionedOutcome mergeHalf(std::size_t half, InOrderRows& left, std::uint64_t firstRow,
+                               std::uint64_t endRow, std::size_t runBuffer, bool tells,
+                               Emit&& emit);
 
  private:
+  // The row the left rows' halves meet at (see merge).
+  static std::uint64_t splitRow(std::uint64_t rows) { return rows / 2; }
   // Files every row of one side by its key's partition: rowAt(r, hash)
   // reads row r and hashes its key (false: a row that can agree with
   // nothing), put(buffer, r) writes it. Where `order` is given, it is told
-  // where each row went (see kOrderLine).
+  // where each row went (see kOrderLine), the halves split_ divides each in
+  // a file of its own.
   template <typename RowAt, typename Put>
   std::vector<SpillWriter> file(std::uint64_t rows, RowAt&& rowAt, Put&& put,
-                                SpillWriter* order = nullptr) {
+                                std::array<SpillWriter, 2>* order = nullptr) {
     std::vector<SpillWriter> parts;
     for (std::size_t p = 0; p < shape_.partitions; ++p) {
       parts.emplace_back(folder_, shape_.bufferBytes);
@@ -175,10 +191,11 @@ class PartitionedJoin {
       const bool filed = rowAt(r, hash);
       const std::size_t p = filed ? partitionOf(hash, parts.size()) : 0;
       if (order != nullptr) {
-        order->buffer().push_back(filed ? static_cast<char>('a' + p) : kUnfiled);
-        if ((r + 1) % kOrderLine == 0 || r + 1 == rows) {
-          order->buffer().push_back('\n');
-          order->flushIfFull();
+        SpillWriter& half = (*order)[r < split_ ? 0 : 1];
+        half.buffer().push_back(filed ? static_cast<char>('a' + p) : kUnfiled);
+        if ((r + 1) % kOrderLine == 0 || r + 1 == split_ || r + 1 == rows) {
+          half.buffer().push_back('\n');
+          half.flushIfFull();
         }
       }
       if (filed) {
@@ -222,17 +239,19 @@ class PartitionedJoin {
     Cells row;
     const auto rowAt = [&](std::uint64_t r, std::size_t& hash) {
       row = left_.readHeld(r, leftKey_.width());
+      if (r == split_) secondHalf_ = left_.readerFrom(r);
       if (!leftKey_.selfConsistent(row)) return false;
       hash = leftKey_.hash(row);
       return true;
     };
     const auto put = [&](PodBuffer<char>& out, std::uint64_t r) { narrow_.appendRow(out, row, r); };
-    SpillWriter order(folder_, shape_.bufferBytes);
+    std::array<SpillWriter, 2> order{SpillWriter(folder_, shape_.bufferBytes),
+                                     SpillWriter(folder_, shape_.bufferBytes)};
     for (SpillWriter& part : file(left_.rowCount(), rowAt, put, &order)) {
       leftBytes_.push_back(part.bytes());
       leftFiles_.push_back(part.finish());
     }
-    order_ = order.finish();
+    for (std::size_t half = 0; half < 2; ++half) order_[half] = order[half].finish();
   }
 
   // Joins partition p, a slice of its right rows at a time, into runs.
@@ -245,7 +264,14 @@ class PartitionedJoin {
     LinesTable sliceRows;
     LinesTable blockRows;
   };
-  void joinPartition(std::size_t p, std::vector<port::File>& runs, JoinBuffers& buffers) {
+  // Whether a left row's number, as the filing wrote it, is split_'s or
+  // past it (so that a match is the second half's).
+  bool inSecondHalf(std::string_view number) const {
+    return number.size() != splitText_.size() ? number.size() > splitText_.size()
+                                              : number >= splitText_;
+  }
+  void joinPartition(std::size_t p, std::vector<port::File>& firstRuns,
+                     std::vector<port::File>& secondRuns, JoinBuffers& buffers) {
     if (leftBytes_[p] == 0) return;  // no left row to find matches for
     SpillReader rightRows(folder_, std::move(rightFiles_[p]), shape_.joinBufferBytes);
     SpillReader leftRows(folder_, std::move(leftFiles_[p]), shape_.joinBufferBytes);
@@ -255,24 +281,31 @@ class PartitionedJoin {
       if (!first) leftRows.rewind();
       buffers.sliceRows.read(right_.getCols(), slice);
       const NaturalJoin<TextTable> join(narrow_.join, buffers.sliceRows.table, IndexThreads::kOne);
-      SpillWriter run(folder_, shape_.joinBufferBytes);
+      // The slice's matches of either half of the left rows, in a run each.
+      std::array<SpillWriter, 2> halves{SpillWriter(folder_, shape_.joinBufferBytes),
+                                        SpillWriter(folder_, shape_.joinBufferBytes)};
+      SpillWriter* run = &halves[0];
       while (leftRows.nextLines(shape_.leftBlockBytes, block) && !folder_.failed()) {
         buffers.blockRows.read(narrow_.names, block);
         const TextTable& blockTable = buffers.blockRows.table;
         join.forEachMatch(blockTable, 0, blockTable.rowCount(),
                           [&](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
+                            if (run == &halves[0] && inSecondHalf(leftCells.front())) {
+                              run = &halves[1];
+                            }
                             const Cells rightCells = rightReader.readAt(h);
-                            PodBuffer<char>& out = run.buffer();
+                            PodBuffer<char>& out = run->buffer();
                             appendText(out, leftCells.front());
                             for (const std::size_t k : columns_.kept) {
                               out.push_back(',');
                               appendText(out, rightCells[k]);
                             }
                             out.push_back('\n');
-                            run.flushIfFull();
+                            run->flushIfFull();
                           });
       }
-      runs.push_back(run.finish());
+      firstRuns.push_back(halves[0].finish());
+      secondRuns.push_back(halves[1].finish());
       if (folder_.failed()) return;
     }
   }
@@ -293,11 +326,98 @@ class PartitionedJoin {
   std::vector<port::File> rightFiles_;  // per partition
   std::vector<port::File> leftFiles_;   // per partition
   std::vector<std::uint64_t> leftBytes_;
-  port::File order_;                             // where each left row was filed (see kOrderLine)
-  std::vector<std::vector<port::File>> runsOf_;  // per partition, a run per slice
+  // The left rows' halves: before split_ and from it on (see merge).
+  const std::uint64_t split_;
+  const std::string splitText_;  // split_, as the filing writes a row's number
+  // Each half's: where each left row was filed (see kOrderLine), and per
+  // partition, a run per slice.
+  std::array<port::File, 2> order_;
+  std::array<std::vector<std::vector<port::File>>, 2> runsOf_;
+  // The left rows read on from split_, where they can be (see merge).
+  std::unique_ptr<InOrderRows> secondHalf_;
 };
 
 PartitionedOutcome PartitionedJoin::merge(ResultWriter& writer, const ByteSink& output) {
+  const PartitionedOutcome failed{QueryStatus::kSpillFailed, 0};
+  std::size_t runCount = 0;
+  for (const auto& half : runsOf_) {
+    for (const auto& runs : half) runCount += runs.size();
+  }
+  // Every run of both halves is read at once, and both orders: a quarter
+  // of the memory for their buffers.
+  const auto runBuffer = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(shape_.memory / (4 * (runCount + 2)), 1 << 12, 1 << 20));
+  const std::uint64_t rows = left_.rowCount();
+  const auto toOutput = [&](PodBuffer<char>& text) {
+    writer.rows(std::string_view(text.data(), text.size()));
+    text.resizeForOverwrite(0);
+    return !output.failed();
+  };
+  left_.restart();
+  if (secondHalf_ != nullptr) {
+    // The second half into a file of its own meanwhile, copied behind the
+    // first half's rows once they are written.
+    std::atomic<bool> stop{false};
+    SpillWriter second(folder_, shape_.pieceBytes);
+    PartitionedOutcome firstMade = failed;
+    PartitionedOutcome secondMade = failed;
+    const auto stopping = [&](auto&& work) {
+      try {
+        work();
+      } catch (...) {
+        stop = true;
+        throw;
+      }
+    };
+    const bool both = tryInParallel(
+        [&] {
+          stopping([&] {
+            firstMade = mergeHalf(0, left_, 0, split_, runBuffer, true,
+                                  [&](PodBuffer<char>& t) { return !stop.load() && toOutput(t); });
+            if (firstMade.status != QueryStatus::kDone) stop = true;
+          });
+        },
+        [&] {
+          stopping([&] {
+            secondMade =
+                mergeHalf(1, *secondHalf_, split_, rows, runBuffer, false, [&](PodBuffer<char>& t) {
+                  appendText(second.buffer(), std::string_view(t.data(), t.size()));
+                  t.resizeForOverwrite(0);
+                  second.flushIfFull();
+                  return !stop.load() && !folder_.failed();
+                });
+            if (secondMade.status != QueryStatus::kDone) stop = true;
+          });
+        });
+    if (both) {
+      if (firstMade.status != QueryStatus::kDone) return firstMade;
+      if (secondMade.status != QueryStatus::kDone) return secondMade;
+      SpillReader back(folder_, second.finish(), shape_.pieceBytes);
+      PodBuffer<char> block;
+      while (back.nextLines(shape_.pieceBytes, block)) {
+        if (!toOutput(block)) return {QueryStatus::kOutputFailed, firstMade.rows};
+      }
+      if (folder_.failed()) return failed;
+      writer.finish();
+      const std::uint64_t made = firstMade.rows + secondMade.rows;
+      return {output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone, made};
+    }
+  }
+  // One half after the other, on this thread.
+  const PartitionedOutcome firstMade = mergeHalf(0, left_, 0, split_, runBuffer, true, toOutput);
+  if (firstMade.status != QueryStatus::kDone) return firstMade;
+  const PartitionedOutcome secondMade =
+      mergeHalf(1, left_, split_, rows, runBuffer, true, toOutput);
+  if (secondMade.status != QueryStatus::kDone) return secondMade;
+  writer.finish();
+  const std::uint64_t made = firstMade.rows + secondMade.rows;
+  return {output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone, made};
+}
+
+template <typename Emit>
+PartitionedOutcome PartitionedJoin::mergeHalf(std::size_t half, InOrderRows& left,
+                                              std::uint64_t firstRow, std::uint64_t endRow,
+                                              std::size_t runBuffer, bool tells, Emit&& emit) {
   const PartitionedOutcome failed{QueryStatus::kSpillFailed, 0};
   // A partition's runs, its slices' in right-row order, each with its next
   // match (a left row's matches in a partition come slice by slice).
@@ -307,27 +427,20 @@ PartitionedOutcome PartitionedJoin::merge(ResultWriter& writer, const ByteSink& 
     RunHead next;
     bool more = false;
   };
-  std::size_t runCount = 0;
-  for (const auto& runs : runsOf_) runCount += runs.size();
-  // Every run is read at once, and the order: a quarter of the memory for
-  // their buffers.
-  const auto runBuffer = static_cast<std::size_t>(
-      std::clamp<std::uint64_t>(shape_.memory / (4 * (runCount + 1)), 1 << 12, 1 << 20));
-  std::vector<std::vector<Run>> runsOf(runsOf_.size());
-  for (std::size_t p = 0; p < runsOf_.size(); ++p) {
-    runsOf[p].reserve(runsOf_[p].size());
-    for (port::File& file : runsOf_[p]) {
+  std::vector<std::vector<Run>> runsOf(runsOf_[half].size());
+  for (std::size_t p = 0; p < runsOf.size(); ++p) {
+    runsOf[p].reserve(runsOf_[half][p].size());
+    for (port::File& file : runsOf_[half][p]) {
       Run& run = runsOf[p].emplace_back(SpillReader(folder_, std::move(file), runBuffer));
       run.more = nextMatch(run.reader, run.next, folder_);
     }
   }
-  SpillReader order(folder_, std::move(order_), runBuffer);
-  left_.restart();
-  const std::size_t leftColumns = left_.names().size();
+  SpillReader order(folder_, std::move(order_[half]), runBuffer);
+  const std::size_t leftColumns = left.names().size();
   PodBuffer<char> text;
   PodBuffer<char> joined;  // a left row's cells, joined here
   std::uint64_t made = 0;
-  std::uint64_t row = 0;
+  std::uint64_t row = firstRow;
   std::string_view letters;
   while (order.nextLine(letters)) {
     for (const char letter : letters) {
@@ -335,7 +448,7 @@ PartitionedOutcome PartitionedJoin::merge(ResultWriter& writer, const ByteSink& 
       if (letter == kUnfiled) continue;
       const auto p = static_cast<std::size_t>(static_cast<unsigned char>(letter) - 'a');
       // An order that is not what was written fails the folder.
-      if (r >= left_.rowCount() || p >= runsOf.size()) {
+      if (r >= endRow || p >= runsOf.size()) {
         folder_.fail(0);
         return failed;
       }
@@ -346,10 +459,10 @@ PartitionedOutcome PartitionedJoin::merge(ResultWriter& writer, const ByteSink& 
           if (!read) {
             // Rows kept joined already (a fold's step read back) are copied
             // as they are, not cut and joined again.
-            if (!left_.readJoined(r, prefix)) {
+            if (!left.readJoined(r, prefix)) {
               joined.resizeForOverwrite(0);
               RowText cells(joined);
-              for (const std::string_view cell : left_.read(r, leftColumns)) cells.cell(cell);
+              for (const std::string_view cell : left.read(r, leftColumns)) cells.cell(cell);
               joined.resizeForOverwrite(joined.size() - 1);  // the comma after the last cell
               prefix = std::string_view(joined.data(), joined.size());
             }
@@ -358,13 +471,13 @@ PartitionedOutcome PartitionedJoin::merge(ResultWriter& writer, const ByteSink& 
           appendText(text, prefix);
           appendText(text, run.next.tail);
           text.push_back('\n');
-          if ((++made & kTellEvery) == 0) tell(SpillProgress::Step::kMerging, r, left_.rowCount());
+          if ((++made & kTellEvery) == 0 && tells) {
+            tell(SpillProgress::Step::kMerging, r, left.rowCount());
+          }
           // Written a piece at a time, however many rows a left row meets.
           if (text.size() >= shape_.pieceBytes) {
             if (folder_.failed()) return failed;
-            writer.rows(std::string_view(text.data(), text.size()));
-            text.resizeForOverwrite(0);
-            if (output.failed()) return {QueryStatus::kOutputFailed, made};
+            if (!emit(text)) return {QueryStatus::kOutputFailed, made};
           }
         }
         // A run holds the rows filed in its partition, in order: a match
@@ -377,18 +490,24 @@ PartitionedOutcome PartitionedJoin::merge(ResultWriter& writer, const ByteSink& 
     }
   }
   // Every row's place told, and every match taken.
-  bool taken = row == left_.rowCount();
+  bool taken = row == endRow;
   for (const auto& runs : runsOf) {
     for (const Run& run : runs) taken = taken && !run.more;
   }
   if (!taken) folder_.fail(0);
   if (folder_.failed()) return failed;
-  writer.rows(std::string_view(text.data(), text.size()));
-  writer.finish();
-  return {output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone, made};
+  if (!emit(text)) return {QueryStatus::kOutputFailed, made};
+  return {QueryStatus::kDone, made};
 }
 
 }  // namespace
+
+std::unique_ptr<InOrderRows> TextTableRows::readerFrom(std::uint64_t r) const {
+  auto reader = std::make_unique<TextTableRows>(table_, input_);
+  reader->row_ = r;
+  reader->handle_ = handle_;
+  return reader;
+}
 
 Cells TextTableRows::read(std::uint64_t r, std::size_t columns) {
   seek(r);
@@ -445,7 +564,7 @@ PartitionShape partitionShape(std::uint64_t rightBytes, std::uint64_t rightRows,
   // all (nothing else of size is held meanwhile, and past the cache each
   // buffer written is a wait for the disk).
   shape.bufferBytes = part(8 * shape.partitions, kLeastBuffer, 1 << 20);
-  // A partition is joined with three files open on each of two threads,
+  // A partition is joined with four files open on each of two threads,
   // which can have far larger buffers than the filing's 2P: fewer, larger
   // requests where the files go past the cache.
   shape.joinBufferBytes = part(64, kLeastBuffer, 1 << 20);

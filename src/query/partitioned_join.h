@@ -18,6 +18,12 @@
 //      its matches from its own partition's runs (its slices' in slice
 //      order, so that a left row's matches stay in right-row order).
 //
+// Steps 2 to 4 go by halves of the left rows, split at the middle row: the
+// order and each slice's run are a file per half, and where the left rows
+// can be read from the middle (a table of the input), the second half is
+// merged on a thread of its own into a file of its own, copied behind the
+// first half's rows once they are written.
+//
 // The left rows and the right rows are each read in order: the input is
 // never read at random, and no row's place in it is kept. Memory holds one
 // slice of one partition's right rows and its index, and a buffer per open
@@ -26,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -64,6 +71,13 @@ class InOrderRows {
     (void)text;
     return false;
   }
+  // A second reader of the same rows that goes on from row r, to be read
+  // beside this one (on another thread), or nullptr where the rows cannot
+  // be read so. REQUIRES: r is the row read last.
+  virtual std::unique_ptr<InOrderRows> readerFrom(std::uint64_t r) const {
+    (void)r;
+    return nullptr;
+  }
 };
 
 // Lets the input's pages go behind an in-order pass over one of its
@@ -97,7 +111,7 @@ class TextTableRows : public InOrderRows {
   // REQUIRES: `table` outlives this; so does `input`, where given: the
   // input whose pages are let go behind the rows read.
   explicit TextTableRows(const TextTable& table, const InputText* input = nullptr)
-      : table_(table), reader_(table), passed_(input) {}
+      : table_(table), reader_(table), input_(input), passed_(input) {}
   std::span<const std::string_view> names() const override { return table_.getCols(); }
   std::uint64_t rowCount() const override { return table_.rowCount(); }
   Cells read(std::uint64_t r, std::size_t columns) override;
@@ -111,6 +125,7 @@ class TextTableRows : public InOrderRows {
     handle_ = TextTable::kFirstHandle;
     next_ = kNotFound;
   }
+  std::unique_ptr<InOrderRows> readerFrom(std::uint64_t r) const override;
 
  private:
   static constexpr std::uint64_t kNotFound = ~std::uint64_t{0};
@@ -128,6 +143,7 @@ class TextTableRows : public InOrderRows {
 
   const TextTable& table_;
   TextTable::Reader reader_;
+  const InputText* input_;
   std::uint64_t row_ = 0;  // the row at handle_
   std::uint64_t handle_ = TextTable::kFirstHandle;
   std::uint64_t next_ = kNotFound;  // the handle after row_'s, where found
