@@ -165,10 +165,10 @@ class PartitionedJoin {
   PartitionedOutcome merge(ResultWriter& writer, const ByteSink& output);
   // Merges one half's rows, [firstRow, endRow) of `left`, emit(text)
   // writing each piece (and leaving `text` empty; false where its output
-  // failed). `tells`: the half tells how far the merge is.
-  template <typename Emit>
+  // failed); reached(r) is told the row it has got to now and then.
+  template <typename Reached, typename Emit>
   PartitionedOutcome mergeHalf(std::size_t half, InOrderRows& left, std::uint64_t firstRow,
-                               std::uint64_t endRow, std::size_t runBuffer, bool tells,
+                               std::uint64_t endRow, std::size_t runBuffer, Reached&& reached,
                                Emit&& emit);
 
  private:
@@ -358,6 +358,7 @@ PartitionedOutcome PartitionedJoin::merge(ResultWriter& writer, const ByteSink& 
     // The second half into a file of its own meanwhile, copied behind the
     // first half's rows once they are written.
     std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> secondReached{split_};
     SpillWriter second(folder_, shape_.pieceBytes);
     PartitionedOutcome firstMade = failed;
     PartitionedOutcome secondMade = failed;
@@ -372,15 +373,21 @@ PartitionedOutcome PartitionedJoin::merge(ResultWriter& writer, const ByteSink& 
     const bool both = tryInParallel(
         [&] {
           stopping([&] {
-            firstMade = mergeHalf(0, left_, 0, split_, runBuffer, true,
+            // This thread tells, for both halves.
+            const auto reached = [&](std::uint64_t r) {
+              tell(SpillProgress::Step::kMerging, r + (secondReached.load() - split_), rows);
+            };
+            firstMade = mergeHalf(0, left_, 0, split_, runBuffer, reached,
                                   [&](PodBuffer<char>& t) { return !stop.load() && toOutput(t); });
             if (firstMade.status != QueryStatus::kDone) stop = true;
           });
         },
         [&] {
           stopping([&] {
-            secondMade =
-                mergeHalf(1, *secondHalf_, split_, rows, runBuffer, false, [&](PodBuffer<char>& t) {
+            secondMade = mergeHalf(
+                1, *secondHalf_, split_, rows, runBuffer,
+                [&](std::uint64_t r) { secondReached.store(r); },
+                [&](PodBuffer<char>& t) {
                   appendText(second.buffer(), std::string_view(t.data(), t.size()));
                   t.resizeForOverwrite(0);
                   second.flushIfFull();
@@ -404,20 +411,22 @@ PartitionedOutcome PartitionedJoin::merge(ResultWriter& writer, const ByteSink& 
     }
   }
   // One half after the other, on this thread.
-  const PartitionedOutcome firstMade = mergeHalf(0, left_, 0, split_, runBuffer, true, toOutput);
+  const auto reached = [&](std::uint64_t r) { tell(SpillProgress::Step::kMerging, r, rows); };
+  const PartitionedOutcome firstMade = mergeHalf(0, left_, 0, split_, runBuffer, reached, toOutput);
   if (firstMade.status != QueryStatus::kDone) return firstMade;
   const PartitionedOutcome secondMade =
-      mergeHalf(1, left_, split_, rows, runBuffer, true, toOutput);
+      mergeHalf(1, left_, split_, rows, runBuffer, reached, toOutput);
   if (secondMade.status != QueryStatus::kDone) return secondMade;
   writer.finish();
   const std::uint64_t made = firstMade.rows + secondMade.rows;
   return {output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone, made};
 }
 
-template <typename Emit>
+template <typename Reached, typename Emit>
 PartitionedOutcome PartitionedJoin::mergeHalf(std::size_t half, InOrderRows& left,
                                               std::uint64_t firstRow, std::uint64_t endRow,
-                                              std::size_t runBuffer, bool tells, Emit&& emit) {
+                                              std::size_t runBuffer, Reached&& reached,
+                                              Emit&& emit) {
   const PartitionedOutcome failed{QueryStatus::kSpillFailed, 0};
   // A partition's runs, its slices' in right-row order, each with its next
   // match (a left row's matches in a partition come slice by slice).
@@ -471,9 +480,7 @@ PartitionedOutcome PartitionedJoin::mergeHalf(std::size_t half, InOrderRows& lef
           appendText(text, prefix);
           appendText(text, run.next.tail);
           text.push_back('\n');
-          if ((++made & kTellEvery) == 0 && tells) {
-            tell(SpillProgress::Step::kMerging, r, left.rowCount());
-          }
+          if ((++made & kTellEvery) == 0) reached(r);
           // Written a piece at a time, however many rows a left row meets.
           if (text.size() >= shape_.pieceBytes) {
             if (folder_.failed()) return failed;
