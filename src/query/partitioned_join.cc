@@ -163,13 +163,20 @@ class PartitionedJoin {
   // Step 4: the second half on a thread of its own where the left rows can
   // be read from the middle, into a file then copied behind the first's.
   PartitionedOutcome merge(ResultWriter& writer, const ByteSink& output);
-  // Merges one half's rows, [firstRow, endRow) of `left`, emit(text)
-  // writing each piece (and leaving `text` empty; false where its output
-  // failed); reached(r) is told the row it has got to now and then.
+  // Merges one half's rows, [firstRow, endRow) of `left`, into `text`,
+  // emit(text) writing out a piece whenever it is full and at the end
+  // (false where its output failed); reached(r) is told the row it has got
+  // to now and then.
   template <typename Reached, typename Emit>
   PartitionedOutcome mergeHalf(std::size_t half, InOrderRows& left, std::uint64_t firstRow,
                                std::uint64_t endRow, std::size_t runBuffer, Reached&& reached,
-                               Emit&& emit);
+                               PodBuffer<char>& text, Emit&& emit);
+  // Both halves at once where a second thread can be had (false: none
+  // could, and nothing was merged), the second into a file, then copied
+  // to the output with toOutput(block) behind the first's rows.
+  template <typename ToOutput>
+  bool mergeSideBySide(std::size_t runBuffer, ToOutput&& toOutput, PartitionedOutcome& firstMade,
+                       PartitionedOutcome& secondMade);
 
  private:
   // The row the left rows' halves meet at (see merge).
@@ -354,79 +361,89 @@ PartitionedOutcome PartitionedJoin::merge(ResultWriter& writer, const ByteSink& 
     return !output.failed();
   };
   left_.restart();
-  if (secondHalf_ != nullptr) {
-    // The second half into a file of its own meanwhile, copied behind the
-    // first half's rows once they are written.
-    std::atomic<bool> stop{false};
-    std::atomic<std::uint64_t> secondReached{split_};
-    SpillWriter second(folder_, shape_.pieceBytes);
-    PartitionedOutcome firstMade = failed;
-    PartitionedOutcome secondMade = failed;
-    const auto stopping = [&](auto&& work) {
-      try {
-        work();
-      } catch (...) {
-        stop = true;
-        throw;
-      }
-    };
-    const bool both = tryInParallel(
-        [&] {
-          stopping([&] {
-            // This thread tells, for both halves.
-            const auto reached = [&](std::uint64_t r) {
-              tell(SpillProgress::Step::kMerging, r + (secondReached.load() - split_), rows);
-            };
-            firstMade = mergeHalf(0, left_, 0, split_, runBuffer, reached,
-                                  [&](PodBuffer<char>& t) { return !stop.load() && toOutput(t); });
-            if (firstMade.status != QueryStatus::kDone) stop = true;
-          });
-        },
-        [&] {
-          stopping([&] {
-            secondMade = mergeHalf(
-                1, *secondHalf_, split_, rows, runBuffer,
-                [&](std::uint64_t r) { secondReached.store(r); },
-                [&](PodBuffer<char>& t) {
-                  appendText(second.buffer(), std::string_view(t.data(), t.size()));
-                  t.resizeForOverwrite(0);
-                  second.flushIfFull();
-                  return !stop.load() && !folder_.failed();
-                });
-            if (secondMade.status != QueryStatus::kDone) stop = true;
-          });
-        });
-    if (both) {
-      if (firstMade.status != QueryStatus::kDone) return firstMade;
-      if (secondMade.status != QueryStatus::kDone) return secondMade;
-      SpillReader back(folder_, second.finish(), shape_.pieceBytes);
-      PodBuffer<char> block;
-      while (back.nextLines(shape_.pieceBytes, block)) {
-        if (!toOutput(block)) return {QueryStatus::kOutputFailed, firstMade.rows};
-      }
-      if (folder_.failed()) return failed;
-      writer.finish();
-      const std::uint64_t made = firstMade.rows + secondMade.rows;
-      return {output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone, made};
+  PartitionedOutcome firstMade = failed;
+  PartitionedOutcome secondMade = failed;
+  if (secondHalf_ == nullptr || !mergeSideBySide(runBuffer, toOutput, firstMade, secondMade)) {
+    // One half after the other, on this thread.
+    const auto reached = [&](std::uint64_t r) { tell(SpillProgress::Step::kMerging, r, rows); };
+    PodBuffer<char> text;
+    firstMade = mergeHalf(0, left_, 0, split_, runBuffer, reached, text, toOutput);
+    if (firstMade.status == QueryStatus::kDone) {
+      secondMade = mergeHalf(1, left_, split_, rows, runBuffer, reached, text, toOutput);
     }
   }
-  // One half after the other, on this thread.
-  const auto reached = [&](std::uint64_t r) { tell(SpillProgress::Step::kMerging, r, rows); };
-  const PartitionedOutcome firstMade = mergeHalf(0, left_, 0, split_, runBuffer, reached, toOutput);
   if (firstMade.status != QueryStatus::kDone) return firstMade;
-  const PartitionedOutcome secondMade =
-      mergeHalf(1, left_, split_, rows, runBuffer, reached, toOutput);
   if (secondMade.status != QueryStatus::kDone) return secondMade;
   writer.finish();
   const std::uint64_t made = firstMade.rows + secondMade.rows;
   return {output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone, made};
 }
 
+template <typename ToOutput>
+bool PartitionedJoin::mergeSideBySide(std::size_t runBuffer, ToOutput&& toOutput,
+                                      PartitionedOutcome& firstMade,
+                                      PartitionedOutcome& secondMade) {
+  const std::uint64_t rows = left_.rowCount();
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> secondReached{split_};
+  // The second half's rows are made in its file's own buffer, which writes
+  // them out a piece at a time.
+  SpillWriter second(folder_, shape_.pieceBytes);
+  const auto stopping = [&](auto&& work) {
+    try {
+      work();
+    } catch (...) {
+      stop = true;
+      throw;
+    }
+  };
+  const bool both = tryInParallel(
+      [&] {
+        stopping([&] {
+          // This thread tells, for both halves.
+          const auto reached = [&](std::uint64_t r) {
+            tell(SpillProgress::Step::kMerging, r + (secondReached.load() - split_), rows);
+          };
+          PodBuffer<char> text;
+          firstMade = mergeHalf(0, left_, 0, split_, runBuffer, reached, text,
+                                [&](PodBuffer<char>& t) { return !stop.load() && toOutput(t); });
+          if (firstMade.status != QueryStatus::kDone) stop = true;
+        });
+      },
+      [&] {
+        stopping([&] {
+          secondMade = mergeHalf(
+              1, *secondHalf_, split_, rows, runBuffer,
+              [&](std::uint64_t r) { secondReached.store(r); }, second.buffer(),
+              [&](PodBuffer<char>&) {
+                second.flushIfFull();
+                return !stop.load() && !folder_.failed();
+              });
+          if (secondMade.status != QueryStatus::kDone) stop = true;
+        });
+      });
+  if (!both) return false;
+  if (firstMade.status != QueryStatus::kDone || secondMade.status != QueryStatus::kDone) {
+    return true;
+  }
+  // Behind the first half's rows, as they were written.
+  SpillReader back(folder_, second.finish(), shape_.pieceBytes);
+  PodBuffer<char> block;
+  while (back.nextLines(shape_.pieceBytes, block)) {
+    if (!toOutput(block)) {
+      secondMade = {QueryStatus::kOutputFailed, secondMade.rows};
+      return true;
+    }
+  }
+  if (folder_.failed()) secondMade = {QueryStatus::kSpillFailed, 0};
+  return true;
+}
+
 template <typename Reached, typename Emit>
 PartitionedOutcome PartitionedJoin::mergeHalf(std::size_t half, InOrderRows& left,
                                               std::uint64_t firstRow, std::uint64_t endRow,
                                               std::size_t runBuffer, Reached&& reached,
-                                              Emit&& emit) {
+                                              PodBuffer<char>& text, Emit&& emit) {
   const PartitionedOutcome failed{QueryStatus::kSpillFailed, 0};
   // A partition's runs, its slices' in right-row order, each with its next
   // match (a left row's matches in a partition come slice by slice).
@@ -446,7 +463,6 @@ PartitionedOutcome PartitionedJoin::mergeHalf(std::size_t half, InOrderRows& lef
   }
   SpillReader order(folder_, std::move(order_[half]), runBuffer);
   const std::size_t leftColumns = left.names().size();
-  PodBuffer<char> text;
   PodBuffer<char> joined;  // a left row's cells, joined here
   std::uint64_t made = 0;
   std::uint64_t row = firstRow;
