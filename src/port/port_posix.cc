@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -397,6 +398,14 @@ void initProcess() {
       // The lowest free descriptor, which is this one.
       if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) break;
     }
+  }
+  // The soft limit on open files is often 1,024, far below the hard one;
+  // a join of a large input by way of the disk holds more (a file per part
+  // and slice and half of the left rows), and would fail for want of them.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
   }
   std::signal(SIGPIPE, SIG_IGN);
   // A file size limit then refuses a write with EFBIG, which is reported

@@ -15,7 +15,9 @@ namespace reljoiner::port {
 //   no file the program opens takes its place (and receives the console);
 // - a console that goes away (a closed pipe), or a write past a file size
 //   limit, makes the write fail instead of ending the process;
-// - freed memory stays with the process for later reuse (see main).
+// - freed memory stays with the process for later reuse (see main);
+// - the process may open as many files as its hard limit allows: a join by
+//   way of the disk holds a file per part and per half of its left rows.
 void initProcess();
 
 // The command line as UTF-8, the program's name first. On Windows it is read

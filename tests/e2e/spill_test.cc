@@ -142,6 +142,37 @@ TEST(SpillTest, AFoldUnderAnUnprivilegedDataLimitFinishes) {
   EXPECT_EQ(filesIn(folder), std::vector<std::string>{"out.txt"});
 }
 
+// A soft limit on open files far below the hard one (as a login shell's
+// 1,024 often is) does not fail a run that holds many temporary files: the
+// run takes what the hard limit allows.
+TEST(SpillTest, ASmallSoftLimitOnOpenFilesIsNoFailure) {
+  if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers need more memory than the limit";
+  const ProcessResult hard = shell("ulimit -Hn");
+  if (hard.out != "unlimited\n" && std::stol(hard.out) < 1024) {
+    GTEST_SKIP() << "the hard limit on open files is " << hard.out;
+  }
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string in = tmp.file("in.txt");
+    writeFile(in, c.input);
+    const fs::path folder = tmp.path() / "out";
+    fs::create_directory(folder);
+    const std::string out = (folder / "out.txt").string();
+    const std::string run = "ulimit -d " + std::string(kDataLimitKb) + "; exec " +
+                            quoted(reljoinerBinary()) + " " + quoted(in) + " " + quoted(out) +
+                            " >/dev/null";
+    const ProcessResult whole = shell(run);
+    ASSERT_EQ(whole.exitStatus, 0) << whole.err;
+    const std::string expected = readFile(out);
+    // Fewer than the run's parts and halves hold at once.
+    const ProcessResult limited = shell("ulimit -Sn 12; " + run);
+    EXPECT_EQ(limited.exitStatus, 0) << limited.err;
+    EXPECT_TRUE(testing_util::sameText(readFile(out), expected));
+    EXPECT_EQ(filesIn(folder), std::vector<std::string>{"out.txt"});
+  }
+}
+
 // A disk that fills while the run spills (a join's files, or a fold's
 // middle result) ends it as a failed write of the output does: status 2, the
 // message, the folder and the system's reason; and the folder holds the
