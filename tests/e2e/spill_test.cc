@@ -88,6 +88,24 @@ std::vector<std::string> filesIn(const fs::path& folder) {
   return names;
 }
 
+// A case's input in a scratch folder, and the command that joins it under
+// the data limit into out/out.txt there.
+struct LimitedRun {
+  explicit LimitedRun(const Case& c)
+      : folder(tmp.path() / "out"),
+        out((folder / "out.txt").string()),
+        command("ulimit -d " + std::string(kDataLimitKb) + "; exec " +
+                reljoiner::quoted(reljoinerBinary()) + " " + reljoiner::quoted(tmp.file("in.txt")) +
+                " " + reljoiner::quoted(out) + " >/dev/null") {
+    writeFile(tmp.file("in.txt"), c.input);
+    fs::create_directory(folder);
+  }
+  TempDir tmp;  // first: the others are in it
+  fs::path folder;
+  std::string out;
+  std::string command;
+};
+
 // Killed at any moment, from the first file made to the merge (of a join,
 // or of any join of a fold), the run leaves its output (a prefix of the
 // whole) and no temporary file.
@@ -95,15 +113,10 @@ TEST(SpillTest, AKillLeavesNoTemporaryFile) {
   if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers need more memory than the limit";
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    TempDir tmp;
-    const std::string in = tmp.file("in.txt");
-    writeFile(in, c.input);
-    const fs::path folder = tmp.path() / "out";
-    fs::create_directory(folder);
-    const std::string out = (folder / "out.txt").string();
-    const std::string run = "ulimit -d " + std::string(kDataLimitKb) + "; exec " +
-                            quoted(reljoinerBinary()) + " " + quoted(in) + " " + quoted(out) +
-                            " >/dev/null";
+    const LimitedRun limited(c);
+    const fs::path& folder = limited.folder;
+    const std::string& out = limited.out;
+    const std::string& run = limited.command;
     const ProcessResult whole = shell(run);
     ASSERT_EQ(whole.exitStatus, 0) << whole.err;
     ASSERT_NE(whole.err.find(kSpillNote), std::string::npos) << whole.err;
@@ -153,21 +166,16 @@ TEST(SpillTest, ASmallSoftLimitOnOpenFilesIsNoFailure) {
   }
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    TempDir tmp;
-    const std::string in = tmp.file("in.txt");
-    writeFile(in, c.input);
-    const fs::path folder = tmp.path() / "out";
-    fs::create_directory(folder);
-    const std::string out = (folder / "out.txt").string();
-    const std::string run = "ulimit -d " + std::string(kDataLimitKb) + "; exec " +
-                            quoted(reljoinerBinary()) + " " + quoted(in) + " " + quoted(out) +
-                            " >/dev/null";
+    const LimitedRun limited(c);
+    const fs::path& folder = limited.folder;
+    const std::string& out = limited.out;
+    const std::string& run = limited.command;
     const ProcessResult whole = shell(run);
     ASSERT_EQ(whole.exitStatus, 0) << whole.err;
     const std::string expected = readFile(out);
     // Fewer than the run's parts and halves hold at once.
-    const ProcessResult limited = shell("ulimit -Sn 12; " + run);
-    EXPECT_EQ(limited.exitStatus, 0) << limited.err;
+    const ProcessResult few = shell("ulimit -Sn 12; " + run);
+    EXPECT_EQ(few.exitStatus, 0) << few.err;
     EXPECT_TRUE(testing_util::sameText(readFile(out), expected));
     EXPECT_EQ(filesIn(folder), std::vector<std::string>{"out.txt"});
   }
