@@ -126,7 +126,7 @@ TEST(EchoTest, BesideAnotherPassTheInputGoesOnlyBehindBoth) {
   StringSink file;
   StringSink console;
   echoInput(input, file, console, 1 << 20, &scanned);
-  EXPECT_EQ(file.text, echoOf(text));
+  EXPECT_EQ(file.text, text + "\n");  // no "\r" in it: the lines, then one more break
   EXPECT_EQ(console.text, file.text);
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   const std::string_view first = mapped.substr(0, 8 << 20);
