@@ -281,7 +281,10 @@ class PartitionedJoin {
                      std::vector<port::File>& secondRuns, JoinBuffers& buffers) {
     if (leftBytes_[p] == 0) return;  // no left row to find matches for
     SpillReader rightRows(folder_, std::move(rightFiles_[p]), shape_.joinBufferBytes);
-    SpillReader leftRows(folder_, std::move(leftFiles_[p]), shape_.joinBufferBytes);
+    // The left rows are probed a block at a time: the next one is read
+    // meanwhile.
+    SpillReader leftRows(folder_, std::move(leftFiles_[p]), shape_.joinBufferBytes,
+                         shape_.joinBufferBytes);
     PodBuffer<char>& slice = buffers.slice;
     PodBuffer<char>& block = buffers.block;
     for (bool first = true; rightRows.nextLines(shape_.sliceBytes, slice); first = false) {
@@ -587,9 +590,10 @@ PartitionShape partitionShape(std::uint64_t rightBytes, std::uint64_t rightRows,
   // all (nothing else of size is held meanwhile, and past the cache each
   // buffer written is a wait for the disk).
   shape.bufferBytes = part(8 * shape.partitions, kLeastBuffer, 1 << 20);
-  // A partition is joined with four files open on each of two threads,
-  // which can have far larger buffers than the filing's 2P: fewer, larger
-  // requests where the files go past the cache.
+  // A partition is joined with four files open on each of two threads
+  // (the left rows' with a second buffer, read ahead), which can have far
+  // larger buffers than the filing's 2P: fewer, larger requests where the
+  // files go past the cache.
   shape.joinBufferBytes = part(64, kLeastBuffer, 1 << 20);
   // Left rows are probed in blocks that stay in the core's cache from
   // their read to their probe: past a few hundred KB each block's line

@@ -36,20 +36,23 @@ SpillFolder::SpillFolder(std::string path, bool uncached)
   closing_.reserve(kMostClosing);
   try {
     writer_ = std::thread([this] { writeQueued(); });
+    reader_ = std::thread([this] { readQueued(); });
   } catch (const std::system_error&) {
-    // Writes wait in the caller, as they would have without the thread.
+    // Writes wait in the caller, and reads are made as they are asked for,
+    // as they would have been without the threads.
   } catch (const std::bad_alloc&) {
   }
 }
 
 SpillFolder::~SpillFolder() {
-  if (!writer_.joinable()) return;
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   queued_.notify_one();
-  writer_.join();
+  readsQueued_.notify_one();
+  if (writer_.joinable()) writer_.join();
+  if (reader_.joinable()) reader_.join();
 }
 
 port::File SpillFolder::create() {
@@ -138,6 +141,47 @@ void SpillFolder::write(const Write& job) {
   }
   give(job.block);
   job.inFlight->done();
+}
+
+bool SpillFolder::readAhead(const port::File& file, std::span<char> to, std::uint64_t offset,
+                            PendingRead& read) {
+  if (!reader_.joinable()) return false;
+  read.pending_ = true;
+  read.done_ = false;
+  {
+    const std::lock_guard lock(mutex_);
+    reads_.emplace_back(file, to, offset, read);
+  }
+  readsQueued_.notify_one();
+  return true;
+}
+
+std::ptrdiff_t SpillFolder::PendingRead::wait() {
+  std::unique_lock lock(mutex_);
+  settled_.wait(lock, [&] { return done_; });
+  pending_ = false;
+  return got_;
+}
+
+void SpillFolder::PendingRead::settle(std::ptrdiff_t got) {
+  // Told under the lock, as InFlight::done is.
+  const std::lock_guard lock(mutex_);
+  got_ = got;
+  done_ = true;
+  settled_.notify_all();
+}
+
+void SpillFolder::readQueued() {
+  for (;;) {
+    std::unique_lock lock(mutex_);
+    readsQueued_.wait(lock, [&] { return stopping_ || !reads_.empty(); });
+    if (reads_.empty()) break;
+    const Read job = reads_.front();
+    reads_.pop_front();
+    lock.unlock();
+    job.read->settle(job.file->readAt(job.to, job.offset));
+  }
+  MemoryBudget::settleThread();
 }
 
 void SpillFolder::close(port::File file) {
@@ -250,16 +294,39 @@ port::File SpillWriter::finish() {
   return std::move(file_);
 }
 
-SpillReader::SpillReader(SpillFolder& folder, port::File file, std::size_t bufferBytes)
+SpillReader::SpillReader(SpillFolder& folder, port::File file, std::size_t bufferBytes,
+                         std::size_t aheadBytes)
     : folder_(&folder),
       file_(std::move(file)),
       bufferBytes_(std::max<std::size_t>(bufferBytes, 64)) {
   if (!file_.valid()) atEnd_ = true;
   uncached_ = folder.uncached() && file_.valid() && file_.bypassCache(true);
+  aheadBytes -= aheadBytes % kAlignment;
+  if (uncached_ && folder.readsAhead() && aheadBytes > 0) {
+    ahead_ = std::make_unique<Ahead>(aheadBytes);
+  }
   buffer_.reserve(bufferBytes_);
 }
 
-SpillReader::~SpillReader() { folder_->close(std::move(file_)); }
+SpillReader::SpillReader(SpillReader&& other) noexcept
+    : folder_(other.folder_),
+      bufferBytes_(other.bufferBytes_),
+      buffer_(std::move(other.buffer_)),
+      unread_(other.unread_),
+      read_(other.read_),
+      atEnd_(other.atEnd_),
+      uncached_(other.uncached_),
+      ahead_(std::move(other.ahead_)) {
+  // The read under way reads the other's file: done before the file moves
+  // (a failed one is made again as the next read).
+  if (ahead_ && ahead_->read.pending()) settleAhead();
+  file_ = std::move(other.file_);
+}
+
+SpillReader::~SpillReader() {
+  dropAhead();
+  folder_->close(std::move(file_));
+}
 
 bool SpillReader::fill() {
   if (atEnd_) return false;
@@ -278,7 +345,8 @@ bool SpillReader::fill() {
 }
 
 std::size_t SpillReader::readInto(char* to, std::size_t room) {
-  std::ptrdiff_t n = uncached_ ? readUncached(to, room) : -1;
+  std::ptrdiff_t n = -1;
+  if (uncached_) n = ahead_ ? readAhead(to, room) : readUncached(to, room);
   if (n < 0) {
     // A read smaller than a page, or a file system that takes the flag but
     // not the reads: the rest of the file through the cache.
@@ -306,7 +374,51 @@ std::ptrdiff_t SpillReader::readUncached(char* to, std::size_t room) {
   return n;
 }
 
+std::ptrdiff_t SpillReader::readAhead(char* to, std::size_t room) {
+  Ahead& ahead = *ahead_;
+  if (ahead.used == ahead.got && !ahead.read.pending()) {
+    // Nothing asked for yet (the first read, or the first after a rewind),
+    // or a block that ended short taken whole: the rest of the file, if
+    // any, is read as a reader without a block ahead reads it.
+    if (ahead.last || !askAhead(read_)) return readUncached(to, room);
+  }
+  if (ahead.read.pending() && !settleAhead()) return -1;       // read again through the cache
+  if (ahead.used == ahead.got) return readUncached(to, room);  // nothing more came
+  const std::size_t n = std::min(room, ahead.got - ahead.used);
+  std::memcpy(to, ahead.bytes().data() + ahead.used, n);
+  ahead.used += n;
+  // The next block asked for at once, to be read while this one is worked on.
+  if (ahead.used == ahead.got && !ahead.last) askAhead(read_ + n);
+  return static_cast<std::ptrdiff_t>(n);
+}
+
+bool SpillReader::askAhead(std::uint64_t at) {
+  Ahead& ahead = *ahead_;
+  ahead.got = 0;
+  ahead.used = 0;
+  return at % kAlignment == 0 && folder_->readAhead(file_, ahead.bytes(), at, ahead.read);
+}
+
+bool SpillReader::settleAhead() {
+  Ahead& ahead = *ahead_;
+  const std::ptrdiff_t got = ahead.read.wait();
+  ahead.got = got > 0 ? static_cast<std::size_t>(got) : 0;
+  ahead.used = 0;
+  ahead.last = ahead.got < ahead.bytes().size();
+  return got >= 0;
+}
+
+void SpillReader::dropAhead() {
+  if (!ahead_) return;
+  if (ahead_->read.pending()) ahead_->read.wait();
+  ahead_->got = 0;
+  ahead_->used = 0;
+  ahead_->last = false;
+}
+
 void SpillReader::useCache() {
+  dropAhead();
+  ahead_.reset();
   uncached_ = false;
   file_.bypassCache(false);
 }
@@ -370,6 +482,7 @@ void SpillReader::rewind() {
     folder_->fail(port::lastError());
     return;
   }
+  dropAhead();
   buffer_.resizeForOverwrite(0);
   unread_ = 0;
   read_ = 0;

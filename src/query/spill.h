@@ -15,15 +15,18 @@
 // file system allows (uncached, port::File::bypassCache): the group counts
 // cached pages, and charging each page of a file written and read once
 // made the group reclaim on every charge. Such reads and writes go through
-// blocks the folder lends, aligned as the system asks; the last bytes of a
-// file, less than a page, go through the cache. Past the cache each write
-// waits for the disk: an uncached folder writes on a thread of its own, so
-// that the rows go on being made meanwhile.
+// blocks aligned as the system asks; the last bytes of a file, less than a
+// page, go through the cache. Past the cache each read and write waits for
+// the disk, and nothing reads ahead: an uncached folder writes on a thread
+// of its own, and reads each reader's next block on another, so that the
+// rows go on being made meanwhile.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -59,6 +62,8 @@ class SpillFolder {
   const std::string& path() const { return path_; }
   // Whether its files are to go past the system's cache.
   bool uncached() const { return uncached_; }
+  // Whether it reads ahead for its readers (readAhead).
+  bool readsAhead() const { return reader_.joinable(); }
 
   // A block for one uncached read or write, aligned as
   // port::File::bypassCache asks, the folder's again once the lease ends.
@@ -103,6 +108,33 @@ class SpillFolder {
   // moved or closed until inFlight.wait() has returned.
   void writeUncached(const port::File& file, std::string_view bytes, std::uint64_t offset,
                      InFlight& inFlight);
+  // One read handed to the folder, until it is done.
+  class PendingRead {
+   public:
+    PendingRead() = default;
+    PendingRead(const PendingRead&) = delete;
+    PendingRead& operator=(const PendingRead&) = delete;
+    // Whether the read was handed over and is not yet waited for.
+    bool pending() const { return pending_; }
+    // Waits for the read: the bytes read, 0 at the end, -1 where it failed.
+    // REQUIRES: pending().
+    std::ptrdiff_t wait();
+
+   private:
+    friend class SpillFolder;
+    void settle(std::ptrdiff_t got);
+    std::mutex mutex_;
+    std::condition_variable settled_;
+    bool pending_ = false;  // the reader's own, never the reading thread's
+    bool done_ = false;
+    std::ptrdiff_t got_ = 0;
+  };
+  // Reads up to to.size() bytes at `offset` of `file` on the folder's
+  // reading thread; false where it has none (nothing is read). REQUIRES:
+  // as for port::File::readAt past the cache; !read.pending(); `file`,
+  // `to` and `read` are not changed, moved or freed until read.wait().
+  bool readAhead(const port::File& file, std::span<char> to, std::uint64_t offset,
+                 PendingRead& read);
   // Closes `file` on the folder's thread where it has one, else here: a
   // file system that discards a file's blocks as it is removed waits for
   // the disk meanwhile.
@@ -131,11 +163,21 @@ class SpillFolder {
     std::uint64_t offset;
     InFlight* inFlight;
   };
+  struct Read {
+    Read(const port::File& from, std::span<char> into, std::uint64_t at, PendingRead& of)
+        : file(&from), to(into), offset(at), read(&of) {}
+    const port::File* file;
+    std::span<char> to;
+    std::uint64_t offset;
+    PendingRead* read;
+  };
   void give(std::span<char> block);
   void write(const Write& write);
-  // The folder thread's loop: the writes queued, then the files to close,
+  // The writing thread's loop: the writes queued, then the files to close,
   // until stopping_ and none is left.
   void writeQueued();
+  // The reading thread's loop, until stopping_ and no read is left.
+  void readQueued();
 
   std::string path_;
   bool uncached_;
@@ -151,8 +193,11 @@ class SpillFolder {
   // closed by whoever gives them).
   static constexpr std::size_t kMostClosing = 64;
   std::vector<port::File> closing_;
+  std::condition_variable readsQueued_;
+  std::deque<Read> reads_;  // first in, first read
   bool stopping_ = false;
   std::thread writer_;  // where none could be had, writes are made by the caller
+  std::thread reader_;  // where none could be had, nothing is read ahead
 };
 
 // Writes a temporary file in order through a buffer of its own, and has the
@@ -196,11 +241,17 @@ class SpillWriter {
 
 // Reads a temporary file in order: whole lines ("\n"-ended), one at a time
 // or a block at a time, through a buffer of its own. Pages read are let go.
+// Past the cache, a reader given `aheadBytes` holds that many more for a
+// block of the file read ahead on the folder's reading thread while the
+// block before is worked on: for a reader that works on each block it
+// reads, not one that reads most of the file at once.
 class SpillReader {
  public:
   // REQUIRES: `folder` outlives the reader.
-  SpillReader(SpillFolder& folder, port::File file, std::size_t bufferBytes);
-  SpillReader(SpillReader&&) noexcept = default;
+  SpillReader(SpillFolder& folder, port::File file, std::size_t bufferBytes,
+              std::size_t aheadBytes = 0);
+  // A reader moved first waits for its read under way.
+  SpillReader(SpillReader&& other) noexcept;
   SpillReader& operator=(SpillReader&&) = delete;
   // The file goes to the folder to close (SpillFolder::close).
   ~SpillReader();
@@ -222,8 +273,34 @@ class SpillReader {
   std::size_t readInto(char* to, std::size_t room);
   // The same past the cache; -1 where that cannot be done.
   std::ptrdiff_t readUncached(char* to, std::size_t room);
+  // The same from the block read ahead, the next one then asked for; -1
+  // where that cannot be done (no block read ahead, or its read failed).
+  std::ptrdiff_t readAhead(char* to, std::size_t room);
+  // Asks for the block at `at` of the file; false where it cannot be read
+  // ahead.
+  bool askAhead(std::uint64_t at);
+  // Waits for the block asked for; false where its read failed.
+  bool settleAhead();
+  // Waits for the read under way, if any, and forgets what it read.
+  void dropAhead();
   // Reads go through the cache from now on.
   void useCache();
+
+  // A block of the file being read, or read, ahead of the reader.
+  struct Ahead {
+    explicit Ahead(std::size_t bytes) : block(bytes / sizeof(Page)) {}
+    std::span<char> bytes() {
+      return {reinterpret_cast<char*>(block.data()), block.size() * sizeof(Page)};
+    }
+    struct alignas(port::File::kUncachedAlignment) Page {
+      char bytes[port::File::kUncachedAlignment];
+    };
+    std::vector<Page> block;
+    SpillFolder::PendingRead read;
+    std::size_t got = 0;   // the bytes the read brought
+    std::size_t used = 0;  // of those, the ones taken
+    bool last = false;     // the read ended short: the file's end, or near it
+  };
 
   SpillFolder* folder_;
   port::File file_;
@@ -233,6 +310,7 @@ class SpillReader {
   std::uint64_t read_ = 0;  // the file's bytes read so far
   bool atEnd_ = false;
   bool uncached_ = false;
+  std::unique_ptr<Ahead> ahead_;  // past the cache, where the folder reads ahead
 };
 
 }  // namespace reljoiner

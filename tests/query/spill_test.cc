@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/memory_budget.h"
@@ -87,15 +88,25 @@ TEST(SpillFileTest, LinesComeBackAsWrittenThroughTheCacheOrPastIt) {
   TempDir tmp;
   for (const int mode : {0, 1, 2}) {
     const bool uncached = mode > 0;
-    for (const std::size_t bufferBytes : {1, 64, 4095, 4096, 5000, 1 << 20}) {
+    for (const auto& [bufferBytes, aheadBytes] :
+         std::vector<std::pair<std::size_t, std::size_t>>{{1, 0},
+                                                          {64, 0},
+                                                          {4095, 0},
+                                                          {4096, 0},
+                                                          {5000, 0},
+                                                          {1 << 20, 0},
+                                                          {64, 4096},
+                                                          {5000, 4095},
+                                                          {5000, 12000},
+                                                          {1 << 16, 1 << 16}}) {
       SCOPED_TRACE(testing::Message()
                    << (uncached ? "uncached" : "cached") << (mode == 2 ? ", small blocks" : "")
-                   << ", buffers of " << bufferBytes);
+                   << ", buffers of " << bufferBytes << ", read ahead " << aheadBytes);
       const auto made = folderOf(tmp.path().string(), uncached, mode == 2);
       SpillFolder& folder = *made;
       ASSERT_EQ(folder.uncached(), uncached);
       const std::vector<std::string> lines = randomLines(rng, 1 << 20);
-      SpillReader reader(folder, written(folder, lines, bufferBytes), bufferBytes);
+      SpillReader reader(folder, written(folder, lines, bufferBytes), bufferBytes, aheadBytes);
       std::string_view line;
       for (std::size_t i = 0; i < lines.size(); ++i) {
         ASSERT_TRUE(reader.nextLine(line)) << "line " << i;
@@ -114,6 +125,50 @@ TEST(SpillFileTest, LinesComeBackAsWrittenThroughTheCacheOrPastIt) {
       EXPECT_FALSE(folder.failed());
     }
   }
+}
+
+// A reader reading ahead has a block's read under way on the folder's thread
+// whenever it stops: moved (a list of readers that grows), rewound halfway
+// or dropped there, it reads on from where it stood, from the start, or
+// not at all, and every file holds its own lines.
+TEST(SpillFileTest, ReadersMovedRewoundOrDroppedWhileReadingAhead) {
+  TempDir tmp;
+  SpillFolder folder(tmp.path().string(), true);
+  ASSERT_TRUE(folder.uncached());
+  ASSERT_TRUE(folder.readsAhead());
+  std::mt19937 rng(13);
+  constexpr std::size_t kFiles = 24;
+  std::vector<std::vector<std::string>> lines(kFiles);
+  std::vector<SpillReader> readers;
+  std::vector<std::size_t> next(kFiles, 0);  // each reader's next line
+  std::string_view line;
+  for (std::size_t f = 0; f < kFiles; ++f) {
+    lines[f] = randomLines(rng, 64 << 10);
+    readers.emplace_back(folder, written(folder, lines[f], 4096), 4096, 4096 * (1 + f % 3));
+    // Past its first block, so that the next is being read as the list
+    // grows and moves it.
+    for (; next[f] < lines[f].size() / 4; ++next[f]) {
+      ASSERT_TRUE(readers[f].nextLine(line));
+      ASSERT_EQ(line, lines[f][next[f]]) << "file " << f << ", line " << next[f];
+    }
+    if (f % 5 == 0) {
+      SpillReader dropped(folder, written(folder, lines[f], 4096), 4096, 8192);
+      ASSERT_TRUE(dropped.nextLine(line));
+    }
+  }
+  for (std::size_t f = 0; f < kFiles; ++f) {
+    SCOPED_TRACE(testing::Message() << "file " << f);
+    if (f % 2 == 1) {
+      readers[f].rewind();
+      next[f] = 0;
+    }
+    for (; next[f] < lines[f].size(); ++next[f]) {
+      ASSERT_TRUE(readers[f].nextLine(line)) << "line " << next[f];
+      ASSERT_EQ(line, lines[f][next[f]]) << "line " << next[f];
+    }
+    EXPECT_FALSE(readers[f].nextLine(line));
+  }
+  EXPECT_FALSE(folder.failed());
 }
 
 // More writers and readers at once than the folder has blocks to lend:
