@@ -118,6 +118,8 @@ class File {
   bool truncate() const;
   // Reading and writing go on from the file's beginning.
   bool rewind() const;
+  // Reading and writing go on from `offset`.
+  bool seekTo(std::uint64_t offset) const;
   // Hints for a large file written and read once in order, so that its
   // pages do not crowd the memory a container allows (whose count takes in
   // the page cache, dirty pages above all, and which does not hold a writer

@@ -186,7 +186,12 @@ File File::createTemporary(const std::string& folder) {
 
 void File::writeBack() const { ::fdatasync(fdOf(*this)); }
 
-bool File::rewind() const { return ::lseek(fdOf(*this), 0, SEEK_SET) == 0; }
+bool File::rewind() const { return seekTo(0); }
+
+bool File::seekTo(std::uint64_t offset) const {
+  const auto at = static_cast<off_t>(offset);
+  return at >= 0 && ::lseek(fdOf(*this), at, SEEK_SET) == at;
+}
 
 void File::writeBehind(std::uint64_t offset, std::uint64_t count) const {
 #if defined(__linux__)

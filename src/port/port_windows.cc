@@ -217,9 +217,12 @@ File File::createTemporary(const std::string& folder) {
   return File();
 }
 
-bool File::rewind() const {
-  LARGE_INTEGER zero{};
-  return ::SetFilePointerEx(handleOf(*this), zero, nullptr, FILE_BEGIN) != 0;
+bool File::rewind() const { return seekTo(0); }
+
+bool File::seekTo(std::uint64_t offset) const {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  return at.QuadPart >= 0 && ::SetFilePointerEx(handleOf(*this), at, nullptr, FILE_BEGIN) != 0;
 }
 
 // The system writes a temporary file's pages back as it sees fit.

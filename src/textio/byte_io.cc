@@ -1,6 +1,7 @@
 #include "textio/byte_io.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -96,6 +97,7 @@ void FileSink::writeTranslated(std::string_view bytes) {
 void FileSink::writeCopyOf(const port::File& file, std::uint64_t offset, std::string_view bytes) {
   if (kTranslate || lineFlush_ || failed_) return write(bytes);
   flush();
+  if (copiesPastCache_) copyPastCache(bytes, offset);
   // Where the file is written back as it goes, a step at a time: a copy of
   // many steps in one call would leave them all dirty at once.
   while (!bytes.empty() && !failed_) {
@@ -115,6 +117,41 @@ void FileSink::writeCopyOf(const port::File& file, std::uint64_t offset, std::st
     bytes.remove_prefix(piece.size());
     offset += piece.size();
   }
+}
+
+void FileSink::writeBehindEvery(std::uint64_t step) {
+  behindStep_ = step;
+  port::FileInfo info;
+  // Not a pipe: one past the cache is another kind of pipe.
+  copiesPastCache_ =
+      step > 0 && file_.info(info) && info.kind == port::FileKind::kRegular && !kTranslate;
+}
+
+void FileSink::copyPastCache(std::string_view& bytes, std::uint64_t& offset) {
+  // The bytes are the input's mapped pages: written from there, with no
+  // copy of them in the output's pages, which the limit would count and
+  // whose writing back and reclaiming would cost what the copy does.
+  constexpr std::size_t kAlignment = port::File::kUncachedAlignment;
+  const std::size_t whole = bytes.size() - bytes.size() % kAlignment;
+  if (whole == 0 || written_ % kAlignment != 0 ||
+      reinterpret_cast<std::uintptr_t>(bytes.data()) % kAlignment != 0 ||
+      !file_.bypassCache(true)) {
+    return;
+  }
+  const bool done = file_.writeAt(bytes.substr(0, whole), written_);
+  if (!file_.bypassCache(false)) {
+    fail();
+    return;
+  }
+  if (!done) return;  // a file system that takes the flag but not the write
+  if (!file_.seekTo(written_ + whole)) {
+    fail();
+    return;
+  }
+  written_ += whole;
+  behind_ = written_;  // on the disk already
+  bytes.remove_prefix(whole);
+  offset += whole;
 }
 
 void FileSink::wrote(std::uint64_t bytes) {

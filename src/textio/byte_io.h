@@ -89,8 +89,11 @@ class FileSink : public OutputSink {
   bool close();
   // Has the system write the file back a `step` of bytes at a time as it is
   // written, a step behind at most (see port::File::writeBehind), for an
-  // output under a limit that counts its dirty pages. 0: never.
-  void writeBehindEvery(std::uint64_t step) { behindStep_ = step; }
+  // output under a limit that counts its dirty pages. 0: never. Where the
+  // file is a regular one, the whole pages of a copy (writeCopyOf) then go
+  // to the disk past the cache (see port::File::bypassCache) where the
+  // file system allows: none waits there to be written back and reclaimed.
+  void writeBehindEvery(std::uint64_t step);
 
  private:
   static constexpr bool kTranslate = port::kLineBreak != "\n";
@@ -98,6 +101,10 @@ class FileSink : public OutputSink {
   void writeOut(std::string_view bytes);
   // Notes `bytes` more written, and writes back behind them where asked.
   void wrote(std::uint64_t bytes);
+  // Writes the whole pages at the front of `bytes` past the cache, where
+  // they and the file's end lie as that asks, taking them off `bytes` and
+  // moving `offset` past them; nothing where they cannot go so.
+  void copyPastCache(std::string_view& bytes, std::uint64_t& offset);
   // Fails the sink, keeping the system's reason for the first failure.
   void fail();
 
@@ -109,6 +116,7 @@ class FileSink : public OutputSink {
   std::uint64_t written_ = 0;
   std::uint64_t behind_ = 0;  // where the bytes not yet asked to be written back start
   std::uint64_t behindStep_ = 0;
+  bool copiesPastCache_ = false;
 };
 
 class StringSource : public ByteSource {

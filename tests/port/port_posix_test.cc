@@ -1,7 +1,9 @@
 // The seam's POSIX side with pipes and devices: copies that fall back to
 // writes, a full disk, an input read from a pipe; the memory limits left.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "port/file.h"
 #include "port/memory.h"
@@ -58,6 +61,53 @@ TEST(FileSinkPosixTest, CopyIntoAPipeFallsBackToWrites) {
   ::close(fds[0]);
   got.resize(n);
   EXPECT_TRUE(testing_util::sameText(got, text));
+}
+
+// Under a limit that counts the output's pages, a copy's whole pages go to
+// the disk straight from the input's, none left in the cache to be written
+// back; a copy that starts off a page boundary goes through the cache. The
+// file is whole either way.
+TEST(FileSinkPosixTest, UnderALimitACopysWholePagesGoPastTheCache) {
+  TempDir dir;
+  const std::string text = sampleText((4 << 20) + 123);
+  const InputText input = mappedInput(dir, text);
+  ASSERT_NE(input.mappedFile(), nullptr);
+  {
+    const port::File probe = port::File::openForWriting(dir.file("probe"));
+    if (!probe.bypassCache(true)) GTEST_SKIP() << "no writes past the cache here";
+  }
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  for (const std::string head : {"", "Q(R)\n"}) {
+    SCOPED_TRACE(testing::PrintToString(head));
+    const std::string path = dir.file("out");
+    {
+      FileSink sink(port::File::openForWriting(path));
+      sink.writeBehindEvery(1 << 20);
+      sink.write(head);
+      // A megabyte at a time, as the echo copies.
+      for (std::size_t from = 0; from < text.size(); from += 1 << 20) {
+        sink.writeCopyOf(*input.mappedFile(), from, input.text().substr(from, 1 << 20));
+      }
+      sink.write("\n");
+      ASSERT_TRUE(sink.close());
+    }
+    // What the cache holds of the file, before it is read back.
+    const std::size_t size = head.size() + text.size() + 1;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    void* const mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(mapped, MAP_FAILED);
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    ASSERT_EQ(::mincore(mapped, size, resident.data()), 0);
+    std::size_t cached = 0;
+    for (const unsigned char p : resident) cached += p & 1;
+    ::munmap(mapped, size);
+    if (head.empty()) {
+      EXPECT_LE(cached, 1u) << "of " << resident.size() << " pages";  // the last, part of one
+    }
+    EXPECT_TRUE(testing_util::sameText(testing_util::readFile(path), head + text + "\n"));
+  }
 }
 
 TEST(FileSinkPosixTest, AFullDiskFailsTheCopyAndTheWrites) {
