@@ -146,11 +146,12 @@ void SpillFolder::write(const Write& job) {
 bool SpillFolder::readAhead(const port::File& file, std::span<char> to, std::uint64_t offset,
                             PendingRead& read) {
   if (!reader_.joinable()) return false;
-  read.pending_ = true;
   read.done_ = false;
   {
     const std::lock_guard lock(mutex_);
     reads_.emplace_back(file, to, offset, read);
+    // Only once queued: a queue that could not grow leaves nothing to wait for.
+    read.pending_ = true;
   }
   readsQueued_.notify_one();
   return true;
