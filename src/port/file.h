@@ -78,6 +78,10 @@ class File {
   // at once; on Windows the system deletes it on close). Invalid when it
   // cannot be made; lastError() says why.
   static File createTemporary(const std::string& folder);
+  // The same file opened again for reading, its state its own (where it
+  // stands, bypassCache), for a second reader of a temporary file beside
+  // the first; invalid where the system cannot.
+  File reopenForReading() const;
   // The process's standard output and input, borrowed: closing does not close them.
   static File standardOutput();
   static File standardError();

@@ -184,6 +184,17 @@ File File::createTemporary(const std::string& folder) {
   return File();
 }
 
+File File::reopenForReading() const {
+#if defined(__linux__)
+  // Its link in /proc opens a new description of the same file, even of
+  // one with no name.
+  const std::string link = "/proc/self/fd/" + std::to_string(fdOf(*this));
+  const int fd = ::open(link.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) return File(fd, true);
+#endif
+  return File();
+}
+
 void File::writeBack() const { ::fdatasync(fdOf(*this)); }
 
 bool File::rewind() const { return seekTo(0); }

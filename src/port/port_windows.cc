@@ -201,6 +201,10 @@ bool File::truncate() const {
          ::SetEndOfFile(handleOf(*this));
 }
 
+// A temporary file is opened so that no one else may open it (see
+// createTemporary), its own process included.
+File File::reopenForReading() const { return File(); }
+
 File File::createTemporary(const std::string& folder) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     char name[40];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -46,21 +47,40 @@ class SpillSink : public ByteSink {
   bool failed() const override { return folder_.failed(); }
   // The file, rewound for reading; an invalid one where writing failed.
   port::File finish() { return writer_.finish(); }
+  // Takes the last of the rows, made in a file of their own: the rows
+  // written here are the `rowsBefore` before them.
+  void keepRest(port::File rest, std::uint64_t rowsBefore) {
+    rest_ = std::move(rest);
+    rowsBefore_ = rowsBefore;
+  }
+  // The file keepRest took (an invalid one where none), and the rows
+  // before it.
+  port::File takeRest() { return std::move(rest_); }
+  std::uint64_t rowsBeforeRest() const { return rowsBefore_; }
 
  private:
   SpillFolder& folder_;
   SpillWriter writer_;
+  port::File rest_;
+  std::uint64_t rowsBefore_ = 0;
 };
 
 // The rows a SpillSink wrote, read back: a line a row, its cells joined by
-// "," (no input cell holds a comma, so every comma splits). A file that
-// does not hold what was written fails the folder.
+// "," (no input cell holds a comma, so every comma splits), in one file or
+// two (the rows from `restFrom` on in the second). A file that does not
+// hold what was written fails the folder.
 class SpilledRows : public InOrderRows {
  public:
   // REQUIRES: `folder` and the names outlive the rows.
   SpilledRows(std::span<const std::string_view> names, std::uint64_t rows, SpillReader reader,
-              SpillFolder& folder)
-      : views_(names), rows_(rows), reader_(std::move(reader)), folder_(&folder) {}
+              SpillFolder& folder, std::optional<SpillReader> rest = std::nullopt,
+              std::uint64_t restFrom = 0)
+      : views_(names),
+        rows_(rows),
+        reader_(std::move(reader)),
+        rest_(std::move(rest)),
+        restFrom_(rest_ ? restFrom : rows),
+        folder_(&folder) {}
   std::span<const std::string_view> names() const override { return views_; }
   std::uint64_t rowCount() const override { return rows_; }
   bool readJoined(std::uint64_t r, std::string_view& text) override {
@@ -99,14 +119,28 @@ class SpilledRows : public InOrderRows {
   }
   void restart() override {
     reader_.rewind();
+    if (rest_) rest_->rewind();
     next_ = 0;
+  }
+  // The second file's first row: a reader of its own of that file (opened
+  // again) can read from there beside this one.
+  std::uint64_t halfway() const override { return rest_ ? restFrom_ : rows_ / 2; }
+  std::unique_ptr<InOrderRows> readerFrom(std::uint64_t r) const override {
+    if (!rest_ || r != restFrom_ || next_ != r + 1) return nullptr;
+    std::optional<SpillReader> again = rest_->again();
+    if (!again) return nullptr;
+    // All its rows in the one file, from row r on.
+    auto rows = std::make_unique<SpilledRows>(views_, rows_, std::move(*again), *folder_);
+    rows->next_ = r;
+    return rows;
   }
 
  private:
   std::string_view lineOf(std::uint64_t r) {
     std::string_view line;
     for (; next_ <= r; ++next_) {
-      if (!reader_.nextLine(line)) {
+      SpillReader& reader = next_ < restFrom_ ? reader_ : *rest_;
+      if (!reader.nextLine(line)) {
         folder_->fail(0);
         line = {};
       }
@@ -117,6 +151,8 @@ class SpilledRows : public InOrderRows {
   std::span<const std::string_view> views_;
   std::uint64_t rows_;
   SpillReader reader_;
+  std::optional<SpillReader> rest_;
+  std::uint64_t restFrom_;  // the first row in rest_ (rows_ where there is none)
   SpillFolder* folder_;
   std::uint64_t next_ = 0;  // the row the reader reads next
   std::vector<std::string_view> cells_;
@@ -345,7 +381,8 @@ void noteJoin(QueryReport& report, std::span<const TextTable> tables, std::size_
 }
 
 Streamed joinInOrder(InOrderRows& left, const TextTable& right, std::size_t j, ByteSink& sink,
-                     bool header, const StepContext& context, const BeforeRows& beforeRows) {
+                     bool header, const StepContext& context, const BeforeRows& beforeRows,
+                     const KeepSecondHalf& keepSecondHalf) {
   const JoinColumns columns(nameViews(left.names()), nameViews(right.getCols()));
   ResultWriter writer(sink);
   const auto begin = [&](std::uint64_t rightKeys) {
@@ -389,7 +426,7 @@ Streamed joinInOrder(InOrderRows& left, const TextTable& right, std::size_t j, B
   noteSpill(context);
   const PartitionedOutcome outcome =
       partitionedJoin(left, right, columns, shape, folder, writer, sink,
-                      context.spilling.onProgress, context.input);
+                      context.spilling.onProgress, context.input, keepSecondHalf);
   if (outcome.status == QueryStatus::kSpillFailed) report.spillError = folder.error();
   return {outcome.status, outcome.rows};
 }
@@ -445,18 +482,28 @@ QueryStatus foldInSteps(InOrderRows& first, const FoldPlan<TextTable>& plan, std
                              std::span(made).subspan(firstMade, group.size()));
       j += group.size() - 1;
     } else {
-      streamed = joinInOrder(*left, tables[j], j, sink, false, context, pause);
+      // A step's second half, made beside the first, stays in a file of
+      // its own: the next step reads the two one after the other, or side
+      // by side.
+      streamed = joinInOrder(*left, tables[j], j, sink, false, context, pause,
+                             [&](port::File rest, std::uint64_t rowsBefore) {
+                               sink.keepRest(std::move(rest), rowsBefore);
+                             });
       made.push_back(streamed.rows);
       columns += JoinColumns(nameViews(left->names()), nameViews(tables[j].getCols())).kept.size();
     }
     RELJOINER_DCHECK_EQ(columns, plan.columnsUpTo(j + 1));
     port::File file = sink.finish();
+    port::File rest = sink.takeRest();
     if (streamed.status == QueryStatus::kOutputFailed || folder.failed()) return spillFailed();
     if (streamed.status != QueryStatus::kDone) return streamed.status;
     if (left == &first) done();
-    spilled.reset();  // its file goes before the next is read
+    spilled.reset();  // its files go before the next are read
+    std::optional<SpillReader> restRows;
+    if (rest.valid()) restRows.emplace(folder, std::move(rest), bufferBytes);
     spilled.emplace(plan.names().first(plan.columnsUpTo(j + 1)), streamed.rows,
-                    SpillReader(folder, std::move(file), bufferBytes), folder);
+                    SpillReader(folder, std::move(file), bufferBytes), folder, std::move(restRows),
+                    sink.rowsBeforeRest());
     left = &*spilled;
   }
   return QueryStatus::kDone;

@@ -69,10 +69,12 @@ using BeforeRows = std::function<void(std::uint64_t rightKeys)>;
 // the result block's header where `header`; `beforeRows` first. kSpillFailed
 // where a temporary file failed, kOutputFailed where `sink` did. Throws
 // std::bad_alloc where too little memory is left even to go by way of the
-// disk.
+// disk. `keepSecondHalf`, where given, may be handed the last of the rows
+// in a file of their own instead (see partitionedJoin).
 stream_join::Streamed joinInOrder(InOrderRows& left, const TextTable& right, std::size_t j,
                                   ByteSink& sink, bool header, const StepContext& context,
-                                  const BeforeRows& beforeRows);
+                                  const BeforeRows& beforeRows,
+                                  const KeepSecondHalf& keepSecondHalf = nullptr);
 
 // Folds the plan's tables[from], tables[from + 1], ... onto `left`, the fold
 // of the tables before `from`, a join at a time (see above), the last join's rows

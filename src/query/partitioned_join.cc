@@ -118,8 +118,10 @@ class PartitionedJoin {
  public:
   PartitionedJoin(InOrderRows& left, const TextTable& right, const JoinColumns& columns,
                   const PartitionShape& shape, SpillFolder& folder,
-                  const SpillProgressSink& progress, const InputText* input)
+                  const SpillProgressSink& progress, const InputText* input,
+                  const KeepSecondHalf& keepSecondHalf)
       : progress_(progress),
+        keepSecondHalf_(keepSecondHalf),
         input_(input),
         left_(left),
         right_(right),
@@ -129,7 +131,7 @@ class PartitionedJoin {
         rightKey_(columns.rightGroups),
         leftKey_(columns.leftGroups),
         narrow_(left.names(), columns),
-        split_(splitRow(left.rowCount())),
+        split_(splitRow(left)),
         splitText_(std::to_string(split_)) {}
 
   // Steps 1 and 2, on two threads where two can be had.
@@ -180,7 +182,13 @@ class PartitionedJoin {
 
  private:
   // The row the left rows' halves meet at (see merge).
-  static std::uint64_t splitRow(std::uint64_t rows) { return rows / 2; }
+  // Where the left rows offer, but for a half of less than a quarter of
+  // them (a second thread would have little to do).
+  static std::uint64_t splitRow(const InOrderRows& left) {
+    const std::uint64_t rows = left.rowCount();
+    const std::uint64_t offered = left.halfway();
+    return offered >= rows / 4 && offered <= rows - rows / 4 ? offered : rows / 2;
+  }
   // Files every row of one side by its key's partition: rowAt(r, hash)
   // reads row r and hashes its key (false: a row that can agree with
   // nothing), put(buffer, r) writes it. Where `order` is given, it is told
@@ -324,6 +332,7 @@ class PartitionedJoin {
   static constexpr std::uint64_t kTellEvery = (1 << 16) - 1;
 
   const SpillProgressSink& progress_;
+  const KeepSecondHalf& keepSecondHalf_;
   const InputText* input_;
   InOrderRows& left_;
   const TextTable& right_;
@@ -427,6 +436,15 @@ bool PartitionedJoin::mergeSideBySide(std::size_t runBuffer, ToOutput&& toOutput
       });
   if (!both) return false;
   if (firstMade.status != QueryStatus::kDone || secondMade.status != QueryStatus::kDone) {
+    return true;
+  }
+  if (keepSecondHalf_) {
+    port::File made = second.finish();
+    if (!made.valid()) {
+      secondMade = {QueryStatus::kSpillFailed, 0};
+    } else {
+      keepSecondHalf_(std::move(made), firstMade.rows);
+    }
     return true;
   }
   // Behind the first half's rows, as they were written.
@@ -607,8 +625,8 @@ PartitionedOutcome partitionedJoin(InOrderRows& left, const TextTable& right,
                                    const JoinColumns& columns, const PartitionShape& shape,
                                    SpillFolder& folder, ResultWriter& writer,
                                    const ByteSink& output, const SpillProgressSink& progress,
-                                   const InputText* input) {
-  PartitionedJoin join(left, right, columns, shape, folder, progress, input);
+                                   const InputText* input, const KeepSecondHalf& keepSecondHalf) {
+  PartitionedJoin join(left, right, columns, shape, folder, progress, input, keepSecondHalf);
   PartitionedOutcome outcome{QueryStatus::kSpillFailed, 0};
   if (join.fileRows() && join.joinPartitions()) outcome = join.merge(writer, output);
   join.tell(SpillProgress::Step::kDone, 1, 1);

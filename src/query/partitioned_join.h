@@ -18,11 +18,13 @@
 //      its matches from its own partition's runs (its slices' in slice
 //      order, so that a left row's matches stay in right-row order).
 //
-// Steps 2 to 4 go by halves of the left rows, split at the middle row: the
-// order and each slice's run are a file per half, and where the left rows
-// can be read from the middle (a table of the input), the second half is
-// merged on a thread of its own into a file of its own, copied behind the
-// first half's rows once they are written.
+// Steps 2 to 4 go by halves of the left rows, split at the middle row (or
+// the row the left rows offer, see InOrderRows::halfway): the order and
+// each slice's run are a file per half, and where the left rows can be
+// read from the middle (a table of the input, a step's rows in two files),
+// the second half is merged on a thread of its own into a file of its own,
+// copied behind the first half's rows once they are written, or, where the
+// result is a step's rows, kept as the second of its two files.
 //
 // The left rows and the right rows are each read in order: the input is
 // never read at random, and no row's place in it is kept. Memory holds one
@@ -78,6 +80,9 @@ class InOrderRows {
     (void)r;
     return nullptr;
   }
+  // The row the rows are best cut into halves at: one that readerFrom can
+  // start a second reader from, where only some can.
+  virtual std::uint64_t halfway() const { return rowCount() / 2; }
 };
 
 // Lets the input's pages go behind an in-order pass over one of its
@@ -183,13 +188,18 @@ struct PartitionedOutcome {
 // cross product needs no index, and streams as it is).
 // `progress`, where given, is told how far the join is now and then, from
 // one thread at a time.
+// `keepSecondHalf`, where given, takes the file of the second half's rows,
+// where they were made beside the first's, and the count of the rows before
+// them, in place of their copy into the writer.
 using SpillProgressSink = std::function<void(const SpillProgress&)>;
+using KeepSecondHalf = std::function<void(port::File rows, std::uint64_t rowsBefore)>;
 PartitionedOutcome partitionedJoin(InOrderRows& left, const TextTable& right,
                                    const JoinColumns& columns, const PartitionShape& shape,
                                    SpillFolder& folder, ResultWriter& writer,
                                    const ByteSink& output,
                                    const SpillProgressSink& progress = nullptr,
-                                   const InputText* input = nullptr);
+                                   const InputText* input = nullptr,
+                                   const KeepSecondHalf& keepSecondHalf = nullptr);
 
 // Streams the cross product of `left` and `right` into the writer, reading
 // both in order (the right once per left row), for tables whose rows'

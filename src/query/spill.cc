@@ -477,6 +477,12 @@ bool SpillReader::nextLines(std::size_t target, PodBuffer<char>& block) {
   }
 }
 
+std::optional<SpillReader> SpillReader::again() const {
+  port::File file = file_.valid() ? file_.reopenForReading() : port::File();
+  if (!file.valid()) return std::nullopt;
+  return SpillReader(*folder_, std::move(file), bufferBytes_, ahead_ ? ahead_->bytes().size() : 0);
+}
+
 void SpillReader::rewind() {
   if (!file_.valid()) return;
   if (!file_.rewind()) {

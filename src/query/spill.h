@@ -28,6 +28,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -264,6 +265,10 @@ class SpillReader {
   bool nextLines(std::size_t target, PodBuffer<char>& block);
   // Reading starts again at the file's beginning.
   void rewind();
+  // A reader of its own of the same file, from its beginning, to read
+  // beside this one; none where the file cannot be opened again (see
+  // port::File::reopenForReading).
+  std::optional<SpillReader> again() const;
 
  private:
   // Reads more bytes behind the unread ones; false at the end or a failure.

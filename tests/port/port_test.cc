@@ -87,6 +87,28 @@ TEST(PortFileTest, ReadsAndWritesAtOffsetsThroughTheCacheOrPastIt) {
   EXPECT_EQ(std::string(buf, 4), "bend");
 }
 
+// A temporary file opened again reads the same bytes, where the system can
+// open it again at all (not on Windows, where no one may), and bypassing
+// the cache on one leaves the other reading as it did: an unaligned read
+// through the cache still works beside a reader past it.
+TEST(PortFileTest, ATemporaryFileOpenedAgainReadsOnItsOwn) {
+  TempDir tmp;
+  const port::File file = port::File::createTemporary(tmp.path().string());
+  ASSERT_TRUE(file.valid());
+  const std::string text(3 * port::File::kUncachedAlignment + 5, 'r');
+  ASSERT_TRUE(file.writeAt(text, 0));
+  const port::File again = file.reopenForReading();
+  if (!again.valid()) GTEST_SKIP() << "a temporary file cannot be opened again here";
+  const bool past = file.bypassCache(true);
+  char buf[8];
+  EXPECT_EQ(again.readAt(buf, 3), 8);
+  EXPECT_EQ(std::string(buf, 8), text.substr(3, 8));
+  if (past) {
+    EXPECT_NE(file.readAt(buf, 3), 8);  // unaligned, past the cache
+  }
+  EXPECT_FALSE(again.writeAt("w", 0));  // opened for reading only
+}
+
 TEST(PortFileTest, IdentityFollowsTheFileNotThePath) {
   TempDir tmp;
   std::filesystem::create_directory(tmp.path() / "sub");
