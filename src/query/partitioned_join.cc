@@ -447,8 +447,9 @@ bool PartitionedJoin::mergeSideBySide(std::size_t runBuffer, ToOutput&& toOutput
     }
     return true;
   }
-  // Behind the first half's rows, as they were written.
-  SpillReader back(folder_, second.finish(), shape_.pieceBytes);
+  // Behind the first half's rows, as they were written, a piece read
+  // ahead while the one before goes out.
+  SpillReader back(folder_, second.finish(), shape_.pieceBytes, shape_.pieceBytes);
   PodBuffer<char> block;
   while (back.nextLines(shape_.pieceBytes, block)) {
     if (!toOutput(block)) {
