@@ -100,6 +100,13 @@ struct LimitedRun {
     writeFile(tmp.file("in.txt"), c.input);
     fs::create_directory(folder);
   }
+  // Runs the command to its end, `output` what it wrote.
+  ProcessResult finish(std::string& output) const {
+    ProcessResult result = shell(command);
+    output = readFile(out);
+    return result;
+  }
+
   TempDir tmp;  // first: the others are in it
   fs::path folder;
   std::string out;
@@ -114,18 +121,16 @@ TEST(SpillTest, AKillLeavesNoTemporaryFile) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     const LimitedRun limited(c);
-    const fs::path& folder = limited.folder;
-    const std::string& out = limited.out;
-    const std::string& run = limited.command;
-    const ProcessResult whole = shell(run);
+    std::string expected;
+    const ProcessResult whole = limited.finish(expected);
     ASSERT_EQ(whole.exitStatus, 0) << whole.err;
     ASSERT_NE(whole.err.find(kSpillNote), std::string::npos) << whole.err;
-    const std::string expected = readFile(out);
     for (const char* delay : {"0", "0.02", "0.05", "0.1", "0.2", "0.3", "0.5", "0.8"}) {
       SCOPED_TRACE(std::string("killed after ") + delay + " s");
-      shell("(" + run + " 2>/dev/null) & sleep " + delay + "; kill -9 $! 2>/dev/null; wait");
-      EXPECT_EQ(filesIn(folder), std::vector<std::string>{"out.txt"});
-      const std::string written = readFile(out);
+      shell("(" + limited.command + " 2>/dev/null) & sleep " + delay +
+            "; kill -9 $! 2>/dev/null; wait");
+      EXPECT_EQ(filesIn(limited.folder), std::vector<std::string>{"out.txt"});
+      const std::string written = readFile(limited.out);
       EXPECT_TRUE(expected.compare(0, written.size(), written) == 0);
     }
   }
@@ -167,17 +172,14 @@ TEST(SpillTest, ASmallSoftLimitOnOpenFilesIsNoFailure) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     const LimitedRun limited(c);
-    const fs::path& folder = limited.folder;
-    const std::string& out = limited.out;
-    const std::string& run = limited.command;
-    const ProcessResult whole = shell(run);
+    std::string expected;
+    const ProcessResult whole = limited.finish(expected);
     ASSERT_EQ(whole.exitStatus, 0) << whole.err;
-    const std::string expected = readFile(out);
     // Fewer than the run's parts and halves hold at once.
-    const ProcessResult few = shell("ulimit -Sn 12; " + run);
+    const ProcessResult few = shell("ulimit -Sn 12; " + limited.command);
     EXPECT_EQ(few.exitStatus, 0) << few.err;
-    EXPECT_TRUE(testing_util::sameText(readFile(out), expected));
-    EXPECT_EQ(filesIn(folder), std::vector<std::string>{"out.txt"});
+    EXPECT_TRUE(testing_util::sameText(readFile(limited.out), expected));
+    EXPECT_EQ(filesIn(limited.folder), std::vector<std::string>{"out.txt"});
   }
 }
 
