@@ -113,27 +113,37 @@ struct LimitedRun {
   std::string command;
 };
 
-// Killed at any moment, from the first file made to the merge (of a join,
-// or of any join of a fold), the run leaves its output (a prefix of the
-// whole) and no temporary file.
-TEST(SpillTest, AKillLeavesNoTemporaryFile) {
-  if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers need more memory than the limit";
+// Calls check(limited, whole, expected) for each case, once its run under
+// the data limit has gone to its end (`whole`), leaving `expected`.
+template <typename Check>
+void forEachFinishedCase(Check&& check) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     const LimitedRun limited(c);
     std::string expected;
     const ProcessResult whole = limited.finish(expected);
     ASSERT_EQ(whole.exitStatus, 0) << whole.err;
-    ASSERT_NE(whole.err.find(kSpillNote), std::string::npos) << whole.err;
-    for (const char* delay : {"0", "0.02", "0.05", "0.1", "0.2", "0.3", "0.5", "0.8"}) {
-      SCOPED_TRACE(std::string("killed after ") + delay + " s");
-      shell("(" + limited.command + " 2>/dev/null) & sleep " + delay +
-            "; kill -9 $! 2>/dev/null; wait");
-      EXPECT_EQ(filesIn(limited.folder), std::vector<std::string>{"out.txt"});
-      const std::string written = readFile(limited.out);
-      EXPECT_TRUE(expected.compare(0, written.size(), written) == 0);
-    }
+    check(limited, whole, expected);
   }
+}
+
+// Killed at any moment, from the first file made to the merge (of a join,
+// or of any join of a fold), the run leaves its output (a prefix of the
+// whole) and no temporary file.
+TEST(SpillTest, AKillLeavesNoTemporaryFile) {
+  if (testing_util::kSanitized) GTEST_SKIP() << "the sanitizers need more memory than the limit";
+  forEachFinishedCase(
+      [](const LimitedRun& limited, const ProcessResult& whole, const std::string& expected) {
+        ASSERT_NE(whole.err.find(kSpillNote), std::string::npos) << whole.err;
+        for (const char* delay : {"0", "0.02", "0.05", "0.1", "0.2", "0.3", "0.5", "0.8"}) {
+          SCOPED_TRACE(std::string("killed after ") + delay + " s");
+          shell("(" + limited.command + " 2>/dev/null) & sleep " + delay +
+                "; kill -9 $! 2>/dev/null; wait");
+          EXPECT_EQ(filesIn(limited.folder), std::vector<std::string>{"out.txt"});
+          const std::string written = readFile(limited.out);
+          EXPECT_TRUE(expected.compare(0, written.size(), written) == 0);
+        }
+      });
 }
 
 // A user with no privileges, under a data limit of their own (as a shared
@@ -169,18 +179,14 @@ TEST(SpillTest, ASmallSoftLimitOnOpenFilesIsNoFailure) {
   if (hard.out != "unlimited\n" && std::stol(hard.out) < 1024) {
     GTEST_SKIP() << "the hard limit on open files is " << hard.out;
   }
-  for (const Case& c : cases()) {
-    SCOPED_TRACE(c.name);
-    const LimitedRun limited(c);
-    std::string expected;
-    const ProcessResult whole = limited.finish(expected);
-    ASSERT_EQ(whole.exitStatus, 0) << whole.err;
-    // Fewer than the run's parts and halves hold at once.
-    const ProcessResult few = shell("ulimit -Sn 12; " + limited.command);
-    EXPECT_EQ(few.exitStatus, 0) << few.err;
-    EXPECT_TRUE(testing_util::sameText(readFile(limited.out), expected));
-    EXPECT_EQ(filesIn(limited.folder), std::vector<std::string>{"out.txt"});
-  }
+  forEachFinishedCase(
+      [](const LimitedRun& limited, const ProcessResult&, const std::string& expected) {
+        // Fewer than the run's parts and halves hold at once.
+        const ProcessResult few = shell("ulimit -Sn 12; " + limited.command);
+        EXPECT_EQ(few.exitStatus, 0) << few.err;
+        EXPECT_TRUE(testing_util::sameText(readFile(limited.out), expected));
+        EXPECT_EQ(filesIn(limited.folder), std::vector<std::string>{"out.txt"});
+      });
 }
 
 // A disk that fills while the run spills (a join's files, or a fold's
