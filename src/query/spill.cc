@@ -28,7 +28,7 @@ SpillFolder::SpillFolder(std::string path, bool uncached)
     return;
   }
   for (std::size_t i = 0; i < kMostBlocks; ++i) {
-    std::vector<Page>& block = blocks_.emplace_back(blockBytes / sizeof(Page));
+    std::vector<UncachedPage>& block = blocks_.emplace_back(blockBytes / sizeof(UncachedPage));
     free_.push_back(std::span<char>(reinterpret_cast<char*>(block.data()), blockBytes));
   }
   // Each queued write holds a block: the queue never grows past them.

@@ -40,6 +40,11 @@
 
 namespace reljoiner {
 
+// A page of memory aligned as reads and writes past the cache ask.
+struct alignas(port::File::kUncachedAlignment) UncachedPage {
+  char bytes[port::File::kUncachedAlignment];
+};
+
 // Thread-safe.
 class SpillFolder {
  public:
@@ -149,9 +154,6 @@ class SpillFolder {
   int error() const { return error_; }
 
  private:
-  struct alignas(port::File::kUncachedAlignment) Page {
-    char bytes[port::File::kUncachedAlignment];
-  };
   // The first `size` bytes of a lent block, to be written at `offset` of
   // `file`.
   struct Write {
@@ -186,7 +188,7 @@ class SpillFolder {
   int error_ = 0;
   std::mutex mutex_;
   std::condition_variable given_;
-  std::vector<std::vector<Page>> blocks_;
+  std::vector<std::vector<UncachedPage>> blocks_;
   std::vector<std::span<char>> free_;
   std::condition_variable queued_;
   std::vector<Write> queue_;  // first in, first written
@@ -293,14 +295,11 @@ class SpillReader {
 
   // A block of the file being read, or read, ahead of the reader.
   struct Ahead {
-    explicit Ahead(std::size_t bytes) : block(bytes / sizeof(Page)) {}
+    explicit Ahead(std::size_t bytes) : block(bytes / sizeof(UncachedPage)) {}
     std::span<char> bytes() {
-      return {reinterpret_cast<char*>(block.data()), block.size() * sizeof(Page)};
+      return {reinterpret_cast<char*>(block.data()), block.size() * sizeof(UncachedPage)};
     }
-    struct alignas(port::File::kUncachedAlignment) Page {
-      char bytes[port::File::kUncachedAlignment];
-    };
-    std::vector<Page> block;
+    std::vector<UncachedPage> block;
     SpillFolder::PendingRead read;
     std::size_t got = 0;   // the bytes the read brought
     std::size_t used = 0;  // of those, the ones taken
