@@ -42,6 +42,20 @@ windows() {  # windows [cmake options...]
   build build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake "$@"
 }
 
+# The Windows tests under Wine. Under a full machine Wine itself now and then
+# fails a test it never ran (nothing printed, ended in 0.01 s) or holds a
+# finished one past its timeout (its result printed, the process not gone);
+# the tests that failed are run once more, alone, and fail the build only if
+# they fail again. The Linux builds rerun nothing.
+windows_tests() {
+  (
+    cd build-windows
+    ctest --output-on-failure -j "$jobs" && exit 0
+    echo "Windows tests: running the failed ones again, one at a time" >&2
+    ctest --output-on-failure --rerun-failed
+  )
+}
+
 # The Debian package, built as Debian builds its packages (dpkg-buildflags,
 # hardening on) in build-package/, into dist/.
 debian_package() {
@@ -115,11 +129,11 @@ case "${1:-}" in
     lint_package
     # 7. The Windows program and its tests, under Wine.
     windows -DRELJOINER_BUILD_TESTS=ON
-    (cd build-windows && ctest --output-on-failure -j "$jobs")
+    windows_tests
     ;;
   windows)
     windows -DRELJOINER_BUILD_TESTS=ON
-    (cd build-windows && ctest --output-on-failure -j "$jobs")
+    windows_tests
     echo "Windows program: build-windows/reljoiner.exe"
     ;;
   lint)
