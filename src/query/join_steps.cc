@@ -179,8 +179,15 @@ Streamed joinInMemory(InOrderRows& left, const stream_join::Join& join, std::siz
     block.resizeForOverwrite(0);
     return streamed.status == QueryStatus::kDone;
   };
+  std::string_view joined;
   for (std::uint64_t r = 0; r < left.rowCount(); ++r) {
-    appendCellsLine(block, left.read(r, names.size()));
+    // Rows kept joined already (a fold's step read back, most input lines)
+    // go into the block as they are, not cut and joined again.
+    if (left.readJoined(r, joined)) {
+      appendJoinedLine(block, joined);
+    } else {
+      appendCellsLine(block, left.read(r, names.size()));
+    }
     if (block.size() >= blockBytes && !joinBlock()) return {QueryStatus::kOutputFailed, made};
   }
   if (!block.empty() && !joinBlock()) return {QueryStatus::kOutputFailed, made};

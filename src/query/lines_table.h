@@ -42,6 +42,30 @@ inline void appendCellsLine(PodBuffer<char>& out, Cells cells) {
   out.push_back('\n');
 }
 
+// The same from a row's cells already joined by "," (the result block's
+// form): copied as they stand where no comma of them is followed by a
+// space, and with a space after each comma where one is (the reading would
+// drop a cell's own leading space). REQUIRES: as appendCellsLine.
+inline void appendJoinedLine(PodBuffer<char>& out, std::string_view joined) {
+  bool spaced = false;
+  forEachByteOf<','>(joined, 0, [&](std::size_t comma) {
+    spaced = comma + 1 < joined.size() && joined[comma + 1] == ' ';
+    return !spaced;
+  });
+  if (!spaced) {
+    appendLine(out, joined);
+    return;
+  }
+  std::size_t at = 0;
+  forEachByteOf<','>(joined, 0, [&](std::size_t comma) {
+    appendText(out, joined.substr(at, comma - at));
+    appendText(out, ", ");
+    at = comma + 1;
+    return true;
+  });
+  appendLine(out, joined.substr(at));
+}
+
 // A block of whole lines (each "\n"-ended) read back as a table.
 // REQUIRES: the block outlives the table and stays unchanged meanwhile.
 struct LinesTable {
