@@ -166,17 +166,34 @@ Streamed joinInMemory(InOrderRows& left, const stream_join::Join& join, std::siz
                       ResultWriter& writer, const ByteSink& sink) {
   const std::span<const std::string_view> names = left.names();
   PodBuffer<char> block;
+  // Whether every line of the block is its row's cells joined by "," as
+  // the result writes them.
+  bool asWritten = true;
   LinesTable rows;  // each block's, in the room of the last's
   std::uint64_t made = 0;
   const auto joinBlock = [&] {
     rows.read(names, block);
+    const TextTable& table = rows.table;
     const auto matchesOf = [&](std::size_t, std::size_t begin, std::size_t end, auto&& emit) {
-      join.forEachMatch(rows.table, begin, end, emit);
+      if (!asWritten) {
+        join.forEachMatch(table, begin, end, emit);
+        return;
+      }
+      // The probe cuts no more of a left row than its key, and the row's
+      // line goes out whole, as the one cell before the right row's.
+      join.forEachMatch(
+          table, begin, end,
+          [&](std::size_t l, Cells, std::uint64_t h, auto& rightReader) {
+            const std::string_view line = table.lineAt(table.handle(l));
+            emit(l, Cells(&line, 1), h, rightReader);
+          },
+          stream_join::Join::Emits::kHandlesOnly);
     };
-    const Streamed streamed = stream_join::streamLastJoin(join, rows.table.rowCount(), matchesOf,
-                                                          writer, sink, blockBytes);
+    const Streamed streamed =
+        stream_join::streamLastJoin(join, table.rowCount(), matchesOf, writer, sink, blockBytes);
     made += streamed.rows;
     block.resizeForOverwrite(0);
+    asWritten = true;
     return streamed.status == QueryStatus::kDone;
   };
   std::string_view joined;
@@ -184,9 +201,10 @@ Streamed joinInMemory(InOrderRows& left, const stream_join::Join& join, std::siz
     // Rows kept joined already (a fold's step read back, most input lines)
     // go into the block as they are, not cut and joined again.
     if (left.readJoined(r, joined)) {
-      appendJoinedLine(block, joined);
+      asWritten = appendJoinedLine(block, joined) && asWritten;
     } else {
       appendCellsLine(block, left.read(r, names.size()));
+      asWritten = false;
     }
     if (block.size() >= blockBytes && !joinBlock()) return {QueryStatus::kOutputFailed, made};
   }

@@ -45,8 +45,9 @@ inline void appendCellsLine(PodBuffer<char>& out, Cells cells) {
 // The same from a row's cells already joined by "," (the result block's
 // form): copied as they stand where no comma of them is followed by a
 // space, and with a space after each comma where one is (the reading would
-// drop a cell's own leading space). REQUIRES: as appendCellsLine.
-inline void appendJoinedLine(PodBuffer<char>& out, std::string_view joined) {
+// drop a cell's own leading space); true where copied as they stand.
+// REQUIRES: as appendCellsLine.
+inline bool appendJoinedLine(PodBuffer<char>& out, std::string_view joined) {
   bool spaced = false;
   forEachByteOf<','>(joined, 0, [&](std::size_t comma) {
     spaced = comma + 1 < joined.size() && joined[comma + 1] == ' ';
@@ -54,7 +55,7 @@ inline void appendJoinedLine(PodBuffer<char>& out, std::string_view joined) {
   });
   if (!spaced) {
     appendLine(out, joined);
-    return;
+    return true;
   }
   std::size_t at = 0;
   forEachByteOf<','>(joined, 0, [&](std::size_t comma) {
@@ -64,6 +65,7 @@ inline void appendJoinedLine(PodBuffer<char>& out, std::string_view joined) {
     return true;
   });
   appendLine(out, joined.substr(at));
+  return false;
 }
 
 // A block of whole lines (each "\n"-ended) read back as a table.
