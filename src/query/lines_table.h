@@ -13,6 +13,7 @@
 #include "base/byte_mask.h"
 #include "base/offsets.h"
 #include "base/pod_buffer.h"
+#include "table/relation.h"
 #include "textio/text_table.h"
 
 namespace reljoiner {
