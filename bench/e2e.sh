@@ -19,7 +19,8 @@
 # tables; lag2000x100: 4,000 tables of 100 rows; lag10000x10: 20,000 of 10),
 # and keys of very many columns (widekey100000: 100,000 shared columns over
 # 20,000 short rows a side; widerow1000000: 1,000,000 shared columns, one
-# full row a side).
+# full row a side), a star of four dimensions and a skewed key (star, skew:
+# 600,000 rows).
 #
 # Workloads are generated once into bench/data/ (git-ignored).
 set -euo pipefail
@@ -45,6 +46,7 @@ all=(
   "lag4 lag4 100000" "lag50000 lag50000 100000" "lag4x100 lag4x100 4000"
   "lag2000x100 lag2000x100 4000" "lag4x10 lag4x10 20000" "lag10000x10 lag10000x10 20000"
   "widekey100000 widekey100000 20000" "widerow1000000 widerow1000000 1"
+  "star star 600000" "skew skew 600000"
 )
 workloads=()
 for w in "${all[@]}"; do

@@ -110,6 +110,54 @@ Workload w4(std::size_t rows, std::mt19937_64& rng) {
   return assemble({r, s});
 }
 
+// F(D1, D2, D3, D4, M) joined to four dimension tables Dk(Dk, Dkx, Dky) in
+// turn, each keyed once on its own column, 3 % of each dimension's keys
+// missing; the dimensions hold rows / 4, / 8, / 2 and 1,000 keys.
+Workload star(std::size_t rows, std::mt19937_64& rng) {
+  const std::size_t keys[] = {std::max<std::size_t>(rows / 4, 1),
+                              std::max<std::size_t>(rows / 8, 1),
+                              std::max<std::size_t>(rows / 2, 1), 1000};
+  const char* const prefixes[] = {"a", "b", "c", "d"};
+  TableDef fact{"F", {"D1", "D2", "D3", "D4", "M"}, {}};
+  for (std::size_t i = 0; i < rows; ++i) {
+    Row row;
+    for (std::size_t k = 0; k < 4; ++k) row.push_back(key(prefixes[k], rng() % keys[k]));
+    row.push_back(std::to_string(i));
+    fact.rows.push_back(std::move(row));
+  }
+  std::vector<TableDef> tables = {fact};
+  for (std::size_t k = 0; k < 4; ++k) {
+    const std::string d = "D" + std::to_string(k + 1);
+    TableDef dim{d + "T", {d, d + "x", d + "y"}, {}};
+    for (const std::size_t i : permutation(keys[k], rng)) {
+      if (rng() % 100 < 3) continue;
+      dim.rows.push_back({key(prefixes[k], i), number(rng), std::string(rng() % 12, 'y')});
+    }
+    tables.push_back(std::move(dim));
+  }
+  return assemble(tables);
+}
+
+// A(K, V) |><| B(K, W) |><| C(W, Z): one key, k0, holds 1 % of A's rows and
+// 0.4 % of B's (rows / 4 rows), so that its matches are most of the result;
+// C looks each W up once.
+Workload skew(std::size_t rows, std::mt19937_64& rng) {
+  TableDef a{"A", {"K", "V"}, {}};
+  TableDef b{"B", {"K", "W"}, {}};
+  TableDef c{"C", {"W", "Z"}, {}};
+  const std::size_t quarter = std::max<std::size_t>(rows / 4, 1);
+  for (std::size_t i = 0; i < rows; ++i) {
+    a.rows.push_back({key("k", rng() % 100 == 0 ? 0 : rng() % rows), key("v", i)});
+  }
+  for (std::size_t i = 0; i < quarter; ++i) {
+    b.rows.push_back({key("k", rng() % 250 == 0 ? 0 : rng() % rows), key("w", i)});
+  }
+  for (const std::size_t i : permutation(quarter, rng)) {
+    c.rows.push_back({key("w", i), key("z", i % 7)});
+  }
+  return assemble({a, b, c});
+}
+
 // T0(C0, C1) |><| T1(C1, C2) |><| ... : each table linked many-to-one to the
 // next (every link hits a row of the next table).
 Workload chain(std::size_t tables, std::size_t rows, std::mt19937_64& rng) {
@@ -229,6 +277,8 @@ Workload makeWorkload(const std::string& name, std::size_t rows) {
   if (name == "wide") return wide(rows, rng);
   if (name == "many") return many(rows);
   if (name == "crossmid") return crossMid(rows, rng);
+  if (name == "star") return star(rows, rng);
+  if (name == "skew") return skew(rows, rng);
   if (name.rfind("lag", 0) == 0 && name.size() > 3) {
     // lagL (one-row tables) or lagLxR (R rows a table); `rows` tables.
     const std::size_t x = name.find('x');

@@ -14,6 +14,10 @@
 //   many    `rows` one-row tables T_i(K, V_i), all on one key
 //   crossmid  A(K, X) ⋈ B(Y) ⋈ C(K, Z): a cross product in the middle,
 //           rows x rows rows, keyed on K by the last join
+//   star    F(D1, D2, D3, D4, M) ⋈ four dimensions Dk(Dk, Dkx, Dky), of rows / 4,
+//           / 8, / 2 and 1,000 keys, 3 % of each missing
+//   skew    A(K, V) ⋈ B(K, W) ⋈ C(W, Z): one key in 1 % of A's rows and 0.4 %
+//           of B's (rows / 4), most of the result; C one row a W
 //   lagL, lagLxR  `rows` tables T_t(X_t, X_(t-L)), each keyed on the table L
 //           places back (T0 for the first L), one row a table or R rows,
 //           one-to-one
