@@ -123,10 +123,15 @@ class SpilledRows : public InOrderRows {
     next_ = 0;
   }
   // The second file's first row: a reader of its own of that file (opened
-  // again) can read from there beside this one.
+  // again) can read from there beside this one, before or after this one
+  // has got there.
   std::uint64_t halfway() const override { return rest_ ? restFrom_ : rows_ / 2; }
   std::unique_ptr<InOrderRows> readerFrom(std::uint64_t r) const override {
-    if (!rest_ || r != restFrom_ || next_ != r + 1) return nullptr;
+    if (next_ != r + 1) return nullptr;
+    return readerAt(r);
+  }
+  std::unique_ptr<InOrderRows> readerAt(std::uint64_t r) const override {
+    if (!rest_ || r != restFrom_) return nullptr;
     std::optional<SpillReader> again = rest_->again();
     if (!again) return nullptr;
     // All its rows in the one file, from row r on.

@@ -134,9 +134,15 @@ class PartitionedJoin {
         split_(splitRow(left)),
         splitText_(std::to_string(split_)) {}
 
-  // Steps 1 and 2, on two threads where two can be had.
+  // Steps 1 and 2, on two threads where two can be had; the left rows'
+  // halves on a thread each where the second can be read first.
   bool fileRows() {
-    inParallel([&] { fileRight(); }, [&] { fileLeft(); });
+    std::unique_ptr<InOrderRows> second = left_.readerAt(split_);
+    if (second) {
+      inParallel([&] { fileRight(); }, [&] { fileLeftByHalves(*second); });
+    } else {
+      inParallel([&] { fileRight(); }, [&] { fileLeft(); });
+    }
     return !folder_.failed();
   }
   // Tells how far the join is, where anyone asked.
@@ -189,19 +195,21 @@ class PartitionedJoin {
     const std::uint64_t offered = left.halfway();
     return offered >= rows / 4 && offered <= rows - rows / 4 ? offered : rows / 2;
   }
-  // Files every row of one side by its key's partition: rowAt(r, hash)
-  // reads row r and hashes its key (false: a row that can agree with
-  // nothing), put(buffer, r) writes it. Where `order` is given, it is told
-  // where each row went (see kOrderLine), the halves split_ divides each in
-  // a file of its own.
+  // Files rows [begin, end) of one side by their key's partition, through
+  // a buffer of `bufferBytes` a partition: rowAt(r, hash) reads row r and
+  // hashes its key (false: a row that can agree with nothing), put(buffer,
+  // r) writes it. Where `order` is given,
+  // it is told where each row went (see kOrderLine), the halves split_
+  // divides each in a file of its own (rows of one half only touch that
+  // half's).
   template <typename RowAt, typename Put>
-  std::vector<SpillWriter> file(std::uint64_t rows, RowAt&& rowAt, Put&& put,
+  std::vector<SpillWriter> file(std::uint64_t begin, std::uint64_t end, std::size_t bufferBytes,
+                                RowAt&& rowAt, Put&& put,
                                 std::array<SpillWriter, 2>* order = nullptr) {
     std::vector<SpillWriter> parts;
-    for (std::size_t p = 0; p < shape_.partitions; ++p) {
-      parts.emplace_back(folder_, shape_.bufferBytes);
-    }
-    for (std::uint64_t r = 0; r < rows; ++r) {
+    for (std::size_t p = 0; p < shape_.partitions; ++p) parts.emplace_back(folder_, bufferBytes);
+    const std::uint64_t rows = end;
+    for (std::uint64_t r = begin; r < end; ++r) {
       std::size_t hash = 0;
       const bool filed = rowAt(r, hash);
       const std::size_t p = filed ? partitionOf(hash, parts.size()) : 0;
@@ -244,28 +252,62 @@ class PartitionedJoin {
       return true;
     };
     const auto put = [&](PodBuffer<char>& out, std::uint64_t) { appendLine(out, line); };
-    for (SpillWriter& part : file(right_.rowCount(), rowAt, put)) {
+    for (SpillWriter& part : file(0, right_.rowCount(), shape_.bufferBytes, rowAt, put)) {
       rightFiles_.push_back(part.finish());
     }
   }
 
-  // Each left row as its key cells and its number.
-  void fileLeft() {
+  // Rows [begin, end) of `rows`, each as its key cells and its number;
+  // where `findsSecondHalf`, the reader of the second half is taken as the
+  // filing passes split_.
+  std::vector<SpillWriter> fileLeftRows(InOrderRows& rows, std::uint64_t begin, std::uint64_t end,
+                                        std::size_t bufferBytes, std::array<SpillWriter, 2>& order,
+                                        bool findsSecondHalf) {
     Cells row;
     const auto rowAt = [&](std::uint64_t r, std::size_t& hash) {
-      row = left_.readHeld(r, leftKey_.width());
-      if (r == split_) secondHalf_ = left_.readerFrom(r);
+      row = rows.readHeld(r, leftKey_.width());
+      if (findsSecondHalf && r == split_) secondHalf_ = rows.readerFrom(r);
       if (!leftKey_.selfConsistent(row)) return false;
       hash = leftKey_.hash(row);
       return true;
     };
     const auto put = [&](PodBuffer<char>& out, std::uint64_t r) { narrow_.appendRow(out, row, r); };
+    return file(begin, end, bufferBytes, rowAt, put, &order);
+  }
+  // Takes a filing's partitions as the next of each partition's left files.
+  void keepLeftFiles(std::vector<SpillWriter>& parts) {
+    leftFiles_.resize(parts.size());
+    leftBytes_.resize(parts.size(), 0);
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      leftBytes_[p] += parts[p].bytes();
+      // A half's partition that holds no row is no file to read.
+      port::File made = parts[p].finish();
+      if (parts[p].bytes() > 0 || !made.valid()) leftFiles_[p].push_back(std::move(made));
+    }
+  }
+  void fileLeft() {
     std::array<SpillWriter, 2> order{SpillWriter(folder_, shape_.bufferBytes),
                                      SpillWriter(folder_, shape_.bufferBytes)};
-    for (SpillWriter& part : file(left_.rowCount(), rowAt, put, &order)) {
-      leftBytes_.push_back(part.bytes());
-      leftFiles_.push_back(part.finish());
-    }
+    std::vector<SpillWriter> parts =
+        fileLeftRows(left_, 0, left_.rowCount(), shape_.bufferBytes, order, true);
+    keepLeftFiles(parts);
+    for (std::size_t half = 0; half < 2; ++half) order_[half] = order[half].finish();
+  }
+  // The same, the halves side by side, the second read by `second`: each
+  // half's rows in partitions of their own (half the buffer each, for the
+  // memory the filing holds), a partition's first half read before its
+  // second.
+  void fileLeftByHalves(InOrderRows& second) {
+    std::array<SpillWriter, 2> order{SpillWriter(folder_, shape_.bufferBytes),
+                                     SpillWriter(folder_, shape_.bufferBytes)};
+    std::array<std::vector<SpillWriter>, 2> parts;
+    const std::size_t bufferBytes = std::max<std::size_t>(shape_.bufferBytes / 2, 4 << 10);
+    inParallel([&] { parts[0] = fileLeftRows(left_, 0, split_, bufferBytes, order, false); },
+               [&] {
+                 parts[1] =
+                     fileLeftRows(second, split_, left_.rowCount(), bufferBytes, order, false);
+               });
+    for (auto& half : parts) keepLeftFiles(half);
     for (std::size_t half = 0; half < 2; ++half) order_[half] = order[half].finish();
   }
 
@@ -290,37 +332,45 @@ class PartitionedJoin {
     if (leftBytes_[p] == 0) return;  // no left row to find matches for
     SpillReader rightRows(folder_, std::move(rightFiles_[p]), shape_.joinBufferBytes);
     // The left rows are probed a block at a time: the next one is read
-    // meanwhile.
-    SpillReader leftRows(folder_, std::move(leftFiles_[p]), shape_.joinBufferBytes,
-                         shape_.joinBufferBytes);
+    // meanwhile. Their files (one, or a half's each) are read in order.
+    std::vector<SpillReader> leftFiles;
+    leftFiles.reserve(leftFiles_[p].size());
+    for (port::File& file : leftFiles_[p]) {
+      leftFiles.emplace_back(folder_, std::move(file), shape_.joinBufferBytes,
+                             shape_.joinBufferBytes);
+    }
     PodBuffer<char>& slice = buffers.slice;
     PodBuffer<char>& block = buffers.block;
     for (bool first = true; rightRows.nextLines(shape_.sliceBytes, slice); first = false) {
-      if (!first) leftRows.rewind();
+      if (!first) {
+        for (SpillReader& leftRows : leftFiles) leftRows.rewind();
+      }
       buffers.sliceRows.read(right_.getCols(), slice);
       const NaturalJoin<TextTable> join(narrow_.join, buffers.sliceRows.table, IndexThreads::kOne);
       // The slice's matches of either half of the left rows, in a run each.
       std::array<SpillWriter, 2> halves{SpillWriter(folder_, shape_.joinBufferBytes),
                                         SpillWriter(folder_, shape_.joinBufferBytes)};
       SpillWriter* run = &halves[0];
-      while (leftRows.nextLines(shape_.leftBlockBytes, block) && !folder_.failed()) {
-        buffers.blockRows.read(narrow_.names, block);
-        const TextTable& blockTable = buffers.blockRows.table;
-        join.forEachMatch(blockTable, 0, blockTable.rowCount(),
-                          [&](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
-                            if (run == &halves[0] && inSecondHalf(leftCells.front())) {
-                              run = &halves[1];
-                            }
-                            const Cells rightCells = rightReader.readAt(h);
-                            PodBuffer<char>& out = run->buffer();
-                            appendText(out, leftCells.front());
-                            for (const std::size_t k : columns_.kept) {
-                              out.push_back(',');
-                              appendText(out, rightCells[k]);
-                            }
-                            out.push_back('\n');
-                            run->flushIfFull();
-                          });
+      for (SpillReader& leftRows : leftFiles) {
+        while (leftRows.nextLines(shape_.leftBlockBytes, block) && !folder_.failed()) {
+          buffers.blockRows.read(narrow_.names, block);
+          const TextTable& blockTable = buffers.blockRows.table;
+          join.forEachMatch(blockTable, 0, blockTable.rowCount(),
+                            [&](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
+                              if (run == &halves[0] && inSecondHalf(leftCells.front())) {
+                                run = &halves[1];
+                              }
+                              const Cells rightCells = rightReader.readAt(h);
+                              PodBuffer<char>& out = run->buffer();
+                              appendText(out, leftCells.front());
+                              for (const std::size_t k : columns_.kept) {
+                                out.push_back(',');
+                                appendText(out, rightCells[k]);
+                              }
+                              out.push_back('\n');
+                              run->flushIfFull();
+                            });
+        }
       }
       firstRuns.push_back(halves[0].finish());
       secondRuns.push_back(halves[1].finish());
@@ -342,8 +392,8 @@ class PartitionedJoin {
   const KeyColumns rightKey_;
   const KeyColumns leftKey_;
   const NarrowLeft narrow_;
-  std::vector<port::File> rightFiles_;  // per partition
-  std::vector<port::File> leftFiles_;   // per partition
+  std::vector<port::File> rightFiles_;              // per partition
+  std::vector<std::vector<port::File>> leftFiles_;  // per partition, in row order
   std::vector<std::uint64_t> leftBytes_;
   // The left rows' halves: before split_ and from it on (see merge).
   const std::uint64_t split_;
@@ -373,6 +423,8 @@ PartitionedOutcome PartitionedJoin::merge(ResultWriter& writer, const ByteSink& 
     return !output.failed();
   };
   left_.restart();
+  // Where the halves were filed side by side, the second is read afresh.
+  if (secondHalf_ == nullptr) secondHalf_ = left_.readerAt(split_);
   PartitionedOutcome firstMade = failed;
   PartitionedOutcome secondMade = failed;
   if (secondHalf_ == nullptr || !mergeSideBySide(runBuffer, toOutput, firstMade, secondMade)) {

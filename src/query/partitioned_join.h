@@ -24,7 +24,10 @@
 // read from the middle (a table of the input, a step's rows in two files),
 // the second half is merged on a thread of its own into a file of its own,
 // copied behind the first half's rows once they are written, or, where the
-// result is a step's rows, kept as the second of its two files.
+// result is a step's rows, kept as the second of its two files. Where the
+// second half can be read before the first is (a step's rows in two
+// files), the halves are filed side by side too, each into files of its
+// own, beside the right rows' filing.
 //
 // The left rows and the right rows are each read in order: the input is
 // never read at random, and no row's place in it is kept. Memory holds one
@@ -77,6 +80,13 @@ class InOrderRows {
   // beside this one (on another thread), or nullptr where the rows cannot
   // be read so. REQUIRES: r is the row read last.
   virtual std::unique_ptr<InOrderRows> readerFrom(std::uint64_t r) const {
+    (void)r;
+    return nullptr;
+  }
+  // A second reader of the same rows that starts at row r without the rows
+  // before it being read first, or nullptr where the rows cannot be read
+  // so (where they can, only from halfway()).
+  virtual std::unique_ptr<InOrderRows> readerAt(std::uint64_t r) const {
     (void)r;
     return nullptr;
   }
