@@ -31,47 +31,47 @@ std::size_t partitionOf(std::size_t hash, std::size_t partitions) {
   return static_cast<std::size_t>(mixed >> 40) & (partitions - 1);
 }
 
-// The narrow left side of a partition's join: a left row's number, then its
-// key cells: every left column of every group, in group order; or, for a key
-// of many columns, the row's own cells as far as the key's last column, as
-// far as the row goes, so that a short row of a wide key is filed at the
-// cost of the cells it holds (its missing ones read back empty).
+// The narrow left side of a partition's join: a left row's key cells: every
+// left column of every group, in group order; or, for a key of many
+// columns, the row's own cells as far as the key's last column, as far as
+// the row goes, so that a short row of a wide key is filed at the cost of
+// the cells it holds (its missing ones read back empty). A row is not
+// numbered: its partition's rows are filed, joined and merged in row order,
+// so that its place among them names it.
 struct NarrowLeft {
-  std::vector<std::string_view> names;  // the number's, then the key columns'
+  std::vector<std::string_view> names;  // the key columns'
   std::vector<std::size_t> columns;     // the key columns, in the left row (not for a wide key)
   std::size_t width = 0;                // a wide key's: the left columns filed
   JoinColumns join;                     // the partition's join: narrow left, whole right
 
   NarrowLeft(std::span<const std::string_view> leftNames, const JoinColumns& columnsOf)
       : join(columnsOf) {
-    names.emplace_back();
     if (join.leftGroups.size() > join_detail::KeyColumns::kManyKeys) {
       for (std::size_t g = 0; g < join.leftGroups.size(); ++g) {
-        for (auto& c : join.leftGroups[g]) width = std::max<std::size_t>(width, ++c);
+        for (const auto c : join.leftGroups[g]) width = std::max<std::size_t>(width, c + 1);
       }
-      names.insert(names.end(), leftNames.begin(),
-                   leftNames.begin() + static_cast<std::ptrdiff_t>(width));
+      names.assign(leftNames.begin(), leftNames.begin() + static_cast<std::ptrdiff_t>(width));
       return;
     }
     for (std::size_t g = 0; g < join.leftGroups.size(); ++g) {
       for (auto& c : join.leftGroups[g]) {
         columns.push_back(c);
         names.push_back(leftNames[c]);
-        c = static_cast<join_detail::Groups::Column>(columns.size());
+        c = static_cast<join_detail::Groups::Column>(columns.size() - 1);
       }
     }
   }
 
   // Appends the left row's line (row: its cells, as far as it goes): its
-  // number and its key cells, joined so that trunc cuts them back (a comma
-  // and one space, which it drops).
-  void appendRow(PodBuffer<char>& out, Cells row, std::uint64_t r) const {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, r).ptr;
-    appendText(out, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  // key cells, joined so that trunc cuts them back (a comma and one space,
+  // which it drops). A line of no cell (a short row of a wide key) reads
+  // back as a row of empty cells, as the row's missing ones are.
+  void appendRow(PodBuffer<char>& out, Cells row) const {
     std::string_view last;
+    bool first = true;
     const auto put = [&](std::string_view cell) {
-      appendText(out, ", ");
+      if (!first) appendText(out, ", ");
+      first = false;
       appendText(out, cell);
       last = cell;
     };
@@ -86,21 +86,36 @@ struct NarrowLeft {
   }
 };
 
-// A run of matches read back: the next match's left row, and the rest of
-// its line (the right row's kept cells, each after a comma).
+// A run holds a line a match: how many of its half's rows in the partition
+// lie between its left row and the match before's (0 for the same row
+// again; the first match's counts from the half's first row), then the
+// right row's kept cells, each after a comma. Read back: the next match's
+// left row, as its place among its half's rows in the partition, and the
+// rest of its line.
 struct RunHead {
   std::uint64_t row = 0;
   std::string_view tail;
 };
+
+// Appends a match of the left row at place `row` behind one at `before`.
+void appendMatchPlace(PodBuffer<char>& out, std::uint64_t row, std::uint64_t before) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, row - before).ptr;
+  appendText(out, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
 
 // Reads a run's next match into `head`; false at the run's end. A line that
 // is not what was written fails the folder (the run is not to be trusted).
 bool nextMatch(SpillReader& run, RunHead& head, SpillFolder& folder) {
   std::string_view line;
   if (!run.nextLine(line)) return false;
-  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), head.row);
+  std::uint64_t step = 0;
+  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), step);
   head.tail = line.substr(static_cast<std::size_t>(end - line.data()));
-  if (error == std::errc() && (head.tail.empty() || head.tail.front() == ',')) return true;
+  head.row += step;
+  if (error == std::errc() && head.row >= step && (head.tail.empty() || head.tail.front() == ',')) {
+    return true;
+  }
   folder.fail(0);
   return false;
 }
@@ -132,7 +147,7 @@ class PartitionedJoin {
         leftKey_(columns.leftGroups),
         narrow_(left.names(), columns),
         split_(splitRow(left)),
-        splitText_(std::to_string(split_)) {}
+        firstHalfRows_(shape.partitions, 0) {}
 
   // Steps 1 and 2, on two threads where two can be had; the left rows'
   // halves on a thread each where the second can be read first.
@@ -198,10 +213,10 @@ class PartitionedJoin {
   // Files rows [begin, end) of one side by their key's partition, through
   // a buffer of `bufferBytes` a partition: rowAt(r, hash) reads row r and
   // hashes its key (false: a row that can agree with nothing), put(buffer,
-  // r) writes it. Where `order` is given,
-  // it is told where each row went (see kOrderLine), the halves split_
-  // divides each in a file of its own (rows of one half only touch that
-  // half's).
+  // r) writes it. Where `order` is given (the left rows), it is told where
+  // each row went (see kOrderLine), the halves split_ divides each in a
+  // file of its own, and each partition's rows of the first half are
+  // counted (rows of one half only touch that half's).
   template <typename RowAt, typename Put>
   std::vector<SpillWriter> file(std::uint64_t begin, std::uint64_t end, std::size_t bufferBytes,
                                 RowAt&& rowAt, Put&& put,
@@ -225,6 +240,7 @@ class PartitionedJoin {
         SpillWriter& part = parts[p];
         put(part.buffer(), r);
         part.flushIfFull();
+        if (order != nullptr && r < split_) ++firstHalfRows_[p];
       }
       if ((r & 0xfff) == 0 && folder_.failed()) break;
     }
@@ -257,7 +273,7 @@ class PartitionedJoin {
     }
   }
 
-  // Rows [begin, end) of `rows`, each as its key cells and its number;
+  // Rows [begin, end) of `rows`, each as its key cells;
   // where `findsSecondHalf`, the reader of the second half is taken as the
   // filing passes split_.
   std::vector<SpillWriter> fileLeftRows(InOrderRows& rows, std::uint64_t begin, std::uint64_t end,
@@ -271,7 +287,7 @@ class PartitionedJoin {
       hash = leftKey_.hash(row);
       return true;
     };
-    const auto put = [&](PodBuffer<char>& out, std::uint64_t r) { narrow_.appendRow(out, row, r); };
+    const auto put = [&](PodBuffer<char>& out, std::uint64_t) { narrow_.appendRow(out, row); };
     return file(begin, end, bufferBytes, rowAt, put, &order);
   }
   // Takes a filing's partitions as the next of each partition's left files.
@@ -321,12 +337,6 @@ class PartitionedJoin {
     LinesTable sliceRows;
     LinesTable blockRows;
   };
-  // Whether a left row's number, as the filing wrote it, is split_'s or
-  // past it (so that a match is the second half's).
-  bool inSecondHalf(std::string_view number) const {
-    return number.size() != splitText_.size() ? number.size() > splitText_.size()
-                                              : number >= splitText_;
-  }
   void joinPartition(std::size_t p, std::vector<port::File>& firstRuns,
                      std::vector<port::File>& secondRuns, JoinBuffers& buffers) {
     if (leftBytes_[p] == 0) return;  // no left row to find matches for
@@ -350,26 +360,32 @@ class PartitionedJoin {
       // The slice's matches of either half of the left rows, in a run each.
       std::array<SpillWriter, 2> halves{SpillWriter(folder_, shape_.joinBufferBytes),
                                         SpillWriter(folder_, shape_.joinBufferBytes)};
-      SpillWriter* run = &halves[0];
+      // The partition's rows come in row order, the first half's first: a
+      // row's place among them tells its half, and its place in the half.
+      std::uint64_t blockFirst = 0;               // the block's first row's place
+      std::array<std::uint64_t, 2> before{0, 0};  // each run's last match's place
       for (SpillReader& leftRows : leftFiles) {
         while (leftRows.nextLines(shape_.leftBlockBytes, block) && !folder_.failed()) {
           buffers.blockRows.read(narrow_.names, block);
           const TextTable& blockTable = buffers.blockRows.table;
           join.forEachMatch(blockTable, 0, blockTable.rowCount(),
-                            [&](std::size_t, Cells leftCells, std::uint64_t h, auto& rightReader) {
-                              if (run == &halves[0] && inSecondHalf(leftCells.front())) {
-                                run = &halves[1];
-                              }
+                            [&](std::size_t l, Cells, std::uint64_t h, auto& rightReader) {
+                              std::uint64_t place = blockFirst + l;
+                              const std::size_t half = place < firstHalfRows_[p] ? 0 : 1;
+                              if (half == 1) place -= firstHalfRows_[p];
+                              SpillWriter& run = halves[half];
                               const Cells rightCells = rightReader.readAt(h);
-                              PodBuffer<char>& out = run->buffer();
-                              appendText(out, leftCells.front());
+                              PodBuffer<char>& out = run.buffer();
+                              appendMatchPlace(out, place, before[half]);
+                              before[half] = place;
                               for (const std::size_t k : columns_.kept) {
                                 out.push_back(',');
                                 appendText(out, rightCells[k]);
                               }
                               out.push_back('\n');
-                              run->flushIfFull();
+                              run.flushIfFull();
                             });
+          blockFirst += blockTable.rowCount();
         }
       }
       firstRuns.push_back(halves[0].finish());
@@ -397,7 +413,7 @@ class PartitionedJoin {
   std::vector<std::uint64_t> leftBytes_;
   // The left rows' halves: before split_ and from it on (see merge).
   const std::uint64_t split_;
-  const std::string splitText_;  // split_, as the filing writes a row's number
+  std::vector<std::uint64_t> firstHalfRows_;  // per partition, the first half's rows filed
   // Each half's: where each left row was filed (see kOrderLine), and per
   // partition, a run per slice.
   std::array<port::File, 2> order_;
@@ -537,6 +553,8 @@ PartitionedOutcome PartitionedJoin::mergeHalf(std::size_t half, InOrderRows& lef
   }
   SpillReader order(folder_, std::move(order_[half]), runBuffer);
   const std::size_t leftColumns = left.names().size();
+  // Each partition's rows of this half met so far: a row's place among them.
+  std::vector<std::uint64_t> placed(runsOf.size(), 0);
   PodBuffer<char> joined;  // a left row's cells, joined here
   std::uint64_t made = 0;
   std::uint64_t row = firstRow;
@@ -551,10 +569,12 @@ PartitionedOutcome PartitionedJoin::mergeHalf(std::size_t half, InOrderRows& lef
         folder_.fail(0);
         return failed;
       }
+      const std::uint64_t place = placed[p]++;
       std::string_view prefix;  // the left row's cells, joined
       bool read = false;
       for (Run& run : runsOf[p]) {
-        for (; run.more && run.next.row == r; run.more = nextMatch(run.reader, run.next, folder_)) {
+        for (; run.more && run.next.row == place;
+             run.more = nextMatch(run.reader, run.next, folder_)) {
           if (!read) {
             // Rows kept joined already (a fold's step read back) are copied
             // as they are, not cut and joined again.
@@ -579,7 +599,7 @@ PartitionedOutcome PartitionedJoin::mergeHalf(std::size_t half, InOrderRows& lef
         }
         // A run holds the rows filed in its partition, in order: a match
         // behind the row is not what was written.
-        if (run.more && run.next.row < r) {
+        if (run.more && run.next.row < place) {
           folder_.fail(0);
           return failed;
         }

@@ -7,13 +7,13 @@
 //
 //   1. the right rows are filed by their key's hash into P partitions, each
 //      row's line as it stands in the input;
-//   2. the left rows are filed the same way, each as its row number and its
-//      key cells, as far as the row goes, and each row's partition noted in
-//      order;
+//   2. the left rows are filed the same way, each as its key cells, as far
+//      as the row goes, and each row's partition noted in order;
 //   3. each partition is joined in memory (a slice of its right rows at a
 //      time, where even one partition is too large: a key of very many
 //      rows), into a run of matches that is in left-row order, each match
-//      its left row's number and the right row's kept cells;
+//      its left row's place among the partition's (as the step from the
+//      match before) and the right row's kept cells;
 //   4. the left rows are read again, in order, for their cells, each with
 //      its matches from its own partition's runs (its slices' in slice
 //      order, so that a left row's matches stay in right-row order).
