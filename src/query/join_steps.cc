@@ -14,6 +14,7 @@
 #include "base/check.h"
 #include "base/memory_budget.h"
 #include "base/offsets.h"
+#include "base/parallel.h"
 #include "query/lines_table.h"
 #include "query/spill.h"
 #include "table/fold.h"
@@ -388,6 +389,24 @@ void noteSpill(const StepContext& context) {
   if (context.spilling.onSpill) context.spilling.onSpill(report);
 }
 
+// Join k's right rows filed ahead, where k will go by way of the disk (a
+// keyed join whose index does not fit now), in the partitions its join
+// would take now, each through half the buffer that join's filing would
+// give it (they are held beside the join before it); nullptr where not.
+std::unique_ptr<RightRowsFiled> fileAhead(const FoldPlan<TextTable>& plan, std::size_t k,
+                                          SpillFolder& folder, const StepContext& context) {
+  const TextTable& right = plan.tables()[k];
+  if (joinsFitInMemory(std::span(&right, 1), context.mapped)) return nullptr;
+  const JoinColumns columns(nameViews(plan.names().first(plan.columnsUpTo(k))),
+                            nameViews(right.getCols()));
+  if (columns.leftGroups.empty()) return nullptr;
+  const PartitionShape shape =
+      partitionShape(right.rowsText().size(), right.rowCount(), memoryLeft());
+  return std::make_unique<RightRowsFiled>(right, columns, shape.partitions,
+                                          std::max<std::size_t>(shape.bufferBytes / 2, 4 << 10),
+                                          folder, context.input);
+}
+
 }  // namespace
 
 bool joinsFitInMemory(std::span<const TextTable> rights, bool mapped, std::uint64_t beside) {
@@ -412,7 +431,7 @@ void noteJoin(QueryReport& report, std::span<const TextTable> tables, std::size_
 
 Streamed joinInOrder(InOrderRows& left, const TextTable& right, std::size_t j, ByteSink& sink,
                      bool header, const StepContext& context, const BeforeRows& beforeRows,
-                     const KeepSecondHalf& keepSecondHalf) {
+                     const KeepSecondHalf& keepSecondHalf, RightRowsFiled* filedRight) {
   const JoinColumns columns(nameViews(left.names()), nameViews(right.getCols()));
   ResultWriter writer(sink);
   const auto begin = [&](std::uint64_t rightKeys) {
@@ -448,15 +467,16 @@ Streamed joinInOrder(InOrderRows& left, const TextTable& right, std::size_t j, B
   }
   // The folder's blocks first: the shape takes what they leave.
   SpillFolder folder(context.spilling.folder, context.spilling.uncachedFiles);
-  const PartitionShape shape =
-      partitionShape(right.rowsText().size(), right.rowCount(), memoryLeft());
+  PartitionShape shape = partitionShape(right.rowsText().size(), right.rowCount(), memoryLeft());
+  // Rows filed ahead keep the partitions they were filed in.
+  if (filedRight != nullptr) shape.partitions = filedRight->partitions();
   QueryReport& report = context.report;
   report.spilledJoin = j;
   report.spillPartitions = shape.partitions;
   noteSpill(context);
   const PartitionedOutcome outcome =
       partitionedJoin(left, right, columns, shape, folder, writer, sink,
-                      context.spilling.onProgress, context.input, keepSecondHalf);
+                      context.spilling.onProgress, context.input, keepSecondHalf, filedRight);
   if (outcome.status == QueryStatus::kSpillFailed) report.spillError = folder.error();
   return {outcome.status, outcome.rows};
 }
@@ -475,6 +495,7 @@ QueryStatus foldInSteps(InOrderRows& first, const FoldPlan<TextTable>& plan, std
     return QueryStatus::kSpillFailed;
   };
   std::optional<SpilledRows> spilled;
+  std::unique_ptr<RightRowsFiled> filed;  // join j's right rows, where filed ahead
   InOrderRows* left = &first;
   for (std::size_t j = from; j < tables.size(); ++j) {
     if (output.failed()) return QueryStatus::kOutputFailed;
@@ -482,7 +503,8 @@ QueryStatus foldInSteps(InOrderRows& first, const FoldPlan<TextTable>& plan, std
     const std::uint64_t leftRows = left->rowCount();
     const BeforeRows pause = [&](std::uint64_t keys) { beforeJoin(j, leftRows, keys); };
     if (j + 1 == tables.size()) {
-      const Streamed streamed = joinInOrder(*left, tables[j], j, output, true, context, pause);
+      const Streamed streamed =
+          joinInOrder(*left, tables[j], j, output, true, context, pause, nullptr, filed.get());
       made.push_back(streamed.rows);
       // The last left rows read back short is no result.
       return streamed.status == QueryStatus::kDone && folder.failed() ? spillFailed()
@@ -508,6 +530,7 @@ QueryStatus foldInSteps(InOrderRows& first, const FoldPlan<TextTable>& plan, std
       }
       report.stepsTogether += group.size();
       made.resize(firstMade + group.size(), 0);
+      filed.reset();
       streamed = foldInGroup(*left, group, blockBytes, sink,
                              std::span(made).subspan(firstMade, group.size()));
       j += group.size() - 1;
@@ -515,10 +538,22 @@ QueryStatus foldInSteps(InOrderRows& first, const FoldPlan<TextTable>& plan, std
       // A step's second half, made beside the first, stays in a file of
       // its own: the next step reads the two one after the other, or side
       // by side.
-      streamed = joinInOrder(*left, tables[j], j, sink, false, context, pause,
-                             [&](port::File rest, std::uint64_t rowsBefore) {
-                               sink.keepRest(std::move(rest), rowsBefore);
-                             });
+      // The next join's right rows are filed meanwhile, where it will need
+      // them filed.
+      std::unique_ptr<RightRowsFiled> next = fileAhead(plan, j + 1, folder, context);
+      inParallel(
+          [&] {
+            streamed = joinInOrder(
+                *left, tables[j], j, sink, false, context, pause,
+                [&](port::File rest, std::uint64_t rowsBefore) {
+                  sink.keepRest(std::move(rest), rowsBefore);
+                },
+                filed.get());
+          },
+          [&] {
+            if (next) next->file();
+          });
+      filed = std::move(next);
       made.push_back(streamed.rows);
       columns += JoinColumns(nameViews(left->names()), nameViews(tables[j].getCols())).kept.size();
     }

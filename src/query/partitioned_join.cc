@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/byte_mask.h"
+#include "base/check.h"
 #include "base/offsets.h"
 #include "base/parallel.h"
 #include "query/lines_table.h"
@@ -128,13 +129,61 @@ bool nextMatch(SpillReader& run, RunHead& head, SpillFolder& folder) {
 constexpr char kUnfiled = '-';
 constexpr std::size_t kOrderLine = 4096;
 
+// Files rows [begin, end) of one side by their key's partition into
+// `parts`: rowAt(r, hash) reads row r and hashes its key (false: a row that
+// can agree with nothing), put(buffer, r) writes it, and noted(r, filed, p)
+// is told where each row went.
+template <typename RowAt, typename Put, typename Noted>
+void fileInto(std::vector<SpillWriter>& parts, const SpillFolder& folder, std::uint64_t begin,
+              std::uint64_t end, RowAt&& rowAt, Put&& put, Noted&& noted) {
+  for (std::uint64_t r = begin; r < end; ++r) {
+    std::size_t hash = 0;
+    const bool filed = rowAt(r, hash);
+    const std::size_t p = filed ? partitionOf(hash, parts.size()) : 0;
+    noted(r, filed, p);
+    if (filed) {
+      SpillWriter& part = parts[p];
+      put(part.buffer(), r);
+      part.flushIfFull();
+    }
+    if ((r & 0xfff) == 0 && folder.failed()) break;
+  }
+}
+
+// Files each row of `right` as its line stands, by `key`; reached(r) is
+// told of every row before it is read, and the input's pages go behind.
+template <typename Reached>
+void fileRightInto(const TextTable& right, const KeyColumns& key, std::vector<SpillWriter>& parts,
+                   const SpillFolder& folder, const InputText* input, Reached&& reached) {
+  std::vector<std::string_view> cells(std::max<std::size_t>(key.width(), 1));
+  std::uint64_t h = TextTable::kFirstHandle;
+  std::uint64_t next = h;
+  std::string_view line;
+  PassedInput passed(input);
+  const auto rowAt = [&](std::uint64_t r, std::size_t& hash) {
+    reached(r);
+    h = next;
+    line = right.lineAt(h, &next);
+    if ((r & 0x3ff) == 0) passed.reached(line.data());
+    // The key's cells as far as the row goes: a short row of a wide key
+    // costs its own cells.
+    const Cells held(cells.data(), right.cutInto(h, cells, key.width()));
+    // A row whose same-named cells differ agrees with no row.
+    if (!key.selfConsistent(held)) return false;
+    hash = key.hash(held);
+    return true;
+  };
+  const auto put = [&](PodBuffer<char>& out, std::uint64_t) { appendLine(out, line); };
+  fileInto(parts, folder, 0, right.rowCount(), rowAt, put, [](std::uint64_t, bool, std::size_t) {});
+}
+
 // The steps of one partitioned join (see the header), each a member.
 class PartitionedJoin {
  public:
   PartitionedJoin(InOrderRows& left, const TextTable& right, const JoinColumns& columns,
                   const PartitionShape& shape, SpillFolder& folder,
                   const SpillProgressSink& progress, const InputText* input,
-                  const KeepSecondHalf& keepSecondHalf)
+                  const KeepSecondHalf& keepSecondHalf, RightRowsFiled* filedRight)
       : progress_(progress),
         keepSecondHalf_(keepSecondHalf),
         input_(input),
@@ -147,16 +196,26 @@ class PartitionedJoin {
         leftKey_(columns.leftGroups),
         narrow_(left.names(), columns),
         split_(splitRow(left)),
-        firstHalfRows_(shape.partitions, 0) {}
+        firstHalfRows_(shape.partitions, 0),
+        filedRight_(filedRight) {}
 
   // Steps 1 and 2, on two threads where two can be had; the left rows'
   // halves on a thread each where the second can be read first.
+  // The right rows may be filed already.
   bool fileRows() {
     std::unique_ptr<InOrderRows> second = left_.readerAt(split_);
-    if (second) {
-      inParallel([&] { fileRight(); }, [&] { fileLeftByHalves(*second); });
+    const auto fileLeftRows = [&] {
+      if (second) {
+        fileLeftByHalves(*second);
+      } else {
+        fileLeft();
+      }
+    };
+    if (filedRight_ != nullptr) {
+      rightFiles_ = filedRight_->take();
+      fileLeftRows();
     } else {
-      inParallel([&] { fileRight(); }, [&] { fileLeft(); });
+      inParallel([&] { fileRight(); }, fileLeftRows);
     }
     return !folder_.failed();
   }
@@ -223,54 +282,30 @@ class PartitionedJoin {
                                 std::array<SpillWriter, 2>* order = nullptr) {
     std::vector<SpillWriter> parts;
     for (std::size_t p = 0; p < shape_.partitions; ++p) parts.emplace_back(folder_, bufferBytes);
-    const std::uint64_t rows = end;
-    for (std::uint64_t r = begin; r < end; ++r) {
-      std::size_t hash = 0;
-      const bool filed = rowAt(r, hash);
-      const std::size_t p = filed ? partitionOf(hash, parts.size()) : 0;
-      if (order != nullptr) {
-        SpillWriter& half = (*order)[r < split_ ? 0 : 1];
-        half.buffer().push_back(filed ? static_cast<char>('a' + p) : kUnfiled);
-        if ((r + 1) % kOrderLine == 0 || r + 1 == split_ || r + 1 == rows) {
-          half.buffer().push_back('\n');
-          half.flushIfFull();
-        }
+    const auto noted = [&](std::uint64_t r, bool filed, std::size_t p) {
+      if (order == nullptr) return;
+      SpillWriter& half = (*order)[r < split_ ? 0 : 1];
+      half.buffer().push_back(filed ? static_cast<char>('a' + p) : kUnfiled);
+      if ((r + 1) % kOrderLine == 0 || r + 1 == split_ || r + 1 == end) {
+        half.buffer().push_back('\n');
+        half.flushIfFull();
       }
-      if (filed) {
-        SpillWriter& part = parts[p];
-        put(part.buffer(), r);
-        part.flushIfFull();
-        if (order != nullptr && r < split_) ++firstHalfRows_[p];
-      }
-      if ((r & 0xfff) == 0 && folder_.failed()) break;
-    }
+      if (filed && r < split_) ++firstHalfRows_[p];
+    };
+    fileInto(parts, folder_, begin, end, rowAt, put, noted);
     return parts;
   }
 
   // Each right row as its line stands.
   void fileRight() {
-    std::vector<std::string_view> cells(std::max<std::size_t>(rightKey_.width(), 1));
-    std::uint64_t h = TextTable::kFirstHandle;
-    std::uint64_t next = h;
-    std::string_view line;
-    PassedInput passed(input_);
-    const auto rowAt = [&](std::uint64_t r, std::size_t& hash) {
-      if ((r & kTellEvery) == 0) tell(SpillProgress::Step::kFiling, r, right_.rowCount());
-      h = next;
-      line = right_.lineAt(h, &next);
-      if ((r & 0x3ff) == 0) passed.reached(line.data());
-      // The key's cells as far as the row goes: a short row of a wide key
-      // costs its own cells.
-      const Cells held(cells.data(), right_.cutInto(h, cells, rightKey_.width()));
-      // A row whose same-named cells differ agrees with no row.
-      if (!rightKey_.selfConsistent(held)) return false;
-      hash = rightKey_.hash(held);
-      return true;
-    };
-    const auto put = [&](PodBuffer<char>& out, std::uint64_t) { appendLine(out, line); };
-    for (SpillWriter& part : file(0, right_.rowCount(), shape_.bufferBytes, rowAt, put)) {
-      rightFiles_.push_back(part.finish());
+    std::vector<SpillWriter> parts;
+    for (std::size_t p = 0; p < shape_.partitions; ++p) {
+      parts.emplace_back(folder_, shape_.bufferBytes);
     }
+    fileRightInto(right_, rightKey_, parts, folder_, input_, [&](std::uint64_t r) {
+      if ((r & kTellEvery) == 0) tell(SpillProgress::Step::kFiling, r, right_.rowCount());
+    });
+    for (SpillWriter& part : parts) rightFiles_.push_back(part.finish());
   }
 
   // Rows [begin, end) of `rows`, each as its key cells;
@@ -420,6 +455,7 @@ class PartitionedJoin {
   std::array<std::vector<std::vector<port::File>>, 2> runsOf_;
   // The left rows read on from split_, where they can be (see merge).
   std::unique_ptr<InOrderRows> secondHalf_;
+  RightRowsFiled* filedRight_;  // where the right rows are filed already
 };
 
 PartitionedOutcome PartitionedJoin::merge(ResultWriter& writer, const ByteSink& output) {
@@ -698,12 +734,32 @@ PartitionedOutcome partitionedJoin(InOrderRows& left, const TextTable& right,
                                    const JoinColumns& columns, const PartitionShape& shape,
                                    SpillFolder& folder, ResultWriter& writer,
                                    const ByteSink& output, const SpillProgressSink& progress,
-                                   const InputText* input, const KeepSecondHalf& keepSecondHalf) {
-  PartitionedJoin join(left, right, columns, shape, folder, progress, input, keepSecondHalf);
+                                   const InputText* input, const KeepSecondHalf& keepSecondHalf,
+                                   RightRowsFiled* filedRight) {
+  RELJOINER_DCHECK(filedRight == nullptr || filedRight->partitions() == shape.partitions);
+  PartitionedJoin join(left, right, columns, shape, folder, progress, input, keepSecondHalf,
+                       filedRight);
   PartitionedOutcome outcome{QueryStatus::kSpillFailed, 0};
   if (join.fileRows() && join.joinPartitions()) outcome = join.merge(writer, output);
   join.tell(SpillProgress::Step::kDone, 1, 1);
   return outcome;
+}
+
+RightRowsFiled::RightRowsFiled(const TextTable& right, const JoinColumns& columns,
+                               std::size_t partitions, std::size_t bufferBytes, SpillFolder& folder,
+                               const InputText* input)
+    : right_(right), key_(columns.rightGroups), folder_(folder), input_(input) {
+  for (std::size_t p = 0; p < partitions; ++p) parts_.emplace_back(folder_, bufferBytes);
+}
+
+void RightRowsFiled::file() {
+  fileRightInto(right_, key_, parts_, folder_, input_, [](std::uint64_t) {});
+}
+
+std::vector<port::File> RightRowsFiled::take() {
+  std::vector<port::File> files;
+  for (SpillWriter& part : parts_) files.push_back(part.finish());
+  return files;
 }
 
 PartitionedOutcome crossProductInOrder(InOrderRows& left, const TextTable& right,

@@ -45,6 +45,7 @@
 #include "query/query_status.h"
 #include "query/spill.h"
 #include "table/join.h"
+#include "table/key_hash.h"
 #include "textio/byte_io.h"
 #include "textio/input_text.h"
 #include "textio/result_writer.h"
@@ -201,15 +202,42 @@ struct PartitionedOutcome {
 // `keepSecondHalf`, where given, takes the file of the second half's rows,
 // where they were made beside the first's, and the count of the rows before
 // them, in place of their copy into the writer.
+// `filedRight`, where given, holds `right`'s rows filed already (see
+// RightRowsFiled), in the shape's partitions.
+class RightRowsFiled;
 using SpillProgressSink = std::function<void(const SpillProgress&)>;
 using KeepSecondHalf = std::function<void(port::File rows, std::uint64_t rowsBefore)>;
-PartitionedOutcome partitionedJoin(InOrderRows& left, const TextTable& right,
-                                   const JoinColumns& columns, const PartitionShape& shape,
-                                   SpillFolder& folder, ResultWriter& writer,
-                                   const ByteSink& output,
-                                   const SpillProgressSink& progress = nullptr,
-                                   const InputText* input = nullptr,
-                                   const KeepSecondHalf& keepSecondHalf = nullptr);
+PartitionedOutcome partitionedJoin(
+    InOrderRows& left, const TextTable& right, const JoinColumns& columns,
+    const PartitionShape& shape, SpillFolder& folder, ResultWriter& writer, const ByteSink& output,
+    const SpillProgressSink& progress = nullptr, const InputText* input = nullptr,
+    const KeepSecondHalf& keepSecondHalf = nullptr, RightRowsFiled* filedRight = nullptr);
+
+// A partitioned join's right rows filed ahead of it (step 1 above), by a
+// thread of their own while the joins before it run: a fold by steps then
+// starts that join with its left rows' filing alone.
+class RightRowsFiled {
+ public:
+  // Holds a buffer of `bufferBytes` for each of the partitions' files from
+  // now on. REQUIRES: `right` and `folder` outlive this, and so does
+  // `input`, where given (its pages go behind the filing); `columns` pair
+  // `right` as the join will.
+  RightRowsFiled(const TextTable& right, const JoinColumns& columns, std::size_t partitions,
+                 std::size_t bufferBytes, SpillFolder& folder, const InputText* input);
+  // Files every row. REQUIRES: called once.
+  void file();
+  std::size_t partitions() const { return parts_.size(); }
+  // Each partition's file, in partition order (invalid ones where the
+  // folder failed). REQUIRES: file() is done; called once.
+  std::vector<port::File> take();
+
+ private:
+  const TextTable& right_;
+  const join_detail::KeyColumns key_;
+  SpillFolder& folder_;
+  const InputText* input_;
+  std::vector<SpillWriter> parts_;
+};
 
 // Streams the cross product of `left` and `right` into the writer, reading
 // both in order (the right once per left row), for tables whose rows'
