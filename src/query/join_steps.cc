@@ -389,22 +389,46 @@ void noteSpill(const StepContext& context) {
   if (context.spilling.onSpill) context.spilling.onSpill(report);
 }
 
-// Join k's right rows filed ahead, where k will go by way of the disk (a
-// keyed join whose index does not fit now), in the partitions its join
-// would take now, each through half the buffer that join's filing would
-// give it (they are held beside the join before it); nullptr where not.
-std::unique_ptr<RightRowsFiled> fileAhead(const FoldPlan<TextTable>& plan, std::size_t k,
-                                          SpillFolder& folder, const StepContext& context) {
+// Whether join k of the plan will go by way of the disk: keyed, and its
+// index does not fit now.
+bool goesByDisk(const FoldPlan<TextTable>& plan, std::size_t k, const StepContext& context) {
   const TextTable& right = plan.tables()[k];
-  if (joinsFitInMemory(std::span(&right, 1), context.mapped)) return nullptr;
-  const JoinColumns columns(nameViews(plan.names().first(plan.columnsUpTo(k))),
-                            nameViews(right.getCols()));
-  if (columns.leftGroups.empty()) return nullptr;
+  return !joinsFitInMemory(std::span(&right, 1), context.mapped) &&
+         !JoinColumns(nameViews(plan.names().first(plan.columnsUpTo(k))),
+                      nameViews(right.getCols()))
+              .leftGroups.empty();
+}
+
+// A join's rows filed ahead of it by the fold (see FiledRows).
+struct FiledAhead {
+  std::unique_ptr<RightRowsFiled> right;
+  std::unique_ptr<LeftRowsFiled> left;
+  FiledRows rows() const { return {right.get(), left.get(), nullptr}; }
+};
+
+// Join k's rows to be filed ahead, where k will go by way of the disk, in
+// the partitions its join would take now: its right rows beside join k - 1,
+// each partition's file through half the buffer that join's filing would
+// give it (they are held beside join k - 1 from its start), and its left
+// rows by join k - 1's merge, where that join goes by way of the disk too
+// (the filing holds its buffers from that merge on). None where k will not.
+FiledAhead fileAhead(const FoldPlan<TextTable>& plan, std::size_t k, SpillFolder& folder,
+                     const StepContext& context) {
+  FiledAhead ahead;
+  if (!goesByDisk(plan, k, context)) return ahead;
+  const TextTable& right = plan.tables()[k];
+  const std::span<const std::string_view> names = plan.names().first(plan.columnsUpTo(k));
+  const JoinColumns columns(nameViews(names), nameViews(right.getCols()));
   const PartitionShape shape =
       partitionShape(right.rowsText().size(), right.rowCount(), memoryLeft());
-  return std::make_unique<RightRowsFiled>(right, columns, shape.partitions,
-                                          std::max<std::size_t>(shape.bufferBytes / 2, 4 << 10),
-                                          folder, context.input);
+  const std::size_t bufferBytes = std::max<std::size_t>(shape.bufferBytes / 2, 4 << 10);
+  ahead.right = std::make_unique<RightRowsFiled>(right, columns, shape.partitions, bufferBytes,
+                                                 folder, context.input);
+  if (goesByDisk(plan, k - 1, context)) {
+    ahead.left =
+        std::make_unique<LeftRowsFiled>(names, columns, shape.partitions, bufferBytes, folder);
+  }
+  return ahead;
 }
 
 }  // namespace
@@ -431,7 +455,7 @@ void noteJoin(QueryReport& report, std::span<const TextTable> tables, std::size_
 
 Streamed joinInOrder(InOrderRows& left, const TextTable& right, std::size_t j, ByteSink& sink,
                      bool header, const StepContext& context, const BeforeRows& beforeRows,
-                     const KeepSecondHalf& keepSecondHalf, RightRowsFiled* filedRight) {
+                     const KeepSecondHalf& keepSecondHalf, const FiledRows& filed) {
   const JoinColumns columns(nameViews(left.names()), nameViews(right.getCols()));
   ResultWriter writer(sink);
   const auto begin = [&](std::uint64_t rightKeys) {
@@ -469,14 +493,15 @@ Streamed joinInOrder(InOrderRows& left, const TextTable& right, std::size_t j, B
   SpillFolder folder(context.spilling.folder, context.spilling.uncachedFiles);
   PartitionShape shape = partitionShape(right.rowsText().size(), right.rowCount(), memoryLeft());
   // Rows filed ahead keep the partitions they were filed in.
-  if (filedRight != nullptr) shape.partitions = filedRight->partitions();
+  if (filed.right != nullptr) shape.partitions = filed.right->partitions();
+  if (filed.left != nullptr && filed.left->complete()) shape.partitions = filed.left->partitions();
   QueryReport& report = context.report;
   report.spilledJoin = j;
   report.spillPartitions = shape.partitions;
   noteSpill(context);
   const PartitionedOutcome outcome =
       partitionedJoin(left, right, columns, shape, folder, writer, sink,
-                      context.spilling.onProgress, context.input, keepSecondHalf, filedRight);
+                      context.spilling.onProgress, context.input, keepSecondHalf, filed);
   if (outcome.status == QueryStatus::kSpillFailed) report.spillError = folder.error();
   return {outcome.status, outcome.rows};
 }
@@ -495,7 +520,7 @@ QueryStatus foldInSteps(InOrderRows& first, const FoldPlan<TextTable>& plan, std
     return QueryStatus::kSpillFailed;
   };
   std::optional<SpilledRows> spilled;
-  std::unique_ptr<RightRowsFiled> filed;  // join j's right rows, where filed ahead
+  FiledAhead filed;  // join j's rows, where filed ahead
   InOrderRows* left = &first;
   for (std::size_t j = from; j < tables.size(); ++j) {
     if (output.failed()) return QueryStatus::kOutputFailed;
@@ -504,7 +529,7 @@ QueryStatus foldInSteps(InOrderRows& first, const FoldPlan<TextTable>& plan, std
     const BeforeRows pause = [&](std::uint64_t keys) { beforeJoin(j, leftRows, keys); };
     if (j + 1 == tables.size()) {
       const Streamed streamed =
-          joinInOrder(*left, tables[j], j, output, true, context, pause, nullptr, filed.get());
+          joinInOrder(*left, tables[j], j, output, true, context, pause, nullptr, filed.rows());
       made.push_back(streamed.rows);
       // The last left rows read back short is no result.
       return streamed.status == QueryStatus::kDone && folder.failed() ? spillFailed()
@@ -530,7 +555,7 @@ QueryStatus foldInSteps(InOrderRows& first, const FoldPlan<TextTable>& plan, std
       }
       report.stepsTogether += group.size();
       made.resize(firstMade + group.size(), 0);
-      filed.reset();
+      filed = {};
       streamed = foldInGroup(*left, group, blockBytes, sink,
                              std::span(made).subspan(firstMade, group.size()));
       j += group.size() - 1;
@@ -540,7 +565,9 @@ QueryStatus foldInSteps(InOrderRows& first, const FoldPlan<TextTable>& plan, std
       // by side.
       // The next join's right rows are filed meanwhile, where it will need
       // them filed.
-      std::unique_ptr<RightRowsFiled> next = fileAhead(plan, j + 1, folder, context);
+      FiledAhead next = fileAhead(plan, j + 1, folder, context);
+      FiledRows rows = filed.rows();
+      rows.nextLeft = next.left.get();
       inParallel(
           [&] {
             streamed = joinInOrder(
@@ -548,10 +575,10 @@ QueryStatus foldInSteps(InOrderRows& first, const FoldPlan<TextTable>& plan, std
                 [&](port::File rest, std::uint64_t rowsBefore) {
                   sink.keepRest(std::move(rest), rowsBefore);
                 },
-                filed.get());
+                rows);
           },
           [&] {
-            if (next) next->file();
+            if (next.right) next.right->file();
           });
       filed = std::move(next);
       made.push_back(streamed.rows);

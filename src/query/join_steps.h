@@ -15,7 +15,8 @@
 //
 // so that the memory a fold holds is one join's, whatever its
 // intermediate results weigh. A join that will go by way of the disk has
-// its right rows filed beside the join before it, on a thread of their own.
+// its right rows filed beside the join before it, on a thread of their own,
+// and its left rows filed by that join's merge as it makes them.
 
 #include <cstddef>
 #include <cstdint>
@@ -71,14 +72,14 @@ using BeforeRows = std::function<void(std::uint64_t rightKeys)>;
 // where a temporary file failed, kOutputFailed where `sink` did. Throws
 // std::bad_alloc where too little memory is left even to go by way of the
 // disk. `keepSecondHalf`, where given, may be handed the last of the rows
-// in a file of their own instead (see partitionedJoin). `filedRight`, where
-// given, holds the right rows filed already, for the join by way of the
-// disk (a join in memory has no use for them).
+// in a file of their own instead (see partitionedJoin). `filed`: rows filed
+// ahead, and the next join's to file, for the join by way of the disk (a
+// join in memory has no use for them).
 stream_join::Streamed joinInOrder(InOrderRows& left, const TextTable& right, std::size_t j,
                                   ByteSink& sink, bool header, const StepContext& context,
                                   const BeforeRows& beforeRows,
                                   const KeepSecondHalf& keepSecondHalf = nullptr,
-                                  RightRowsFiled* filedRight = nullptr);
+                                  const FiledRows& filed = {});
 
 // Folds the plan's tables[from], tables[from + 1], ... onto `left`, the fold
 // of the tables before `from`, a join at a time (see above), the last join's rows

@@ -183,7 +183,7 @@ class PartitionedJoin {
   PartitionedJoin(InOrderRows& left, const TextTable& right, const JoinColumns& columns,
                   const PartitionShape& shape, SpillFolder& folder,
                   const SpillProgressSink& progress, const InputText* input,
-                  const KeepSecondHalf& keepSecondHalf, RightRowsFiled* filedRight)
+                  const KeepSecondHalf& keepSecondHalf, const FiledRows& filed)
       : progress_(progress),
         keepSecondHalf_(keepSecondHalf),
         input_(input),
@@ -195,25 +195,30 @@ class PartitionedJoin {
         rightKey_(columns.rightGroups),
         leftKey_(columns.leftGroups),
         narrow_(left.names(), columns),
-        split_(splitRow(left)),
-        firstHalfRows_(shape.partitions, 0),
-        filedRight_(filedRight) {}
+        filed_(filed),
+        leftFiled_(filed.left != nullptr && filed.left->complete()),
+        split_(leftFiled_ ? filed.left->split() : splitRow(left)),
+        firstHalfRows_(shape.partitions, 0) {}
 
   // Steps 1 and 2, on two threads where two can be had; the left rows'
   // halves on a thread each where the second can be read first.
-  // The right rows may be filed already.
+  // Either side's rows may be filed already.
   bool fileRows() {
-    std::unique_ptr<InOrderRows> second = left_.readerAt(split_);
+    if (leftFiled_) takeFiledLeft();
+    std::unique_ptr<InOrderRows> second = leftFiled_ ? nullptr : left_.readerAt(split_);
     const auto fileLeftRows = [&] {
+      if (leftFiled_) return;
       if (second) {
         fileLeftByHalves(*second);
       } else {
         fileLeft();
       }
     };
-    if (filedRight_ != nullptr) {
-      rightFiles_ = filedRight_->take();
+    if (filed_.right != nullptr) {
+      rightFiles_ = filed_.right->take();
       fileLeftRows();
+    } else if (leftFiled_) {
+      fileRight();
     } else {
       inParallel([&] { fileRight(); }, fileLeftRows);
     }
@@ -249,10 +254,11 @@ class PartitionedJoin {
   // emit(text) writing out a piece whenever it is full and at the end
   // (false where its output failed); reached(r) is told the row it has got
   // to now and then.
+  // `next`, where given, files each row made as the next join's.
   template <typename Reached, typename Emit>
   PartitionedOutcome mergeHalf(std::size_t half, InOrderRows& left, std::uint64_t firstRow,
                                std::uint64_t endRow, std::size_t runBuffer, Reached&& reached,
-                               PodBuffer<char>& text, Emit&& emit);
+                               PodBuffer<char>& text, Emit&& emit, LeftRowsFiled* next = nullptr);
   // Both halves at once where a second thread can be had (false: none
   // could, and nothing was merged), the second into a file, then copied
   // to the output with toOutput(block) behind the first's rows.
@@ -343,6 +349,14 @@ class PartitionedJoin {
         fileLeftRows(left_, 0, left_.rowCount(), shape_.bufferBytes, order, true);
     keepLeftFiles(parts);
     for (std::size_t half = 0; half < 2; ++half) order_[half] = order[half].finish();
+  }
+  // The left rows as the join before filed them.
+  void takeFiledLeft() {
+    LeftRowsFiled::Files files = filed_.left->take();
+    leftFiles_ = std::move(files.parts);
+    leftBytes_ = std::move(files.bytes);
+    firstHalfRows_ = std::move(files.firstHalfRows);
+    order_ = std::move(files.order);
   }
   // The same, the halves side by side, the second read by `second`: each
   // half's rows in partitions of their own (half the buffer each, for the
@@ -446,6 +460,8 @@ class PartitionedJoin {
   std::vector<port::File> rightFiles_;              // per partition
   std::vector<std::vector<port::File>> leftFiles_;  // per partition, in row order
   std::vector<std::uint64_t> leftBytes_;
+  const FiledRows filed_;
+  const bool leftFiled_;  // the left rows are filed already
   // The left rows' halves: before split_ and from it on (see merge).
   const std::uint64_t split_;
   std::vector<std::uint64_t> firstHalfRows_;  // per partition, the first half's rows filed
@@ -455,7 +471,6 @@ class PartitionedJoin {
   std::array<std::vector<std::vector<port::File>>, 2> runsOf_;
   // The left rows read on from split_, where they can be (see merge).
   std::unique_ptr<InOrderRows> secondHalf_;
-  RightRowsFiled* filedRight_;  // where the right rows are filed already
 };
 
 PartitionedOutcome PartitionedJoin::merge(ResultWriter& writer, const ByteSink& output) {
@@ -505,6 +520,10 @@ bool PartitionedJoin::mergeSideBySide(std::size_t runBuffer, ToOutput&& toOutput
   // The second half's rows are made in its file's own buffer, which writes
   // them out a piece at a time.
   SpillWriter second(folder_, shape_.pieceBytes);
+  // Where the halves are a step's two files, the next join's left rows,
+  // each is filed for that join as it is made.
+  LeftRowsFiled* const next = keepSecondHalf_ ? filed_.nextLeft : nullptr;
+  if (next != nullptr) next->begin();
   const auto stopping = [&](auto&& work) {
     try {
       work();
@@ -521,8 +540,9 @@ bool PartitionedJoin::mergeSideBySide(std::size_t runBuffer, ToOutput&& toOutput
             tell(SpillProgress::Step::kMerging, r + (secondReached.load() - split_), rows);
           };
           PodBuffer<char> text;
-          firstMade = mergeHalf(0, left_, 0, split_, runBuffer, reached, text,
-                                [&](PodBuffer<char>& t) { return !stop.load() && toOutput(t); });
+          firstMade = mergeHalf(
+              0, left_, 0, split_, runBuffer, reached, text,
+              [&](PodBuffer<char>& t) { return !stop.load() && toOutput(t); }, next);
           if (firstMade.status != QueryStatus::kDone) stop = true;
         });
       },
@@ -534,7 +554,8 @@ bool PartitionedJoin::mergeSideBySide(std::size_t runBuffer, ToOutput&& toOutput
               [&](PodBuffer<char>&) {
                 second.flushIfFull();
                 return !stop.load() && !folder_.failed();
-              });
+              },
+              next);
           if (secondMade.status != QueryStatus::kDone) stop = true;
         });
       });
@@ -548,6 +569,7 @@ bool PartitionedJoin::mergeSideBySide(std::size_t runBuffer, ToOutput&& toOutput
       secondMade = {QueryStatus::kSpillFailed, 0};
     } else {
       keepSecondHalf_(std::move(made), firstMade.rows);
+      if (next != nullptr) next->finish(firstMade.rows);
     }
     return true;
   }
@@ -569,7 +591,8 @@ template <typename Reached, typename Emit>
 PartitionedOutcome PartitionedJoin::mergeHalf(std::size_t half, InOrderRows& left,
                                               std::uint64_t firstRow, std::uint64_t endRow,
                                               std::size_t runBuffer, Reached&& reached,
-                                              PodBuffer<char>& text, Emit&& emit) {
+                                              PodBuffer<char>& text, Emit&& emit,
+                                              LeftRowsFiled* next) {
   const PartitionedOutcome failed{QueryStatus::kSpillFailed, 0};
   // A partition's runs, its slices' in right-row order, each with its next
   // match (a left row's matches in a partition come slice by slice).
@@ -623,8 +646,13 @@ PartitionedOutcome PartitionedJoin::mergeHalf(std::size_t half, InOrderRows& lef
             }
             read = true;
           }
+          const std::size_t start = text.size();
           appendText(text, prefix);
           appendText(text, run.next.tail);
+          if (next != nullptr) {
+            next->add(half, std::string_view(text.data() + start, text.size() - start),
+                      prefix.size(), leftColumns);
+          }
           text.push_back('\n');
           if ((++made & kTellEvery) == 0) reached(r);
           // Written a piece at a time, however many rows a left row meets.
@@ -735,10 +763,11 @@ PartitionedOutcome partitionedJoin(InOrderRows& left, const TextTable& right,
                                    SpillFolder& folder, ResultWriter& writer,
                                    const ByteSink& output, const SpillProgressSink& progress,
                                    const InputText* input, const KeepSecondHalf& keepSecondHalf,
-                                   RightRowsFiled* filedRight) {
-  RELJOINER_DCHECK(filedRight == nullptr || filedRight->partitions() == shape.partitions);
-  PartitionedJoin join(left, right, columns, shape, folder, progress, input, keepSecondHalf,
-                       filedRight);
+                                   const FiledRows& filed) {
+  RELJOINER_DCHECK(filed.right == nullptr || filed.right->partitions() == shape.partitions);
+  RELJOINER_DCHECK(filed.left == nullptr || !filed.left->complete() ||
+                   filed.left->partitions() == shape.partitions);
+  PartitionedJoin join(left, right, columns, shape, folder, progress, input, keepSecondHalf, filed);
   PartitionedOutcome outcome{QueryStatus::kSpillFailed, 0};
   if (join.fileRows() && join.joinPartitions()) outcome = join.merge(writer, output);
   join.tell(SpillProgress::Step::kDone, 1, 1);
@@ -759,6 +788,109 @@ void RightRowsFiled::file() {
 std::vector<port::File> RightRowsFiled::take() {
   std::vector<port::File> files;
   for (SpillWriter& part : parts_) files.push_back(part.finish());
+  return files;
+}
+
+// One half's filing of the next join's left rows.
+struct LeftRowsFiled::Half {
+  Half(std::span<const std::string_view> names, const JoinColumns& columns, std::size_t partitions,
+       std::size_t bufferBytes, SpillFolder& folder)
+      : narrow(names, columns), order(folder, bufferBytes), rows(partitions, 0) {
+    for (std::size_t p = 0; p < partitions; ++p) parts.emplace_back(folder, bufferBytes);
+  }
+  const NarrowLeft narrow;
+  std::vector<SpillWriter> parts;
+  SpillWriter order;                // where each row went (see kOrderLine)
+  std::vector<std::uint64_t> rows;  // per partition, the rows filed
+  std::uint64_t added = 0;
+  std::vector<std::string_view> cells;
+};
+
+LeftRowsFiled::LeftRowsFiled(std::span<const std::string_view> names, const JoinColumns& columns,
+                             std::size_t partitions, std::size_t bufferBytes, SpillFolder& folder)
+    : names_(names),
+      columns_(columns),
+      key_(columns.leftGroups),
+      partitions_(partitions),
+      bufferBytes_(bufferBytes),
+      folder_(folder) {
+  if (columns.leftGroups.size() > KeyColumns::kManyKeys) return;
+  keyFrom_ = static_cast<std::size_t>(-1);
+  for (std::size_t g = 0; g < columns.leftGroups.size(); ++g) {
+    for (const auto c : columns.leftGroups[g]) keyFrom_ = std::min<std::size_t>(keyFrom_, c);
+  }
+}
+
+LeftRowsFiled::~LeftRowsFiled() = default;
+
+void LeftRowsFiled::begin() {
+  for (auto& half : halves_) {
+    half = std::make_unique<Half>(names_, columns_, partitions_, bufferBytes_, folder_);
+  }
+}
+
+void LeftRowsFiled::add(std::size_t half, std::string_view row, std::size_t prefixBytes,
+                        std::size_t prefixCells) {
+  Half& h = *halves_[half];
+  // The row's cells as far as the key goes, as a step's rows are read back;
+  // where the key lies past the left row's cells, those are left empty and
+  // the rest alone is cut.
+  const std::size_t width = std::max<std::size_t>(key_.width(), 1);
+  h.cells.clear();
+  std::size_t at = 0;
+  if (keyFrom_ >= prefixCells && prefixBytes < row.size()) {
+    h.cells.resize(prefixCells);
+    at = prefixBytes + 1;
+  }
+  forEachByteOf<','>(row, at, [&](std::size_t comma) {
+    h.cells.push_back(row.substr(at, comma - at));
+    at = comma + 1;
+    return h.cells.size() < width;
+  });
+  if (h.cells.size() < width) h.cells.push_back(row.substr(at));
+  const Cells cells(h.cells);
+  char letter = kUnfiled;
+  if (key_.selfConsistent(cells)) {
+    const std::size_t p = partitionOf(key_.hash(cells), partitions_);
+    SpillWriter& part = h.parts[p];
+    h.narrow.appendRow(part.buffer(), cells);
+    part.flushIfFull();
+    ++h.rows[p];
+    letter = static_cast<char>('a' + p);
+  }
+  h.order.buffer().push_back(letter);
+  if (++h.added % kOrderLine == 0) {
+    h.order.buffer().push_back('\n');
+    h.order.flushIfFull();
+  }
+}
+
+void LeftRowsFiled::finish(std::uint64_t firstHalfRows) {
+  for (auto& half : halves_) {
+    if (half->added % kOrderLine != 0) half->order.buffer().push_back('\n');
+  }
+  // A first half of other rows than the step made is not what was filed.
+  complete_ = halves_[0]->added == firstHalfRows;
+  split_ = firstHalfRows;
+}
+
+LeftRowsFiled::Files LeftRowsFiled::take() {
+  Files files;
+  files.parts.resize(partitions_);
+  files.bytes.assign(partitions_, 0);
+  files.firstHalfRows = halves_[0]->rows;
+  for (std::size_t h = 0; h < 2; ++h) {
+    Half& half = *halves_[h];
+    for (std::size_t p = 0; p < partitions_; ++p) {
+      const std::uint64_t bytes = half.parts[p].bytes();
+      files.bytes[p] += bytes;
+      // A half's partition that holds no row is no file to read.
+      port::File made = half.parts[p].finish();
+      if (bytes > 0 || !made.valid()) files.parts[p].push_back(std::move(made));
+    }
+    files.order[h] = half.order.finish();
+  }
+  halves_ = {};
   return files;
 }
 

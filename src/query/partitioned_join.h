@@ -34,6 +34,7 @@
 // slice of one partition's right rows and its index, and a buffer per open
 // temporary file.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -202,16 +203,25 @@ struct PartitionedOutcome {
 // `keepSecondHalf`, where given, takes the file of the second half's rows,
 // where they were made beside the first's, and the count of the rows before
 // them, in place of their copy into the writer.
-// `filedRight`, where given, holds `right`'s rows filed already (see
-// RightRowsFiled), in the shape's partitions.
+// `filed` holds what a fold by steps filed ahead of this join, and what it
+// files of the next one here (see FiledRows).
 class RightRowsFiled;
+class LeftRowsFiled;
+// A join's rows filed before it starts, and the next join's left rows to
+// be filed as this one merges, each where given: `right`'s and `left`'s in
+// the shape's partitions, `left` only where it is complete().
+struct FiledRows {
+  RightRowsFiled* right = nullptr;
+  LeftRowsFiled* left = nullptr;
+  LeftRowsFiled* nextLeft = nullptr;
+};
 using SpillProgressSink = std::function<void(const SpillProgress&)>;
 using KeepSecondHalf = std::function<void(port::File rows, std::uint64_t rowsBefore)>;
 PartitionedOutcome partitionedJoin(
     InOrderRows& left, const TextTable& right, const JoinColumns& columns,
     const PartitionShape& shape, SpillFolder& folder, ResultWriter& writer, const ByteSink& output,
     const SpillProgressSink& progress = nullptr, const InputText* input = nullptr,
-    const KeepSecondHalf& keepSecondHalf = nullptr, RightRowsFiled* filedRight = nullptr);
+    const KeepSecondHalf& keepSecondHalf = nullptr, const FiledRows& filed = {});
 
 // A partitioned join's right rows filed ahead of it (step 1 above), by a
 // thread of their own while the joins before it run: a fold by steps then
@@ -237,6 +247,65 @@ class RightRowsFiled {
   SpillFolder& folder_;
   const InputText* input_;
   std::vector<SpillWriter> parts_;
+};
+
+// A partitioned join's left rows (step 2 above) filed by the join before it,
+// in a fold by steps: the rows that join makes are the next one's left
+// rows, and where it merges its halves side by side (its result then in a
+// file per half), each row is filed as it is made, each half's in files of
+// its own. The next join then starts with its joining.
+class LeftRowsFiled {
+ public:
+  // REQUIRES: `folder` and the names outlive this; `columns` pair `names`,
+  // the rows' (the next join's left names), as the next join will.
+  LeftRowsFiled(std::span<const std::string_view> names, const JoinColumns& columns,
+                std::size_t partitions, std::size_t bufferBytes, SpillFolder& folder);
+  ~LeftRowsFiled();
+  LeftRowsFiled(const LeftRowsFiled&) = delete;
+  LeftRowsFiled& operator=(const LeftRowsFiled&) = delete;
+
+  // Holds a buffer for each half's partitions' files and order from now on,
+  // for the rows to come (not before: the join that makes them plans with
+  // the memory it has).
+  void begin();
+  // Files the next row of `half` (0 or 1): its cells joined by ",", of
+  // which the first `prefixBytes` are its first `prefixCells` cells (the
+  // left row the row was made of). REQUIRES: begin() was called; a half's
+  // rows come from one thread at a time, in order.
+  void add(std::size_t half, std::string_view row, std::size_t prefixBytes,
+           std::size_t prefixCells);
+  // Every row is filed, both halves' (the first of `firstHalfRows` rows).
+  // REQUIRES: begin() was called.
+  void finish(std::uint64_t firstHalfRows);
+  // Whether finish() was called: the rows are all filed.
+  bool complete() const { return complete_; }
+  std::size_t partitions() const { return partitions_; }
+  std::uint64_t split() const { return split_; }
+
+  // The filing, taken by the next join. REQUIRES: complete(); called once.
+  struct Files {
+    std::vector<std::vector<port::File>> parts;  // per partition, its halves' in order
+    std::vector<std::uint64_t> bytes;            // per partition
+    std::vector<std::uint64_t> firstHalfRows;    // per partition
+    std::array<port::File, 2> order;             // per half (see kOrderLine)
+  };
+  Files take();
+
+ private:
+  struct Half;
+  const std::span<const std::string_view> names_;
+  const JoinColumns columns_;
+  const join_detail::KeyColumns key_;
+  // The key's first column, where the key is a few columns (a wide one is
+  // cut as it is read): a key past the left row's cells is cut from the
+  // rest of the row alone.
+  std::size_t keyFrom_ = 0;
+  const std::size_t partitions_;
+  const std::size_t bufferBytes_;
+  SpillFolder& folder_;
+  std::array<std::unique_ptr<Half>, 2> halves_;
+  bool complete_ = false;
+  std::uint64_t split_ = 0;
 };
 
 // Streams the cross product of `left` and `right` into the writer, reading

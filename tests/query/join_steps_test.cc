@@ -126,6 +126,52 @@ TEST(JoinStepsTest, EveryMixOfStepsGivesTheModelsOutput) {
   EXPECT_GT(mixed, 30);
 }
 
+// A chain of large tables, each keyed on the column the join before it
+// added (and now and then on one more, further back): every join goes by
+// way of partitions, each right table is filed beside the join before it
+// and each left row by that join's merge, its key cut from the columns it
+// gained there or from the whole row. Keys repeat, rows meet nothing or
+// several rows, rows run short, cells are empty, start with a space or end
+// in "\r". The whole output is the text model's.
+TEST(JoinStepsTest, AChainKeyedOnEachStepsNewColumnGivesTheModelsOutput) {
+  static const std::vector<std::string> kValues = {"0", "1", " 1", "x\r", ""};
+  TempDir tmp;
+  std::mt19937 rng(3802);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  for (int i = 0; i < 24; ++i) {
+    const std::size_t tables = 3 + pick(4);
+    std::string text = "Q(";
+    for (std::size_t t = 0; t < tables; ++t) text += (t > 0 ? ", T" : "T") + std::to_string(t);
+    text += ")\n";
+    for (std::size_t t = 0; t < tables; ++t) {
+      // T0(C0, C1), then Tt(Ct, Ct+1), now and then keyed on C0 as well.
+      const bool far = t > 1 && pick(3) == 0;
+      text += "\nT" + std::to_string(t) + "(" + (far ? "C0, " : "") + "C" + std::to_string(t) +
+              ", C" + std::to_string(t + 1) + ")\n";
+      // The first table's rows are few, so that the model's pairing of
+      // every row with every row stays small; a large table's rows past
+      // its first few meet nothing.
+      const std::size_t rows = t == 0 ? 2 + pick(10) : 20000;
+      for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t cells = (far ? 3 : 2) - (pick(8) == 0 ? 1 : 0);
+        for (std::size_t k = 0; k < cells; ++k) {
+          if (k > 0) text += pick(4) == 0 ? ",  " : ",";
+          // No line of a lone empty cell, which would end the table.
+          const std::string& value = kValues[pick(kValues.size() - (k == 0 ? 1 : 0))];
+          text += t > 0 && r >= 6 ? "v" + std::to_string(r) : value;
+        }
+        text += "\n";
+      }
+    }
+    SCOPED_TRACE(testing::Message() << "case " << i << ", " << tables << " tables");
+    const StepsRun run = runWithRoom(text, 768 << 10, tmp.path().string(), i % 2 == 1);
+    ASSERT_EQ(run.status, QueryStatus::kDone);
+    ASSERT_TRUE(testing_util::sameText(run.output, text_model::output(text)));
+    EXPECT_EQ(run.partitioned, static_cast<int>(tables) - 1);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  }
+}
+
 // A cross product in the middle of a fold, many times the memory, written
 // to a temporary file and read back; the fold's first join fitting in
 // memory; the cross product's rows end in a cell that ends in "\r".
