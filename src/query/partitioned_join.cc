@@ -13,6 +13,7 @@
 
 #include "base/byte_mask.h"
 #include "base/check.h"
+#include "base/memory_budget.h"
 #include "base/offsets.h"
 #include "base/parallel.h"
 #include "query/lines_table.h"
@@ -522,8 +523,9 @@ bool PartitionedJoin::mergeSideBySide(std::size_t runBuffer, ToOutput&& toOutput
   SpillWriter second(folder_, shape_.pieceBytes);
   // Where the halves are a step's two files, the next join's left rows,
   // each is filed for that join as it is made.
-  LeftRowsFiled* const next = keepSecondHalf_ ? filed_.nextLeft : nullptr;
-  if (next != nullptr) next->begin();
+  LeftRowsFiled* const next =
+      keepSecondHalf_ && filed_.nextLeft != nullptr && filed_.nextLeft->begin() ? filed_.nextLeft
+                                                                                : nullptr;
   const auto stopping = [&](auto&& work) {
     try {
       work();
@@ -777,19 +779,22 @@ PartitionedOutcome partitionedJoin(InOrderRows& left, const TextTable& right,
 RightRowsFiled::RightRowsFiled(const TextTable& right, const JoinColumns& columns,
                                std::size_t partitions, std::size_t bufferBytes, SpillFolder& folder,
                                const InputText* input)
-    : right_(right), key_(columns.rightGroups), folder_(folder), input_(input) {
+    : right_(right),
+      key_(columns.rightGroups),
+      folder_(folder),
+      input_(input),
+      partitions_(partitions) {
   for (std::size_t p = 0; p < partitions; ++p) parts_.emplace_back(folder_, bufferBytes);
 }
 
 void RightRowsFiled::file() {
   fileRightInto(right_, key_, parts_, folder_, input_, [](std::uint64_t) {});
+  // The buffers go now: the joins before this one need the memory more.
+  for (SpillWriter& part : parts_) files_.push_back(part.finish());
+  parts_.clear();
 }
 
-std::vector<port::File> RightRowsFiled::take() {
-  std::vector<port::File> files;
-  for (SpillWriter& part : parts_) files.push_back(part.finish());
-  return files;
-}
+std::vector<port::File> RightRowsFiled::take() { return std::move(files_); }
 
 // One half's filing of the next join's left rows.
 struct LeftRowsFiled::Half {
@@ -823,10 +828,18 @@ LeftRowsFiled::LeftRowsFiled(std::span<const std::string_view> names, const Join
 
 LeftRowsFiled::~LeftRowsFiled() = default;
 
-void LeftRowsFiled::begin() {
+bool LeftRowsFiled::begin() {
+  // Each file's buffer, and the room a writer keeps past it.
+  const std::uint64_t need = 2 * (partitions_ + 1) * std::uint64_t{bufferBytes_} * 5 / 4;
+  const std::uint64_t limit = MemoryBudget::limit();
+  const std::uint64_t charged = MemoryBudget::charged();
+  if (limit != MemoryBudget::kUnlimited && (charged > limit || need > (limit - charged) / 4)) {
+    return false;
+  }
   for (auto& half : halves_) {
     half = std::make_unique<Half>(names_, columns_, partitions_, bufferBytes_, folder_);
   }
+  return true;
 }
 
 void LeftRowsFiled::add(std::size_t half, std::string_view row, std::size_t prefixBytes,
@@ -866,21 +879,18 @@ void LeftRowsFiled::add(std::size_t half, std::string_view row, std::size_t pref
 }
 
 void LeftRowsFiled::finish(std::uint64_t firstHalfRows) {
-  for (auto& half : halves_) {
-    if (half->added % kOrderLine != 0) half->order.buffer().push_back('\n');
-  }
   // A first half of other rows than the step made is not what was filed.
   complete_ = halves_[0]->added == firstHalfRows;
   split_ = firstHalfRows;
-}
-
-LeftRowsFiled::Files LeftRowsFiled::take() {
-  Files files;
+  // The files are finished, and their buffers go, at once: the next join
+  // plans with the memory left.
+  Files& files = files_;
   files.parts.resize(partitions_);
   files.bytes.assign(partitions_, 0);
   files.firstHalfRows = halves_[0]->rows;
   for (std::size_t h = 0; h < 2; ++h) {
     Half& half = *halves_[h];
+    if (half.added % kOrderLine != 0) half.order.buffer().push_back('\n');
     for (std::size_t p = 0; p < partitions_; ++p) {
       const std::uint64_t bytes = half.parts[p].bytes();
       files.bytes[p] += bytes;
@@ -891,8 +901,9 @@ LeftRowsFiled::Files LeftRowsFiled::take() {
     files.order[h] = half.order.finish();
   }
   halves_ = {};
-  return files;
 }
+
+LeftRowsFiled::Files LeftRowsFiled::take() { return std::move(files_); }
 
 PartitionedOutcome crossProductInOrder(InOrderRows& left, const TextTable& right,
                                        const std::vector<std::size_t>& kept, std::size_t pieceBytes,

@@ -236,7 +236,7 @@ class RightRowsFiled {
                  std::size_t bufferBytes, SpillFolder& folder, const InputText* input);
   // Files every row. REQUIRES: called once.
   void file();
-  std::size_t partitions() const { return parts_.size(); }
+  std::size_t partitions() const { return partitions_; }
   // Each partition's file, in partition order (invalid ones where the
   // folder failed). REQUIRES: file() is done; called once.
   std::vector<port::File> take();
@@ -246,7 +246,9 @@ class RightRowsFiled {
   const join_detail::KeyColumns key_;
   SpillFolder& folder_;
   const InputText* input_;
+  const std::size_t partitions_;
   std::vector<SpillWriter> parts_;
+  std::vector<port::File> files_;  // once filed
 };
 
 // A partitioned join's left rows (step 2 above) filed by the join before it,
@@ -266,8 +268,10 @@ class LeftRowsFiled {
 
   // Holds a buffer for each half's partitions' files and order from now on,
   // for the rows to come (not before: the join that makes them plans with
-  // the memory it has).
-  void begin();
+  // the memory it has); false, holding nothing, where they would take more
+  // than a small share of the memory the budget has left (the merge making
+  // the rows holds the rest): the next join then files its rows itself.
+  bool begin();
   // Files the next row of `half` (0 or 1): its cells joined by ",", of
   // which the first `prefixBytes` are its first `prefixCells` cells (the
   // left row the row was made of). REQUIRES: begin() was called; a half's
@@ -304,6 +308,7 @@ class LeftRowsFiled {
   const std::size_t bufferBytes_;
   SpillFolder& folder_;
   std::array<std::unique_ptr<Half>, 2> halves_;
+  Files files_;  // once finished
   bool complete_ = false;
   std::uint64_t split_ = 0;
 };
