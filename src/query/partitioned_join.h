@@ -229,9 +229,9 @@ PartitionedOutcome partitionedJoin(
 class RightRowsFiled {
  public:
   // Holds a buffer of `bufferBytes` for each of the partitions' files from
-  // now on. REQUIRES: `right` and `folder` outlive this, and so does
-  // `input`, where given (its pages go behind the filing); `columns` pair
-  // `right` as the join will.
+  // now on, until the rows are filed. REQUIRES: `right` and `folder`
+  // outlive this, and so does `input`, where given (its pages go behind
+  // the filing); `columns` pair `right` as the join will.
   RightRowsFiled(const TextTable& right, const JoinColumns& columns, std::size_t partitions,
                  std::size_t bufferBytes, SpillFolder& folder, const InputText* input);
   // Files every row. REQUIRES: called once.
@@ -281,7 +281,8 @@ class LeftRowsFiled {
   // Every row is filed, both halves' (the first of `firstHalfRows` rows).
   // REQUIRES: begin() was called.
   void finish(std::uint64_t firstHalfRows);
-  // Whether finish() was called: the rows are all filed.
+  // Whether finish() was called, and found the first half the rows it was
+  // told: the rows are all filed.
   bool complete() const { return complete_; }
   std::size_t partitions() const { return partitions_; }
   std::uint64_t split() const { return split_; }
@@ -291,7 +292,7 @@ class LeftRowsFiled {
     std::vector<std::vector<port::File>> parts;  // per partition, its halves' in order
     std::vector<std::uint64_t> bytes;            // per partition
     std::vector<std::uint64_t> firstHalfRows;    // per partition
-    std::array<port::File, 2> order;             // per half (see kOrderLine)
+    std::array<port::File, 2> order;             // per half: a letter a row, its partition's
   };
   Files take();
 
