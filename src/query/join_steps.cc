@@ -20,6 +20,7 @@
 #include "table/fold.h"
 #include "table/fold_plan.h"
 #include "table/join.h"
+#include "table/key_hash.h"
 #include "textio/result_writer.h"
 
 namespace reljoiner {
@@ -100,16 +101,7 @@ class SpilledRows : public InOrderRows {
     // many cells would leave copies of half its size behind.
     cells_.reserve(wanted);
     cells_.clear();
-    std::size_t at = 0;
-    forEachByteOf<','>(line, 0, [&](std::size_t comma) {
-      cells_.push_back(line.substr(at, comma - at));
-      at = comma + 1;
-      return cells_.size() < wanted;
-    });
-    if (cells_.size() < wanted) {
-      cells_.push_back(line.substr(at));
-      at = line.size() + 1;
-    }
+    const std::size_t at = cutJoinedCells(line, 0, wanted, cells_);
     // A row read whole holds every cell written, and no more.
     const bool whole = wanted == views_.size();
     if (cells_.size() != wanted || (whole && at <= line.size())) {
@@ -406,7 +398,8 @@ struct FiledAhead {
   FiledRows rows() const { return {right.get(), left.get(), nullptr}; }
 };
 
-// Join k's rows to be filed ahead, where k will go by way of the disk, in
+// Join k's rows to be filed ahead, where k will go by way of the disk on a
+// key of a few columns, in
 // the partitions its join would take now: its right rows beside join k - 1,
 // each partition's file through half the buffer that join's filing would
 // give it (they are held beside join k - 1 from its start), and its left
@@ -419,6 +412,9 @@ FiledAhead fileAhead(const FoldPlan<TextTable>& plan, std::size_t k, SpillFolder
   const TextTable& right = plan.tables()[k];
   const std::span<const std::string_view> names = plan.names().first(plan.columnsUpTo(k));
   const JoinColumns columns(nameViews(names), nameViews(right.getCols()));
+  // A key of very many columns is filed in its join's turn: filed ahead, it
+  // would hold copies of its columns beside the join before.
+  if (columns.leftGroups.size() > join_detail::KeyColumns::kManyKeys) return ahead;
   const PartitionShape shape =
       partitionShape(right.rowsText().size(), right.rowCount(), memoryLeft());
   const std::size_t bufferBytes = std::max<std::size_t>(shape.bufferBytes / 2, 4 << 10);

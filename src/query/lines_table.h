@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "base/byte_mask.h"
 #include "base/offsets.h"
@@ -67,6 +68,24 @@ inline bool appendJoinedLine(PodBuffer<char>& out, std::string_view joined) {
   });
   appendLine(out, joined.substr(at));
   return false;
+}
+
+// Cuts a row kept joined by "," (the result block's form) into `cells`, from
+// byte `at` of it on, until `cells` holds `wanted` of them or the row ends;
+// returns where the cutting stopped (past the row's end: one more than its
+// size). Every comma splits: no cell holds one.
+inline std::size_t cutJoinedCells(std::string_view row, std::size_t at, std::size_t wanted,
+                                  std::vector<std::string_view>& cells) {
+  forEachByteOf<','>(row, at, [&](std::size_t comma) {
+    cells.push_back(row.substr(at, comma - at));
+    at = comma + 1;
+    return cells.size() < wanted;
+  });
+  if (cells.size() < wanted) {
+    cells.push_back(row.substr(at));
+    at = row.size() + 1;
+  }
+  return at;
 }
 
 // A block of whole lines (each "\n"-ended) read back as a table.

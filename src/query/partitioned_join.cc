@@ -855,12 +855,7 @@ void LeftRowsFiled::add(std::size_t half, std::string_view row, std::size_t pref
     h.cells.resize(prefixCells);
     at = prefixBytes + 1;
   }
-  forEachByteOf<','>(row, at, [&](std::size_t comma) {
-    h.cells.push_back(row.substr(at, comma - at));
-    at = comma + 1;
-    return h.cells.size() < width;
-  });
-  if (h.cells.size() < width) h.cells.push_back(row.substr(at));
+  cutJoinedCells(row, at, width, h.cells);
   const Cells cells(h.cells);
   char letter = kUnfiled;
   if (key_.selfConsistent(cells)) {
