@@ -1,5 +1,6 @@
 #include "base/offsets.h"
 
+#include <new>
 #include <utility>
 
 namespace reljoiner {
@@ -21,6 +22,14 @@ void OffsetArray::append(const OffsetArray& other) {
   }
   reserve(size() + other.size());
   for (std::size_t i = 0; i < other.size(); ++i) push_back(other[i]);
+}
+
+void OffsetArray::truncate(std::size_t n) {
+  words_.resizeForOverwrite(isWide_ ? 2 * n : n);
+  try {
+    words_.shrinkToFit();
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 void OffsetArray::pushWide(std::uint64_t value) {

@@ -134,6 +134,10 @@ class OffsetArray {
     isWide_ = false;
   }
   void reserve(std::size_t n) { words_.reserve(isWide_ ? 2 * n : n); }
+  // Drops the values from the n-th on and gives back their room where the
+  // heap can (a block shrunk may have to be copied: where memory has run
+  // out, the room is kept). REQUIRES: n <= size().
+  void truncate(std::size_t n);
   void shrinkToFit() { words_.shrinkToFit(); }
 
  private:

@@ -224,6 +224,28 @@ FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
     return streamFold(*work.plan, work.joins, pause, output);
   }
   Rows& result = *work.whole;
+  // The rest of the fold a join at a time by way of the disk, from join j:
+  // the fold so far is the first left side, its levels going once it is
+  // read. Its plan stays: the warnings hold it, and a plan of very many
+  // tables made again beside the levels could pass the budget itself.
+  // `paused`: join j's pause is past.
+  const auto inStepsFrom = [&](std::size_t j, bool paused) {
+    std::optional<TextTableRows> firstTable;
+    std::optional<FoldRows> folded;
+    InOrderRows& left = j == 1 ? static_cast<InOrderRows&>(firstTable.emplace(tables[0]))
+                               : static_cast<InOrderRows&>(folded.emplace(result));
+    const auto done = [&] {
+      firstTable.reset();
+      folded.reset();
+      result.dropRows();
+    };
+    const BeforeJoin pause = [&](std::size_t k, std::uint64_t leftRows, std::uint64_t keys) {
+      if (!paused || k != j) beforeJoin(k, leftRows, keys);
+    };
+    outcome.status =
+        foldInSteps(left, result.plan(), j, pause, output, context, done, outcome.made);
+    return outcome;
+  };
   // Every table but the first, whose rows the levels' walk reads in order.
   std::uint64_t atRandom = 0;
   while (result.joined() + 1 < tables.size()) {
@@ -232,24 +254,21 @@ FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
     if (mapped) atRandom += j > 1 ? tables[j - 1].rowsText().size() : 0;
     if (spillable && j > 1 &&
         !levelFits(tables[j], result.rowCount(), result.plan().pairs(j), atRandom, mapped)) {
-      // The fold so far is the first left side; its levels go once it is
-      // read. Its plan stays: the warnings hold it, and a plan of very many
-      // tables made again beside the levels could pass the budget itself.
-      std::optional<FoldRows> left(std::in_place, result);
-      const auto done = [&] {
-        left.reset();
-        result.dropRows();
-      };
-      outcome.status =
-          foldInSteps(*left, result.plan(), j, beforeJoin, output, context, done, outcome.made);
-      return outcome;
+      return inStepsFrom(j, false);
     }
     // The join's index is made before its pause, which can then tell how
     // its keys multiply the rows.
     noteJoin(report, tables, j, result.rowCount());
     if (result.prepared() == nullptr) result.prepareNext();
     beforeJoin(j, result.rowCount(), result.prepared()->rightKeys());
-    result.joinNext();
+    if (!spillable) {
+      result.joinNext();
+    } else if (ranOutOfMemory([&] { result.joinNext(); })) {
+      // A level is reckoned at a row per left row, before the index can tell
+      // how its keys multiply them: where they multiply past the memory, the
+      // fold goes on from the rows folded so far.
+      return inStepsFrom(j, true);
+    }
     outcome.made.push_back(result.rowCount());
   }
   if (output.failed()) return {QueryStatus::kOutputFailed, {}};

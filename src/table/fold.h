@@ -54,6 +54,8 @@ class Fold {
   // How many tables are folded in (1 at the start).
   std::size_t joined() const { return levels_.size(); }
   // Joins tables[joined()] into the result. Large joins take two threads.
+  // Where memory runs out meanwhile (std::bad_alloc, std::length_error),
+  // the fold is left as it was before it, its rows still to be read.
   // REQUIRES: joined() < the number of tables.
   void joinNext();
   // The same with the join made elsewhere: for folds that share their

@@ -248,30 +248,42 @@ void Fold<Source>::joinNext(const NaturalJoin<Source>& natural) {
     return rows;
   };
   const std::size_t rows = left.rowCount();
-  if (rows < kParallelRows) {
-    // One thread: the level can go straight to the end of refs_, which the
-    // left rows are read from by index, not by address.
-    level.rows = fill(0, rows, refs_);
-  } else {
-    // Each thread fills its half in an array on its own stack: side by side
-    // in the fold, the two arrays' sizes would share a cache line that both
-    // threads write on every row.
-    const auto fillHalf = [&](std::size_t begin, std::size_t end, OffsetArray& half) {
-      OffsetArray out = std::move(half);
-      out.clear();
-      const std::size_t matches = fill(begin, end, out);
-      half = std::move(out);
-      return matches;
-    };
-    std::size_t firstRows = 0;
-    std::size_t secondRows = 0;
-    inParallel([&] { firstRows = fillHalf(0, rows / 2, halves_[0]); },
-               [&] { secondRows = fillHalf(rows / 2, rows, halves_[1]); });
-    for (const OffsetArray& half : halves_) refs_.append(half);
-    level.rows = firstRows + secondRows;
+  try {
+    if (rows < kParallelRows) {
+      // One thread: the level can go straight to the end of refs_, which the
+      // left rows are read from by index, not by address.
+      level.rows = fill(0, rows, refs_);
+    } else {
+      // Each thread fills its half in an array on its own stack: side by side
+      // in the fold, the two arrays' sizes would share a cache line that both
+      // threads write on every row.
+      const auto fillHalf = [&](std::size_t begin, std::size_t end, OffsetArray& half) {
+        OffsetArray out = std::move(half);
+        out.clear();
+        const std::size_t matches = fill(begin, end, out);
+        half = std::move(out);
+        return matches;
+      };
+      std::size_t firstRows = 0;
+      std::size_t secondRows = 0;
+      inParallel([&] { firstRows = fillHalf(0, rows / 2, halves_[0]); },
+                 [&] { secondRows = fillHalf(rows / 2, rows, halves_[1]); });
+      for (const OffsetArray& half : halves_) refs_.append(half);
+      level.rows = firstRows + secondRows;
+    }
+    levels_.push_back(level);
+    noteNextKey();
+  } catch (...) {
+    // Left as it was before the join: a caller whose memory ran out on a
+    // level larger than reckoned can still read the rows folded so far.
+    // (The key widths are noted again into the room they had then, which
+    // takes no allocation.)
+    levels_.resize(j);
+    refs_.truncate(level.first);
+    halves_ = {};
+    noteNextKey();
+    throw;
   }
-  levels_.push_back(level);
-  noteNextKey();
   // The last table is streamed, not folded: the halves are done with.
   if (levels_.size() + 1 >= tables_.size()) halves_ = {};
 }

@@ -231,12 +231,38 @@ TEST(RunQueryTest, AJoinTooLargeForTheBudgetGoesByWayOfTheDisk) {
   widening += "\nU(W, Z)\n";
   for (int i = 0; i < 600; ++i)
     widening += "w" + std::to_string(i) + ",z" + std::to_string(i) + "\n";
+  // Folds whose first or second join multiplies its rows by 2,000 where its
+  // level is reckoned at a row per left row: the level runs out of memory,
+  // and the fold goes on a join at a time from the rows folded so far.
+  std::string multiplyingFirst = "Q(R, S, T)\n\nR(L, K)\n";
+  for (int i = 0; i < 1000; ++i)
+    multiplyingFirst += "l" + std::to_string(i) + "," + std::to_string(i % 10) + "\n";
+  multiplyingFirst += "\nS(K, V)\n";
+  for (int i = 0; i < 20000; ++i)
+    multiplyingFirst += std::to_string(i % 10) + ",v" + std::to_string(i % 500) + "\n";
+  multiplyingFirst += "\nT(V, Z)\n";
+  for (int i = 0; i < 500; i += 10)
+    multiplyingFirst += "v" + std::to_string(i) + ",z" + std::to_string(i) + "\n";
+  std::string multiplyingSecond = "Q(R, S, T, U)\n\nR(L, K)\n";
+  for (int i = 0; i < 1000; ++i)
+    multiplyingSecond += "l" + std::to_string(i) + "," + std::to_string(i % 97) + "\n";
+  multiplyingSecond += "\nS(K, V)\n";
+  for (int i = 0; i < 97; ++i)
+    multiplyingSecond += std::to_string(i) + ",v" + std::to_string(i) + "\n";
+  multiplyingSecond += "\nT(V, W)\n";
+  for (int i = 0; i < 97 * 2000; ++i)
+    multiplyingSecond += "v" + std::to_string(i % 97) + ",w" + std::to_string(i % 1000) + "\n";
+  multiplyingSecond += "\nU(W, Z)\n";
+  for (int i = 0; i < 1000; i += 10)
+    multiplyingSecond += "w" + std::to_string(i) + ",z" + std::to_string(i) + "\n";
   const Case cases[] = {
       {"partitioned", twoTables(20000, 20000, true), true, 1 << 20},
       {"partitioned, no line starts", twoTables(20000, 20000, true), true, 512 << 10},
       {"cross product, no line starts", twoTables(30000, 2, false), false, 400 << 10},
       {"the last join of a fold", fold, true, 1 << 20},
       {"a fold held whole, then a join at a time", widening, true, 12 << 20, 2},
+      {"a fold whose first level outgrows the budget", multiplyingFirst, true, 10 << 20, 1},
+      {"a fold whose second level outgrows the budget", multiplyingSecond, true, 16 << 20, 2},
   };
   testing_util::TempDir tmp;
   testing_util::TempDir inputs;

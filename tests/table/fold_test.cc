@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <optional>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/memory_budget.h"
 #include "table/fold_plan.h"
 #include "table/join_testing.h"
 #include "table/streamed_fold.h"
@@ -240,6 +242,48 @@ TEST(FoldTest, LargeLevelsOneAfterAnother) {
     ASSERT_TRUE(rowsOf(folded) == rowsOf(expected));
   }
   EXPECT_EQ(folded.rowCount(), 4u * kRows / 500);  // K1 3, 250 (two T1 rows) and 499
+}
+
+// A join whose level runs out of memory leaves the fold as it was before it:
+// the same rows read back, the memory the level took given back, and the
+// join made once there is memory again. On one thread (a few left rows that
+// each meet thousands) and on two (70,000 left rows that each meet 30).
+TEST(FoldTest, ALevelThatRunsOutOfMemoryLeavesTheFoldAsItWas) {
+  for (const int leftRows : {1000, 70000}) {
+    SCOPED_TRACE(leftRows);
+    const int perKey = leftRows < 70000 ? 2000 : 30;
+    Rows t0;
+    for (int i = 0; i < leftRows; ++i)
+      t0.push_back({"l" + std::to_string(i), std::to_string(i % 7)});
+    Rows t1;
+    for (int k = 0; k < 7; ++k) t1.push_back({std::to_string(k), "v" + std::to_string(k % 2)});
+    Rows t2;
+    for (int i = 0; i < 2 * perKey; ++i)
+      t2.push_back({"v" + std::to_string(i % 2), std::to_string(i)});
+    const std::vector<Table> tables = {makeTable({"L", "K"}, t0), makeTable({"K", "V"}, t1),
+                                       makeTable({"V", "W"}, t2)};
+    Table expected = tables[0];
+    expected.Join(tables[1]);
+    Fold<Table> folded(tables);
+    folded.joinNext();
+    folded.prepareNext();
+    MemoryBudget::settleThread();
+    const std::uint64_t before = MemoryBudget::charged();
+    const std::uint64_t limit = MemoryBudget::limit();
+    // Room for a level a tenth of this one's.
+    MemoryBudget::setLimit(before + std::uint64_t(leftRows) * perKey);
+    EXPECT_THROW(folded.joinNext(), std::bad_alloc);
+    MemoryBudget::setLimit(limit);
+    MemoryBudget::settleThread();
+    // The join's index, made ahead, went with the attempt.
+    EXPECT_LE(MemoryBudget::charged(), before);
+    ASSERT_EQ(folded.joined(), 2u);
+    ASSERT_TRUE(rowsOf(folded) == rowsOf(expected));
+    expected.Join(tables[2]);
+    folded.joinNext();
+    EXPECT_EQ(folded.rowCount(), std::size_t(leftRows) * perKey);
+    EXPECT_TRUE(rowsOf(folded) == rowsOf(expected));
+  }
 }
 
 }  // namespace
