@@ -249,7 +249,7 @@ class JoinGroup {
     for (; end + 1 < tables.size(); ++end) {
       const TextTable& right = tables[end];
       if (!right.hasLineStarts()) break;
-      need += right.rowCount() * kIndexBytesPerRow + (mapped ? right.rowsText().size() : 0) +
+      need += right.rowCount() * kIndexBytesPerRow + (mapped ? randomlyReadBytes(right) : 0) +
               blockRows * kGroupLevelBytesPerRow + kGroupBytesPerJoin;
       if (need > room) break;
     }
@@ -434,7 +434,7 @@ bool joinsFitInMemory(std::span<const TextTable> rights, bool mapped, std::uint6
   if (limit == MemoryBudget::kUnlimited) return true;
   std::uint64_t need = beside;
   for (const TextTable& right : rights) {
-    need += right.rowCount() * kIndexBytesPerRow + (mapped ? right.rowsText().size() : 0);
+    need += right.rowCount() * kIndexBytesPerRow + (mapped ? randomlyReadBytes(right) : 0);
   }
   const std::uint64_t charged = MemoryBudget::charged();
   return charged < limit && need <= limit - charged;

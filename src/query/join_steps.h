@@ -18,6 +18,7 @@
 // its right rows filed beside the join before it, on a thread of their own,
 // and its left rows filed by that join's merge as it makes them.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,12 +41,25 @@ inline constexpr std::uint64_t kStreamingBytes = 8 << 20;
 // slots of its hash table at their fullest.
 inline constexpr std::uint64_t kIndexBytesPerRow = 24;
 
+// What of a table of the mapped input a join that reads its rows at random
+// keeps coming back to: its whole text, but where its rows are long (64 KB
+// and more on average), 64 KB a row. A row's key and the start of a match
+// are read at random; the rest of a long row is read in order, once per
+// match, as its text is written out (a row of a few pages is read as so
+// many pages at random).
+inline std::uint64_t randomlyReadBytes(const TextTable& table) {
+  constexpr std::uint64_t kLongRow = 64 << 10;
+  const std::uint64_t text = table.rowsText().size();
+  const std::uint64_t rows = table.rowCount();
+  return rows > 0 && text / rows >= kLongRow ? rows * kLongRow : text;
+}
+
 // Whether the joins with these right tables, all held at once, fit in what
 // the budget has left beside `beside` bytes: their indexes, and, where the
-// input is a mapped file, the right tables' text, which the join reads at
-// random. Under a memory cgroup the mapped text's pages are charged as they
-// are read, and a join whose random reads and heap together pass the limit
-// would fault the same pages in and out without end.
+// input is a mapped file, the right tables' text that the join reads at
+// random (randomlyReadBytes). Under a memory cgroup the mapped text's pages
+// are charged as they are read, and a join whose random reads and heap
+// together pass the limit would fault the same pages in and out without end.
 bool joinsFitInMemory(std::span<const TextTable> rights, bool mapped,
                       std::uint64_t beside = kStreamingBytes);
 

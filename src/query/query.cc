@@ -251,7 +251,7 @@ FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
   while (result.joined() + 1 < tables.size()) {
     if (output.failed()) return {QueryStatus::kOutputFailed, {}};
     const std::size_t j = result.joined();
-    if (mapped) atRandom += j > 1 ? tables[j - 1].rowsText().size() : 0;
+    if (mapped) atRandom += j > 1 ? randomlyReadBytes(tables[j - 1]) : 0;
     if (spillable && j > 1 &&
         !levelFits(tables[j], result.rowCount(), result.plan().pairs(j), atRandom, mapped)) {
       return inStepsFrom(j, false);

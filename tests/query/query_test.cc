@@ -255,6 +255,16 @@ TEST(RunQueryTest, AJoinTooLargeForTheBudgetGoesByWayOfTheDisk) {
   multiplyingSecond += "\nU(W, Z)\n";
   for (int i = 0; i < 1000; i += 10)
     multiplyingSecond += "w" + std::to_string(i) + ",z" + std::to_string(i) + "\n";
+  // A right table of a few long rows, which a join reads in order once it
+  // has found them: in memory under a budget far smaller than their text.
+  std::string longRows = "Q(R, S)\n\nR(K, A)\n";
+  for (int i = 0; i < 40; i += 2) longRows += "k" + std::to_string(i) + ",a\n";
+  longRows += "\nS(K, B)\n";
+  for (int i = 0; i < 40; ++i) {
+    longRows +=
+        "k" + std::to_string(i) + "," + std::string(1 << 20, static_cast<char>('a' + i % 26));
+    longRows += "\n";
+  }
   const Case cases[] = {
       {"partitioned", twoTables(20000, 20000, true), true, 1 << 20},
       {"partitioned, no line starts", twoTables(20000, 20000, true), true, 512 << 10},
@@ -263,6 +273,7 @@ TEST(RunQueryTest, AJoinTooLargeForTheBudgetGoesByWayOfTheDisk) {
       {"a fold held whole, then a join at a time", widening, true, 12 << 20, 2},
       {"a fold whose first level outgrows the budget", multiplyingFirst, true, 10 << 20, 1},
       {"a fold whose second level outgrows the budget", multiplyingSecond, true, 16 << 20, 2},
+      {"a few long right rows", longRows, false, 14 << 20},
   };
   testing_util::TempDir tmp;
   testing_util::TempDir inputs;
