@@ -42,16 +42,18 @@ inline constexpr std::uint64_t kStreamingBytes = 8 << 20;
 inline constexpr std::uint64_t kIndexBytesPerRow = 24;
 
 // What of a table of the mapped input a join that reads its rows at random
-// keeps coming back to: its whole text, but where its rows are long (64 KB
-// and more on average), 64 KB a row. A row's key and the start of a match
-// are read at random; the rest of a long row is read in order, once per
-// match, as its text is written out (a row of a few pages is read as so
-// many pages at random).
+// keeps coming back to: its whole text, but where its rows are very long
+// (1 MB and more on average), 64 KB a row. A row's key and the start of a
+// match are read at random; the rest of a very long row is read in order,
+// once per match, as its text is written out. (Rows of a few pages are
+// read as so many pages at random; and rows up to a megabyte or so go by
+// way of the disk faster than they are read again at random.)
 inline std::uint64_t randomlyReadBytes(const TextTable& table) {
-  constexpr std::uint64_t kLongRow = 64 << 10;
+  constexpr std::uint64_t kVeryLongRow = 1 << 20;
+  constexpr std::uint64_t kReadAtRandom = 64 << 10;
   const std::uint64_t text = table.rowsText().size();
   const std::uint64_t rows = table.rowCount();
-  return rows > 0 && text / rows >= kLongRow ? rows * kLongRow : text;
+  return rows > 0 && text / rows >= kVeryLongRow ? rows * kReadAtRandom : text;
 }
 
 // Whether the joins with these right tables, all held at once, fit in what
