@@ -18,7 +18,6 @@
 // its right rows filed beside the join before it, on a thread of their own,
 // and its left rows filed by that join's merge as it makes them.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
