@@ -447,6 +447,11 @@ bool SpillReader::nextLines(std::size_t target, PodBuffer<char>& block) {
   // The bytes read ahead last time, then the file's read straight into the
   // block: a block is most of what is read, and is copied no more.
   block.resizeForOverwrite(0);
+  // Room for the most the block takes but for a line longer than a read,
+  // while it is empty: grown later, with the lines in it, it would hold
+  // them twice for a moment, which a budget that has room for the block
+  // alone may not have.
+  block.reserve(target + bufferBytes_);
   const std::size_t ahead = buffer_.size() - unread_;
   block.append(buffer_.data() + unread_, ahead);
   buffer_.resizeForOverwrite(0);

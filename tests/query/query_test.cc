@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/memory_budget.h"
 #include "port/file.h"
 #include "support/filling_sink.h"
+#include "support/limit_for.h"
 #include "support/same_text.h"
 #include "support/test_files.h"
 #include "support/text_model.h"
@@ -24,6 +24,8 @@
 
 namespace reljoiner {
 namespace {
+
+using testing_util::LimitFor;
 
 // Runs a query in memory, recording what the console shows and, before each
 // join, what the output held.
@@ -158,23 +160,6 @@ TEST(RunQueryTest, LongFirstTableStreamsThroughEveryJoin) {
 
   EXPECT_EQ(expectTheFold(input, 50000), (std::vector<std::string>{input + "\n", input + "\n"}));
 }
-
-// Leaves `room` bytes of memory budget past what is held now, for a test's
-// span, as the program sets its budget from the system's limits at start.
-class LimitFor {
- public:
-  explicit LimitFor(std::uint64_t room) : before_(MemoryBudget::limit()) {
-    // What this thread holds in credit may be memory another thread took.
-    MemoryBudget::settleThread();
-    MemoryBudget::setLimit(MemoryBudget::charged() + room);
-  }
-  ~LimitFor() { MemoryBudget::setLimit(before_); }
-  LimitFor(const LimitFor&) = delete;
-  LimitFor& operator=(const LimitFor&) = delete;
-
- private:
-  std::uint64_t before_;
-};
 
 // Two tables of `rows` and `rightRows` rows: keys that repeat on the right,
 // "\r\n" breaks on the left, and (with `shared` false) no name in common.

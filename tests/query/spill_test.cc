@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/memory_budget.h"
+#include "support/limit_for.h"
 #include "support/same_text.h"
 #include "support/test_files.h"
 
@@ -193,6 +194,31 @@ TEST(SpillFileTest, ManyFilesAtOnceShareTheLentBlocks) {
   for (std::size_t f = 0; f < kFiles; ++f) {
     EXPECT_TRUE(testing_util::sameText(back[f], joined(lines[f]))) << "file " << f;
   }
+  EXPECT_FALSE(folder.failed());
+}
+
+// Past the cache a block of lines comes a lent block at a time, and its
+// last read can take it past its target by the reader's buffer: a block
+// that grew then, with the lines in it, held them twice for a moment, more
+// than a budget with room for the block itself has (a partitioned join's
+// slices of long rows, each thread's, ran out so now and then).
+TEST(SpillFileTest, ABlockOfLinesNeedsNoRoomBeyondItself) {
+  TempDir tmp;
+  SpillFolder folder(tmp.path().string(), true);
+  ASSERT_TRUE(folder.uncached());
+  // Lines of no multiple of a page, so that reads end inside them.
+  const std::vector<std::string> lines(3000, std::string(3001, 'x'));
+  constexpr std::size_t kBuffer = 64 << 10;
+  constexpr std::size_t kTarget = SpillFolder::kBlockBytes * 3 / 2 + 123;
+  SpillReader reader(folder, written(folder, lines, 1 << 20), kBuffer);
+  PodBuffer<char> block;
+  std::string text;
+  {
+    // The block and the reader's buffer, and a little.
+    const testing_util::LimitFor limit(kTarget + 3 * kBuffer);
+    while (reader.nextLines(kTarget, block)) text.append(block.data(), block.size());
+  }
+  EXPECT_TRUE(testing_util::sameText(text, joined(lines)));
   EXPECT_FALSE(folder.failed());
 }
 
