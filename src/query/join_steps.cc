@@ -42,10 +42,7 @@ class SpillSink : public ByteSink {
  public:
   SpillSink(SpillFolder& folder, std::size_t bufferBytes)
       : folder_(folder), writer_(folder, bufferBytes) {}
-  void write(std::string_view bytes) override {
-    appendText(writer_.buffer(), bytes);
-    writer_.flushIfFull();
-  }
+  void write(std::string_view bytes) override { writer_.append(bytes); }
   bool failed() const override { return folder_.failed(); }
   // The file, rewound for reading; an invalid one where writing failed.
   port::File finish() { return writer_.finish(); }

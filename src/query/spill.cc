@@ -249,6 +249,16 @@ SpillWriter::SpillWriter(SpillWriter&& other) noexcept
 
 SpillWriter::~SpillWriter() { inFlight_.wait(); }
 
+void SpillWriter::append(std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::size_t n = bytes.size();
+    if (buffer_.size() < bufferBytes_) n = std::min(n, bufferBytes_ - buffer_.size());
+    buffer_.append(bytes.data(), n);
+    bytes.remove_prefix(n);
+    flushIfFull();
+  }
+}
+
 void SpillWriter::flush(bool all) {
   std::size_t count = buffer_.size();
   if (uncached_ && !all) count -= count % kAlignment;

@@ -221,6 +221,10 @@ class SpillWriter {
   void flushIfFull() {
     if (buffer_.size() >= bufferBytes_) flush();
   }
+  // Appends `bytes` a buffer's room at a time, flushing as it fills: for
+  // pieces that may be larger than the buffer, which grown to take one
+  // whole would hold its bytes twice for a moment.
+  void append(std::string_view bytes);
   // Everything written so far, buffered or not.
   std::uint64_t bytes() const { return written_ + buffer_.size(); }
   // Writes out the rest and gives the file, rewound for reading; its buffer

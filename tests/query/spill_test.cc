@@ -222,6 +222,36 @@ TEST(SpillFileTest, ABlockOfLinesNeedsNoRoomBeyondItself) {
   EXPECT_FALSE(folder.failed());
 }
 
+// A piece larger than a writer's buffer goes in a buffer's room at a time:
+// grown to take it whole, the buffer held it twice for a moment, more than
+// a budget with room for the buffer has (a fold's step whose merge wrote
+// pieces larger than its rows' buffer, under a 16 MB group, ran out so).
+TEST(SpillFileTest, APieceLargerThanTheBufferNeedsNoRoomBeyondIt) {
+  std::mt19937 rng(17);
+  TempDir tmp;
+  for (const bool uncached : {false, true}) {
+    SCOPED_TRACE(uncached ? "uncached" : "cached");
+    SpillFolder folder(tmp.path().string(), uncached);
+    ASSERT_EQ(folder.uncached(), uncached);
+    const std::vector<std::string> lines = randomLines(rng, 3 << 20);
+    const std::string text = joined(lines);
+    constexpr std::size_t kBuffer = 64 << 10;
+    SpillWriter writer(folder, kBuffer);
+    const std::string_view bytes(text);
+    writer.append(bytes.substr(0, 1000));  // the buffer's room taken
+    {
+      const testing_util::LimitFor limit(16 << 10);
+      writer.append(bytes.substr(1000));
+    }
+    SpillReader reader(folder, writer.finish(), 1 << 20);
+    std::string back;
+    PodBuffer<char> block;
+    while (reader.nextLines(1 << 20, block)) back.append(block.data(), block.size());
+    EXPECT_TRUE(testing_util::sameText(back, text));
+    EXPECT_FALSE(folder.failed());
+  }
+}
+
 // Past the cache a writer's blocks are written on the folder's own thread
 // while the writer goes on: a writer moved meanwhile (a list of writers that
 // grows) still has every block in its file, and one dropped before it is
