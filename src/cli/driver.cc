@@ -67,9 +67,11 @@ int fail(Console& console, const char* message, int status, const std::string& d
 // as memory held. They are written back now, and the budget taken again.
 // Under a memory cgroup, a join by way of the disk in less memory than this
 // left beside the margin faults the pages of its files and input in and out
-// (a w1 of 48 MB under a 12 MB limit read 3.4 GB and was killed); with
-// this, it ends with the memory message.
-constexpr std::uint64_t kLeastGroupSpillMemory = 6 << 20;
+// (a w1 of 48 MB under a 12 MB limit read 3.4 GB and was killed, before its
+// files went past the cache and its input's pages behind its passes); with
+// this, it ends with the memory message. With those, 6 MB here refused runs
+// that finish in 3 (w1 under 11 MB in 2.1 s).
+constexpr std::uint64_t kLeastGroupSpillMemory = 3 << 20;
 
 struct Settled {
   bool grouped = false;  // the run is under a memory cgroup's limit

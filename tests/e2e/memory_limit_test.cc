@@ -400,7 +400,7 @@ TEST_F(CopiedInputTest, AJoinLargerThanACgroupGoesByWayOfTheDisk) {
                       }));
   ASSERT_EQ(testing_util::runReljoiner({made, out}).exitStatus, 0);
   const std::string whole = readFile(out);
-  for (const int mb : {20, 20, 24, 28, 28}) {
+  for (const int mb : {14, 20, 20, 24, 28, 28}) {
     SCOPED_TRACE("under " + n(mb) + " MB");
     const auto run = copyInAndRun(mb, console);
     ASSERT_EQ(run.exitStatus, 0) << run.err;
