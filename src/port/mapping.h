@@ -58,6 +58,13 @@ class MappedFile {
   // file. REQUIRES: offset + count <= bytes().size(); `file` is the one
   // mapped.
   void release(const File& file, std::uint64_t offset, std::uint64_t count) const;
+  // For an in-order pass that reads ahead itself: the system reads no
+  // further ahead than the page touched within [offset, offset + count),
+  // and fetch() starts reading the pages of such a range in, in the
+  // background. Where the system has no such calls, nothing happens.
+  // REQUIRES: offset + count <= bytes().size().
+  void paceRange(std::uint64_t offset, std::uint64_t count) const;
+  void fetch(std::uint64_t offset, std::uint64_t count) const;
 
   // The implementation's record of a mapping whose faults past the file's
   // end it turns into zero pages: whether that happened, and where it is

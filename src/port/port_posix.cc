@@ -367,6 +367,29 @@ void MappedFile::release(const File& file, std::uint64_t offset, std::uint64_t c
   file.dropCached(first, last - first);
 }
 
+namespace {
+
+// The pages wholly or partly within [offset, offset + count) of a mapping
+// that starts on a page, advised so.
+void advisePages(std::string_view bytes, std::uint64_t offset, std::uint64_t count, int advice) {
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const auto base = reinterpret_cast<std::uintptr_t>(bytes.data());
+  const std::uint64_t first = offset / page * page;
+  const std::uint64_t last = std::min<std::uint64_t>(offset + count, bytes.size());
+  if (last <= first) return;
+  ::madvise(reinterpret_cast<void*>(base + first), last - first, advice);
+}
+
+}  // namespace
+
+void MappedFile::paceRange(std::uint64_t offset, std::uint64_t count) const {
+  advisePages(bytes_, offset, count, MADV_RANDOM);
+}
+
+void MappedFile::fetch(std::uint64_t offset, std::uint64_t count) const {
+  advisePages(bytes_, offset, count, MADV_WILLNEED);
+}
+
 MappedFile MappedFile::map(const File& file, std::uint64_t size, Use use, std::uint64_t cacheRoom) {
   MappedFile mapped;
   if (size == 0 || size > static_cast<std::uint64_t>(SIZE_MAX)) return mapped;

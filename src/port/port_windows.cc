@@ -288,6 +288,10 @@ bool MappedFile::cutShort() const { return false; }
 // as it needs: there is nothing to give back.
 void MappedFile::release(const File&, std::uint64_t, std::uint64_t) const {}
 
+// Its reading ahead is the system's own, and no limit counts its pages.
+void MappedFile::paceRange(std::uint64_t, std::uint64_t) const {}
+void MappedFile::fetch(std::uint64_t, std::uint64_t) const {}
+
 // ---- Memory
 
 void prefault(void*, std::size_t) {}  // pages fault in as they are first written

@@ -160,7 +160,7 @@ void fileRightInto(const TextTable& right, const KeyColumns& key, std::vector<Sp
   std::uint64_t h = TextTable::kFirstHandle;
   std::uint64_t next = h;
   std::string_view line;
-  PassedInput passed(input);
+  PassedInput passed(input, right.rowsText());
   const auto rowAt = [&](std::uint64_t r, std::size_t& hash) {
     reached(r);
     h = next;

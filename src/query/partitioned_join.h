@@ -34,6 +34,7 @@
 // slice of one partition's right rows and its index, and a buffer per open
 // temporary file.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -98,28 +99,45 @@ class InOrderRows {
 };
 
 // Lets the input's pages go behind an in-order pass over one of its
-// tables, several megabytes at a time (see InputText::letGo); nothing
-// without an input.
+// tables, several megabytes at a time (see InputText::letGo), and where the
+// input says so, fetches them ahead of it itself (InputText::fetchWindow);
+// nothing without an input.
 class PassedInput {
  public:
-  // REQUIRES: `input`, where given, outlives this.
-  explicit PassedInput(const InputText* input) : input_(input) {}
+  // REQUIRES: `input`, where given, outlives this; `text` is the part of it
+  // the pass reads.
+  PassedInput(const InputText* input, std::string_view text)
+      : input_(input), text_(text), window_(input != nullptr ? input->fetchWindow() : 0) {}
   // The pass has got to `at`, in the input's text; a pass that starts
   // again starts afresh.
   void reached(const char* at) {
     if (input_ == nullptr) return;
     if (from_ == nullptr || at < from_) {
       from_ = at;
-    } else if (at - from_ >= kStep) {
+      fetched_ = at;
+      if (window_ > 0 && !paced_) input_->paceRange(text_);
+      paced_ = true;
+    } else if (at - from_ >= (window_ > 0 ? static_cast<std::ptrdiff_t>(window_) : kStep)) {
+      // Fetching ahead itself, the pass keeps no more behind it than ahead.
       input_->letGo(std::string_view(from_, static_cast<std::size_t>(at - from_)));
       from_ = at;
+    }
+    const char* const end = text_.data() + text_.size();
+    if (window_ > 0 && fetched_ < end && fetched_ - at < static_cast<std::ptrdiff_t>(window_ / 2)) {
+      const char* const from = std::max(fetched_, at);
+      fetched_ = static_cast<std::size_t>(end - at) > window_ ? at + window_ : end;
+      input_->fetchAhead(std::string_view(from, static_cast<std::size_t>(fetched_ - from)));
     }
   }
 
  private:
   static constexpr std::ptrdiff_t kStep = 8 << 20;
   const InputText* input_;
+  std::string_view text_;
+  std::uint64_t window_;
   const char* from_ = nullptr;
+  const char* fetched_ = nullptr;  // where the pages fetched ahead end
+  bool paced_ = false;
 };
 
 // A table's rows in order, found by walking its text (no line starts).
@@ -128,7 +146,7 @@ class TextTableRows : public InOrderRows {
   // REQUIRES: `table` outlives this; so does `input`, where given: the
   // input whose pages are let go behind the rows read.
   explicit TextTableRows(const TextTable& table, const InputText* input = nullptr)
-      : table_(table), reader_(table), input_(input), passed_(input) {}
+      : table_(table), reader_(table), input_(input), passed_(input, table.rowsText()) {}
   std::span<const std::string_view> names() const override { return table_.getCols(); }
   std::uint64_t rowCount() const override { return table_.rowCount(); }
   Cells read(std::uint64_t r, std::size_t columns) override;

@@ -1,10 +1,12 @@
 #include "textio/input_text.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <utility>
 
 #include "base/memory_budget.h"
+#include "port/memory.h"
 
 namespace reljoiner {
 
@@ -28,6 +30,10 @@ InputText InputText::fromFile(port::File file, std::uint64_t cacheRoom) {
       input.watchedInfo_ = info;
       input.watched_ = true;
       input.cacheRoom_ = cacheRoom;
+      const std::uint64_t ahead = port::readAheadOf(input.file_);
+      if (use == port::MappedFile::Use::kInOrder && ahead > 0 && ahead > cacheRoom / 3) {
+        input.fetchWindow_ = std::min(ahead, std::max<std::uint64_t>(cacheRoom / 8, 256 << 10));
+      }
       return input;
     }
   }
@@ -78,6 +84,16 @@ void InputText::letGo(std::string_view passed) const {
   if (mapping_.empty() || passed.empty()) return;
   const auto offset = static_cast<std::uint64_t>(passed.data() - text_.data());
   mapping_.release(file_, offset, passed.size());
+}
+
+void InputText::paceRange(std::string_view range) const {
+  if (mapping_.empty() || range.empty()) return;
+  mapping_.paceRange(static_cast<std::uint64_t>(range.data() - text_.data()), range.size());
+}
+
+void InputText::fetchAhead(std::string_view next) const {
+  if (mapping_.empty() || next.empty()) return;
+  mapping_.fetch(static_cast<std::uint64_t>(next.data() - text_.data()), next.size());
 }
 
 bool InputText::changed() const {

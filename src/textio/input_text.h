@@ -55,6 +55,19 @@ class InputText {
   // The memory the system leaves its pages beside the run, as fromFile was
   // told (unlimited for an input read).
   std::uint64_t cacheRoom() const { return cacheRoom_; }
+  // How far ahead of an in-order pass over a table the pass fetches the
+  // input's pages itself (see paceRange), or 0 where the system's reading
+  // ahead serves: where three passes at once (a join's two filings, and the
+  // next join's right rows) each read as far ahead as the system does
+  // would take more than the room their pages have, each pushed the
+  // others' pages out before they were read (a six-table chain under a
+  // 20 MB group took 3 s to file its first join, 0.2 s with this).
+  std::uint64_t fetchWindow() const { return fetchWindow_; }
+  // For a pass over `range` (a part of text()) that fetches ahead itself:
+  // the system reads nothing ahead there, and fetchAhead(next) starts
+  // reading `next` in. Nothing where the input is not mapped.
+  void paceRange(std::string_view range) const;
+  void fetchAhead(std::string_view next) const;
 
  private:
   PodBuffer<char> owned_;
@@ -64,6 +77,7 @@ class InputText {
   bool watched_ = false;
   std::string_view text_;
   std::uint64_t cacheRoom_ = static_cast<std::uint64_t>(-1);
+  std::uint64_t fetchWindow_ = 0;
   bool failed_ = false;
 };
 

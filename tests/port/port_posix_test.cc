@@ -8,12 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "port/file.h"
+#include "port/mapping.h"
 #include "port/memory.h"
 #include "support/same_text.h"
 #include "support/test_files.h"
@@ -122,6 +125,61 @@ TEST(FileSinkPosixTest, AFullDiskFailsTheCopyAndTheWrites) {
   written.flush();
   EXPECT_TRUE(written.failed());
   EXPECT_FALSE(written.close());
+}
+
+// The pages of `bytes` (which start on a page) that the cache holds.
+std::vector<bool> residentPages(std::string_view bytes) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((bytes.size() + page - 1) / page);
+  void* const start = const_cast<char*>(bytes.data());
+  if (::mincore(start, bytes.size(), resident.data()) != 0) return {};
+  std::vector<bool> held(resident.size());
+  for (std::size_t p = 0; p < resident.size(); ++p) held[p] = (resident[p] & 1) != 0;
+  return held;
+}
+
+std::size_t countIn(const std::vector<bool>& held, std::size_t from, std::size_t to) {
+  return static_cast<std::size_t>(std::count(held.begin() + static_cast<std::ptrdiff_t>(from),
+                                             held.begin() + static_cast<std::ptrdiff_t>(to), true));
+}
+
+// A range paced for a pass that fetches ahead itself: a page touched there
+// brings in no pages past it (read ahead as far as a disk reads, 8 MB, the
+// pages of three passes in a small group pushed one another out before they
+// were read), and a fetch brings in the pages asked for, no more.
+TEST(MappedFilePosixTest, APacedRangeHoldsWhatIsTouchedOrFetched) {
+  TempDir dir;
+  const std::string path = dir.file("in");
+  const std::size_t size = 32 << 20;
+  writeFile(path, sampleText(size));
+  const port::File file = port::File::openForReading(path);
+  if (port::readAheadOf(file) == 0) GTEST_SKIP() << "the system says nothing of reading ahead";
+  file.writeBack();
+  file.dropCached(0, size);
+  const port::MappedFile mapped =
+      port::MappedFile::map(file, size, port::MappedFile::Use::kInOrder);
+  ASSERT_FALSE(mapped.empty());
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t pages = size / page;
+  if (countIn(residentPages(mapped.bytes()), 0, pages) > pages / 64) {
+    GTEST_SKIP() << "the file's pages stay in the cache here";
+  }
+  mapped.paceRange(0, size);
+  const volatile char touched = mapped.bytes()[10 * page];
+  EXPECT_NE(touched, '\0');
+  EXPECT_LE(countIn(residentPages(mapped.bytes()), 11, pages), 32u);
+  // A fetch reads in the background: its pages come within the minute.
+  const std::size_t first = (4 << 20) / page;
+  const std::size_t last = (6 << 20) / page;
+  mapped.fetch(first * page, (last - first) * page);
+  std::vector<bool> held;
+  for (int tries = 0; tries < 600; ++tries) {
+    held = residentPages(mapped.bytes());
+    if (countIn(held, first, last) == last - first) break;
+    ::usleep(100000);
+  }
+  EXPECT_EQ(countIn(held, first, last), last - first);
+  EXPECT_LE(countIn(held, (8 << 20) / page, pages), 32u);
 }
 
 TEST(InputTextPosixTest, APipeIsReadNotMapped) {
