@@ -160,12 +160,12 @@ void fileRightInto(const TextTable& right, const KeyColumns& key, std::vector<Sp
   std::uint64_t h = TextTable::kFirstHandle;
   std::uint64_t next = h;
   std::string_view line;
-  PassedInput passed(input, right.rowsText());
+  PassedInput passed(input, right.rowsText(), right.rowCount());
   const auto rowAt = [&](std::uint64_t r, std::size_t& hash) {
     reached(r);
     h = next;
     line = right.lineAt(h, &next);
-    if ((r & 0x3ff) == 0) passed.reached(line.data());
+    passed.reached(line.data());
     // The key's cells as far as the row goes: a short row of a wide key
     // costs its own cells.
     const Cells held(cells.data(), right.cutInto(h, cells, key.width()));

@@ -105,39 +105,57 @@ class InOrderRows {
 class PassedInput {
  public:
   // REQUIRES: `input`, where given, outlives this; `text` is the part of it
-  // the pass reads.
-  PassedInput(const InputText* input, std::string_view text)
-      : input_(input), text_(text), window_(input != nullptr ? input->fetchWindow() : 0) {}
-  // The pass has got to `at`, in the input's text; a pass that starts
-  // again starts afresh.
+  // the pass reads, `rows` rows. Rows longer on average than a 64th of the
+  // window keep the system's reading ahead: within a row the pass is not
+  // told of, it would outrun the window page by page.
+  PassedInput(const InputText* input, std::string_view text, std::uint64_t rows)
+      : input_(input), text_(text), window_(input != nullptr ? input->fetchWindow() : 0) {
+    if (window_ > 0 && (rows == 0 || text.size() / rows > window_ / 64)) window_ = 0;
+  }
+  // The pass has got to `at`, a row's start in the text; a pass that starts
+  // again starts afresh. Next to nothing where there is nothing to do: it is
+  // told every row.
   void reached(const char* at) {
     if (input_ == nullptr) return;
-    if (from_ == nullptr || at < from_) {
-      from_ = at;
-      fetched_ = at;
-      if (window_ > 0 && !paced_) input_->paceRange(text_);
-      paced_ = true;
-    } else if (at - from_ >= (window_ > 0 ? static_cast<std::ptrdiff_t>(window_) : kStep)) {
-      // Fetching ahead itself, the pass keeps no more behind it than ahead.
-      input_->letGo(std::string_view(from_, static_cast<std::size_t>(at - from_)));
-      from_ = at;
-    }
-    const char* const end = text_.data() + text_.size();
-    if (window_ > 0 && fetched_ < end && fetched_ - at < static_cast<std::ptrdiff_t>(window_ / 2)) {
-      const char* const from = std::max(fetched_, at);
-      fetched_ = static_cast<std::size_t>(end - at) > window_ ? at + window_ : end;
-      input_->fetchAhead(std::string_view(from, static_cast<std::size_t>(fetched_ - from)));
-    }
+    const auto p = static_cast<std::size_t>(at - text_.data());
+    if (started_ && p >= from_ && p < next_) return;
+    advance(p);
   }
 
  private:
-  static constexpr std::ptrdiff_t kStep = 8 << 20;
+  static constexpr std::size_t kStep = 8 << 20;
+
+  // Fetching ahead itself, the pass keeps no more behind it than ahead.
+  std::size_t step() const { return window_ > 0 ? window_ : kStep; }
+  void advance(std::size_t p) {
+    if (!started_ || p < from_) {
+      started_ = true;
+      from_ = p;
+      fetched_ = p;
+      if (window_ > 0 && !paced_) input_->paceRange(text_);
+      paced_ = window_ > 0;
+    } else if (p - from_ >= step()) {
+      input_->letGo(text_.substr(from_, p - from_));
+      from_ = p;
+    }
+    // The next window is asked for halfway through the last.
+    if (window_ > 0 && fetched_ < text_.size() && fetched_ < p + window_ / 2) {
+      const std::size_t begin = std::max(fetched_, p);
+      fetched_ = std::min(text_.size(), p + window_);
+      input_->fetchAhead(text_.substr(begin, fetched_ - begin));
+    }
+    next_ = from_ + step();
+    if (window_ > 0 && fetched_ < text_.size()) next_ = std::min(next_, fetched_ - window_ / 2);
+  }
+
   const InputText* input_;
   std::string_view text_;
-  std::uint64_t window_;
-  const char* from_ = nullptr;
-  const char* fetched_ = nullptr;  // where the pages fetched ahead end
+  std::size_t window_;
+  bool started_ = false;
   bool paced_ = false;
+  std::size_t from_ = 0;     // where the pages not let go start
+  std::size_t fetched_ = 0;  // where the pages fetched ahead end
+  std::size_t next_ = 0;     // where there is something to do again
 };
 
 // A table's rows in order, found by walking its text (no line starts).
@@ -146,7 +164,10 @@ class TextTableRows : public InOrderRows {
   // REQUIRES: `table` outlives this; so does `input`, where given: the
   // input whose pages are let go behind the rows read.
   explicit TextTableRows(const TextTable& table, const InputText* input = nullptr)
-      : table_(table), reader_(table), input_(input), passed_(input, table.rowsText()) {}
+      : table_(table),
+        reader_(table),
+        input_(input),
+        passed_(input, table.rowsText(), table.rowCount()) {}
   std::span<const std::string_view> names() const override { return table_.getCols(); }
   std::uint64_t rowCount() const override { return table_.rowCount(); }
   Cells read(std::uint64_t r, std::size_t columns) override;
@@ -173,7 +194,7 @@ class TextTableRows : public InOrderRows {
       next_ = kNotFound;
       for (++row_; row_ < r; ++row_) handle_ = table_.nextHandle(handle_);
     }
-    if ((r & 0x3ff) == 0) passed_.reached(table_.rowsText().data() + handle_);
+    passed_.reached(table_.rowsText().data() + handle_);
   }
 
   const TextTable& table_;

@@ -14,6 +14,7 @@
 #include "query/query.h"
 #include "support/filling_sink.h"
 #include "support/join_model.h"
+#include "support/limit_for.h"
 #include "support/same_text.h"
 #include "support/test_files.h"
 #include "table/join_testing.h"
@@ -21,6 +22,14 @@
 #include "textio/input_reader.h"
 #include "textio/input_text.h"
 #include "textio/result_writer.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "port/file.h"
+#include "port/memory.h"
+#endif
 
 namespace reljoiner {
 namespace {
@@ -386,6 +395,76 @@ TEST(PartitionedJoinTest, ShapeFollowsTheMemory) {
   EXPECT_LE(tight.sliceBytes + tight.sliceBytes / 24 * kJoinBytesPerRightRow, tight.memory / 4);
   EXPECT_GE(tight.sliceBytes * tight.partitions, bytes / 2);
 }
+
+#if defined(__linux__)
+// How many of the pages of `bytes` (which start on a page) from `from` on
+// the cache holds.
+std::size_t pagesHeldFrom(std::string_view bytes, std::size_t from) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> held((bytes.size() + page - 1) / page);
+  if (::mincore(const_cast<char*>(bytes.data()), bytes.size(), held.data()) != 0) return 0;
+  std::size_t count = 0;
+  for (std::size_t p = from / page; p < held.size(); ++p) count += held[p] & 1;
+  return count;
+}
+
+// Where three passes' reading ahead would not fit the room the input's
+// pages have, a pass over short rows fetches its pages itself, and the
+// system reads nothing ahead of a page it touches there; a pass over long
+// rows, which it is told of too seldom to fetch ahead of, keeps the
+// system's reading ahead (fetched a window at a row, it read the rest page
+// by page: a table of 300 KB rows under 32 MB took 0.9 s instead of 0.4).
+TEST(PassedInputTest, ShortRowsFetchTheirOwnPagesLongRowsKeepTheSystems) {
+  TempDir tmp;
+  const std::string path = tmp.file("in.txt");
+  constexpr std::size_t kHalf = 24 << 20;
+  std::string text;
+  while (text.size() < kHalf) text += "k" + std::to_string(text.size()) + ",v\n";
+  const std::size_t shortRows =
+      static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  const std::size_t half = text.size();
+  const std::string longRow = std::string(64 << 10, 'x') + "\n";
+  std::size_t longRows = 0;
+  for (; text.size() < half + kHalf; ++longRows) text += longRow;
+  testing_util::writeFile(path, text);
+  port::File file = port::File::openForReading(path);
+  if (port::readAheadOf(file) == 0) GTEST_SKIP() << "the system says nothing of reading ahead";
+  file.writeBack();
+  file.dropCached(0, text.size());
+  // Read in order (the input is more than half the budget), in a room that
+  // holds the system's reading ahead once but not three times.
+  const testing_util::LimitFor limit(text.size() / 4);
+  const std::uint64_t room = port::readAheadOf(file) * 3 / 2;
+  const InputText input = InputText::fromFile(std::move(file), room);
+  ASSERT_NE(input.mappedFile(), nullptr);
+  if (input.fetchWindow() == 0) GTEST_SKIP() << "the system reads little enough ahead";
+  if (pagesHeldFrom(input.text(), 0) > 64) GTEST_SKIP() << "the file's pages stay in the cache";
+  const std::string_view shortText = input.text().substr(0, half);
+  const std::string_view longText = input.text().substr(half);
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  {
+    PassedInput passed(&input, shortText, shortRows);
+    passed.reached(shortText.data());
+    const std::size_t at = (half / 2) / page * page;
+    const volatile char touched = shortText[at];
+    EXPECT_NE(touched, '\0');
+    EXPECT_LE(pagesHeldFrom(shortText, at + page), 32u);
+  }
+  {
+    PassedInput passed(&input, longText, longRows);
+    passed.reached(longText.data());
+    const std::size_t at = (half + kHalf / 2) / page * page;  // in the whole text
+    const volatile char touched = input.text()[at];
+    EXPECT_NE(touched, '\0');
+    std::size_t ahead = 0;
+    for (int tries = 0; tries < 600 && ahead <= 32; ++tries) {
+      ahead = pagesHeldFrom(input.text(), at + page);
+      if (ahead <= 32) ::usleep(100000);
+    }
+    EXPECT_GT(ahead, 32u);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace reljoiner
