@@ -211,6 +211,9 @@ Streamed joinInMemory(InOrderRows& left, const stream_join::Join& join, std::siz
 // What a row of a level of a group's fold takes (see JoinGroup): its
 // parent, its table's handle, the few earlier tables' it keeps, a jump.
 constexpr std::uint64_t kGroupLevelBytesPerRow = 96;
+// What a right table's line starts take a row, at most, where the input
+// was read without them.
+constexpr std::uint64_t kLineStartBytesPerRow = 8;
 // What a group holds per join, whatever its rows: the join and its index,
 // its table, its share of the plan and of each block's fold (456 bytes
 // measured in a group of 13,156 joins of one-row tables).
@@ -245,8 +248,8 @@ class JoinGroup {
     std::size_t end = j;
     for (; end + 1 < tables.size(); ++end) {
       const TextTable& right = tables[end];
-      if (!right.hasLineStarts()) break;
       need += right.rowCount() * kIndexBytesPerRow + (mapped ? randomlyReadBytes(right) : 0) +
+              (right.hasLineStarts() ? 0 : right.rowCount() * kLineStartBytesPerRow) +
               blockRows * kGroupLevelBytesPerRow + kGroupBytesPerJoin;
       if (need > room) break;
     }
@@ -267,7 +270,16 @@ class JoinGroup {
     // A table of no rows stands for the blocks while the joins are made,
     // which read no left rows.
     tables_.emplace_back(narrowNames_, std::string_view(), OffsetView(), 0);
-    tables_.insert(tables_.end(), rights.begin(), rights.end());
+    // An input read without its rows' bookkeeping has its right tables'
+    // line starts found here, for the group's life.
+    lineStarts_.reserve(rights.size());
+    for (const TextTable& right : rights) {
+      if (right.hasLineStarts()) {
+        tables_.push_back(right);
+      } else {
+        tables_.push_back(right.withLineStarts(lineStarts_.emplace_back()));
+      }
+    }
     const FoldPlan<TextTable> plan(tables_);
     for (std::size_t k = 1; k < tables_.size() && plan.pairs(k); ++k) {
       NaturalJoin<TextTable> join = plan.foldingJoin(k);
@@ -338,7 +350,8 @@ class JoinGroup {
 
   std::vector<std::size_t> narrow_;  // the left columns the block holds
   std::vector<std::string_view> narrowNames_;
-  std::vector<TextTable> tables_;  // a block's rows, then the right tables
+  std::vector<OffsetArray> lineStarts_;  // of right tables read without them
+  std::vector<TextTable> tables_;        // a block's rows, then the right tables
   std::vector<NaturalJoin<TextTable>> joins_;
   // The block: its rows' numbers and narrow cells, as lines; its rows whole,
   // each cell followed by a comma, and where each starts.
@@ -465,7 +478,8 @@ Streamed joinInOrder(InOrderRows& left, const TextTable& right, std::size_t j, B
   // order only, which finds its rows' places again.
   const auto blockBytes =
       static_cast<std::size_t>(std::clamp<std::uint64_t>(memory / 8, 16 << 10, 1 << 20));
-  const std::uint64_t lineStartBytes = right.hasLineStarts() ? 0 : right.rowCount() * 8;
+  const std::uint64_t lineStartBytes =
+      right.hasLineStarts() ? 0 : right.rowCount() * kLineStartBytesPerRow;
   const std::uint64_t beside = 5 * std::uint64_t{blockBytes} + lineStartBytes;
   if (!cross && joinsFitInMemory(std::span(&right, 1), context.mapped, beside)) {
     OffsetArray starts;

@@ -248,6 +248,34 @@ TEST(JoinStepsTest, RunsOfSmallJoinsGoTogether) {
   EXPECT_GT(together, 300u);
 }
 
+// A fold of many short tables, each keyed on the column the one before it
+// added, in an input too long for its rows' line starts to be kept under
+// the budget: the runs of joins still go together, their right tables'
+// line starts found for them.
+TEST(JoinStepsTest, TablesReadWithoutLineStartsStillGoTogether) {
+  constexpr int kTables = 400;
+  constexpr int kRows = 100;
+  std::string text = "Q(";
+  for (int t = 0; t < kTables; ++t) text += (t > 0 ? ", T" : "T") + std::to_string(t);
+  text += ")\n";
+  for (int t = 0; t < kTables; ++t) {
+    text += "\nT" + std::to_string(t) + "(";
+    text += t == 0 ? "C0)\n" : "C" + std::to_string(t - 1) + ", C" + std::to_string(t) + ")\n";
+    for (int r = 0; r < kRows; ++r) {
+      // Each table's rows in another order than the one before's.
+      const int key = (r * 7 + t) % kRows;
+      if (t > 0) text += std::to_string(key) + ",";
+      text += std::to_string((key * 3 + 1) % kRows) + "\n";
+    }
+  }
+  TempDir tmp;
+  const StepsRun run = runWithRoom(text, 512 << 10, tmp.path().string());
+  ASSERT_EQ(run.status, QueryStatus::kDone);
+  EXPECT_TRUE(testing_util::sameText(run.output, text_model::output(text)));
+  EXPECT_EQ(run.report.spillSteps, 1u);
+  EXPECT_GT(run.report.stepsTogether, std::size_t{kTables / 2});
+}
+
 // A step whose right keys repeat so that it multiplies its rows is told,
 // with its estimate, before it writes a row: its index is made before its
 // pause.
