@@ -238,20 +238,26 @@ constexpr std::string_view kRowName = ",";
 // its keys.
 class JoinGroup {
  public:
-  // The joins from j on, up to (not with) the last one, that go together
-  // beside `beside` bytes; fewer than two where they do not.
+  // The joins from j on, up to (not with) the last one, that go together,
+  // in blocks of at most `blockBytes`; fewer than two where they do not.
   JoinGroup(std::span<const std::string_view> leftNames, std::span<const TextTable> tables,
-            std::size_t j, std::uint64_t leftRows, std::uint64_t beside, bool mapped) {
+            std::size_t j, std::uint64_t leftRows, std::size_t blockBytes, bool mapped) {
     const std::uint64_t room = memoryLeft() / 2;
-    const std::uint64_t blockRows = std::min<std::uint64_t>(leftRows, kGroupBlockRows);
-    std::uint64_t need = beside;
+    // Where the right tables crowd the room, smaller blocks leave more of
+    // it to them: each group writes its rows again, so where a group would
+    // be short, fewer and longer groups cost less than large blocks. Each
+    // block costs every join of the group its turn, so a group long enough
+    // keeps its blocks large.
     std::size_t end = j;
-    for (; end + 1 < tables.size(); ++end) {
-      const TextTable& right = tables[end];
-      need += right.rowCount() * kIndexBytesPerRow + (mapped ? randomlyReadBytes(right) : 0) +
-              (right.hasLineStarts() ? 0 : right.rowCount() * kLineStartBytesPerRow) +
-              blockRows * kGroupLevelBytesPerRow + kGroupBytesPerJoin;
-      if (need > room) break;
+    for (int shrink = 0; shrink < kBlockShrinks && end < j + kEnoughJoins; ++shrink) {
+      const std::size_t bytes = std::max(blockBytes >> (2 * shrink), kLeastBlockBytes);
+      const std::size_t rows = std::max(kGroupBlockRows >> (2 * shrink), kLeastBlockRows);
+      const std::size_t fits =
+          groupEnd(tables, j, room, bytes, std::min<std::uint64_t>(leftRows, rows), mapped);
+      if (fits <= end) continue;
+      end = fits;
+      blockBytes_ = bytes;
+      blockRows_ = rows;
     }
     if (end < j + 2) return;
     const std::span<const TextTable> rights = tables.subspan(j, end - j);
@@ -305,8 +311,10 @@ class JoinGroup {
     RowText row(whole_);
     for (const std::string_view cell : cells) row.cell(cell);
   }
-  std::size_t blockRows() const { return rows_; }
-  std::size_t blockBytes() const { return block_.size() + whole_.size(); }
+  bool blockFull() const {
+    return rows_ >= blockRows_ || block_.size() + whole_.size() >= blockBytes_;
+  }
+  bool blockEmpty() const { return rows_ == 0; }
 
   // Folds the block through the joins and writes the rows made, the left
   // row's cells then the joins' kept ones; adds each join's rows to
@@ -347,6 +355,30 @@ class JoinGroup {
 
  private:
   static constexpr std::size_t kPieceBytes = 1 << 16;
+  // What a block is held in at once: its narrow lines, its rows whole, the
+  // rows made from it.
+  static constexpr std::uint64_t kBlockCopies = 3;
+  static constexpr int kBlockShrinks = 4;
+  static constexpr std::size_t kEnoughJoins = 64;
+  static constexpr std::size_t kLeastBlockBytes = 16 << 10;
+  static constexpr std::size_t kLeastBlockRows = 16;
+
+  // The end of the joins from j on, up to (not with) the last one, whose
+  // right tables and levels of `levelRows` fit in `room` beside blocks of
+  // `bytes`.
+  static std::size_t groupEnd(std::span<const TextTable> tables, std::size_t j, std::uint64_t room,
+                              std::size_t bytes, std::uint64_t levelRows, bool mapped) {
+    std::uint64_t need = kBlockCopies * bytes;
+    std::size_t end = j;
+    for (; end + 1 < tables.size(); ++end) {
+      const TextTable& right = tables[end];
+      need += right.rowCount() * kIndexBytesPerRow + (mapped ? randomlyReadBytes(right) : 0) +
+              (right.hasLineStarts() ? 0 : right.rowCount() * kLineStartBytesPerRow) +
+              levelRows * kGroupLevelBytesPerRow + kGroupBytesPerJoin;
+      if (need > room) break;
+    }
+    return end;
+  }
 
   std::vector<std::size_t> narrow_;  // the left columns the block holds
   std::vector<std::string_view> narrowNames_;
@@ -359,24 +391,26 @@ class JoinGroup {
   PodBuffer<char> whole_;
   std::vector<std::size_t> starts_;
   std::size_t rows_ = 0;
+  std::size_t blockBytes_ = 0;
+  std::size_t blockRows_ = 0;
   std::string number_;
   std::vector<std::string_view> fields_;
 };
 
-// Streams the left rows through a group's joins into `sink`, in blocks of
-// at most `blockBytes` and kGroupBlockRows rows.
-Streamed foldInGroup(InOrderRows& left, JoinGroup& group, std::size_t blockBytes, ByteSink& sink,
+// Streams the left rows through a group's joins into `sink`, a block at a
+// time.
+Streamed foldInGroup(InOrderRows& left, JoinGroup& group, ByteSink& sink,
                      std::span<std::uint64_t> made) {
   ResultWriter writer(sink);
   const std::size_t columns = left.names().size();
   for (std::uint64_t r = 0; r < left.rowCount(); ++r) {
     group.add(left.read(r, columns));
-    if (group.blockBytes() >= blockBytes || group.blockRows() >= kGroupBlockRows) {
+    if (group.blockFull()) {
       group.fold(writer, made);
       if (sink.failed()) return {QueryStatus::kOutputFailed, made.back()};
     }
   }
-  if (group.blockRows() > 0) group.fold(writer, made);
+  if (!group.blockEmpty()) group.fold(writer, made);
   writer.finish();
   return {sink.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone, made.back()};
 }
@@ -550,8 +584,7 @@ QueryStatus foldInSteps(InOrderRows& first, const FoldPlan<TextTable>& plan, std
     // The columns the step's rows gain, which its names in the plan must be.
     std::size_t columns = left->names().size();
     const std::size_t firstMade = made.size();
-    JoinGroup group(left->names(), tables, j, left->rowCount(), 3 * std::uint64_t{blockBytes},
-                    context.mapped);
+    JoinGroup group(left->names(), tables, j, left->rowCount(), blockBytes, context.mapped);
     Streamed streamed;
     if (group.size() > 0) {
       // The group's joins are all made before their pauses and rows.
@@ -563,8 +596,7 @@ QueryStatus foldInSteps(InOrderRows& first, const FoldPlan<TextTable>& plan, std
       report.stepsTogether += group.size();
       made.resize(firstMade + group.size(), 0);
       filed = {};
-      streamed = foldInGroup(*left, group, blockBytes, sink,
-                             std::span(made).subspan(firstMade, group.size()));
+      streamed = foldInGroup(*left, group, sink, std::span(made).subspan(firstMade, group.size()));
       j += group.size() - 1;
     } else {
       // A step's second half, made beside the first, stays in a file of
@@ -592,6 +624,7 @@ QueryStatus foldInSteps(InOrderRows& first, const FoldPlan<TextTable>& plan, std
       columns += JoinColumns(nameViews(left->names()), nameViews(tables[j].getCols())).kept.size();
     }
     RELJOINER_DCHECK_EQ(columns, plan.columnsUpTo(j + 1));
+    ++report.stepsWritten;
     port::File file = sink.finish();
     port::File rest = sink.takeRest();
     if (streamed.status == QueryStatus::kOutputFailed || folder.failed()) return spillFailed();

@@ -48,6 +48,8 @@ struct QueryReport {
   // Of those joins, how many went in memory together with the next or the
   // one before, as one step (only their last result written).
   std::size_t stepsTogether = 0;
+  // How many steps' rows were written to a file, a group's once.
+  std::size_t stepsWritten = 0;
   bool spillNoted = false;
   std::string spillFolder;
   std::size_t spillPartitions = 0;

@@ -251,7 +251,8 @@ TEST(JoinStepsTest, RunsOfSmallJoinsGoTogether) {
 // A fold of many short tables, each keyed on the column the one before it
 // added, in an input too long for its rows' line starts to be kept under
 // the budget: the runs of joins still go together, their right tables'
-// line starts found for them.
+// line starts found for them, and in blocks small enough that the groups
+// are long and the steps written few.
 TEST(JoinStepsTest, TablesReadWithoutLineStartsStillGoTogether) {
   constexpr int kTables = 400;
   constexpr int kRows = 100;
@@ -274,6 +275,9 @@ TEST(JoinStepsTest, TablesReadWithoutLineStartsStillGoTogether) {
   EXPECT_TRUE(testing_util::sameText(run.output, text_model::output(text)));
   EXPECT_EQ(run.report.spillSteps, 1u);
   EXPECT_GT(run.report.stepsTogether, std::size_t{kTables / 2});
+  // Blocks of a thousand rows would leave room for groups of three or
+  // four joins here, and a hundred steps written.
+  EXPECT_LE(run.report.stepsWritten, std::size_t{kTables / 20});
 }
 
 // A step whose right keys repeat so that it multiplies its rows is told,
