@@ -24,6 +24,15 @@ namespace reljoiner {
 
 inline constexpr std::size_t kMaskBlock = 16;
 
+// How many bits of a block's mask are set, in a few instructions where the
+// target may lack one for it (std::popcount is then a library call).
+RELJOINER_ALWAYS_INLINE unsigned maskCount(unsigned mask) {
+  mask -= (mask >> 1) & 0x5555u;
+  mask = (mask & 0x3333u) + ((mask >> 2) & 0x3333u);
+  mask = (mask + (mask >> 4)) & 0x0f0fu;
+  return (mask + (mask >> 8)) & 0x1fu;
+}
+
 template <char... kBytes>
 RELJOINER_ALWAYS_INLINE unsigned byteMask16(const char* p) {
 #if defined(__SSE2__) || defined(_M_X64)

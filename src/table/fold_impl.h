@@ -160,14 +160,17 @@ class Fold<Source>::KeyRows {
       // Each key table has a reader of its own, so coming back to a row for
       // another of its key columns costs nothing.
       std::size_t last = static_cast<std::size_t>(-1);
-      Cells row;
+      Cells row;  // the table's cells from its first key column on
+      std::size_t first = 0;
       for (std::size_t k = 0; k < cells_.size(); ++k) {
         const auto& [table, column] = rows_->key_.reads[k];
         if (table != last) {
-          row = readColumnsAt(readers_[table], at_[table], rows_->key_.widths[table]);
+          const auto [from, end] = rows_->key_.ranges[table];
+          row = readColumnRangeAt(readers_[table], at_[table], from, end);
+          first = from;
           last = table;
         }
-        cells_[k] = row[column];
+        cells_[k] = row[column - first];
       }
       return cells_;
     }

@@ -111,7 +111,8 @@ class FoldPlan {
   // the key columns' names.
   struct KeyReads {
     std::vector<std::pair<std::size_t, std::size_t>> reads;
-    std::vector<std::size_t> widths;
+    // Per key table, the first of its columns read, and one past the last.
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
     std::vector<std::string_view> names;
   };
 

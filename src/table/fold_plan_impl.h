@@ -241,13 +241,15 @@ typename FoldPlan<Source>::KeyReads FoldPlan<Source>::keyReads(std::size_t j) co
   // table and its column there.
   const OffsetView tables = keyTables_[j];
   KeyReads key;
-  key.widths.resize(tables.size());
+  key.ranges.resize(tables.size(), {static_cast<std::size_t>(-1), 0});
   for (std::size_t g = j == 0 ? 0 : groupsEnd_[j - 1]; g < groupsEnd_[j]; ++g) {
     for (const std::size_t c : leftGroups_[g]) {
       const auto [table, column] = origin_[c];
       const std::size_t at = fold_plan_detail::positionOf(tables, table);
       key.reads.emplace_back(at, column);
-      key.widths[at] = std::max<std::size_t>(key.widths[at], column + 1);
+      auto& [first, end] = key.ranges[at];
+      first = std::min<std::size_t>(first, column);
+      end = std::max<std::size_t>(end, column + 1);
       key.names.push_back(names_[c]);
     }
   }

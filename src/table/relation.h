@@ -90,6 +90,18 @@ Cells readColumnsAt(Reader& reader, std::uint64_t h, std::size_t columns) {
   }
 }
 
+// The cells [from, to) of the row with handle h, those before `from` not
+// cut where the relation's reader can skip them (see TextTable), the row
+// read as far as `to` otherwise. REQUIRES: from < to.
+template <typename Reader>
+Cells readColumnRangeAt(Reader& reader, std::uint64_t h, std::size_t from, std::size_t to) {
+  if constexpr (requires { reader.readRangeAt(h, from, to); }) {
+    return reader.readRangeAt(h, from, to);
+  } else {
+    return readColumnsAt(reader, h, to).subspan(from, to - from);
+  }
+}
+
 // Reads the row with handle h no further than its first `columns` cells and
 // gives only the cells the row holds among them, where the relation's reader
 // can (see TextTable): a short row's span ends early, its missing cells

@@ -9,19 +9,20 @@ namespace reljoiner {
 
 namespace {
 
-// Cuts the row at `begin` into its first `wanted` cells; with kFill a short
-// row's missing ones among them are made empty. How many of `cells` were
-// written, or (with kFill) are the row's or empty.
+// Where the row at `begin` ends at the latest: a line is never longer than
+// the longest one found, even if the bytes under it have changed since.
+const char* lineLimit(std::string_view rows, std::size_t begin, std::size_t longestLine) {
+  return rows.data() + std::min(rows.size(), begin + longestLine + 1);
+}
+
+// Cuts the rest of a line, from the item at `from` on, as cutRow does.
 template <bool kFill>
-RELJOINER_ALWAYS_INLINE std::size_t cutRow(std::string_view rows, std::size_t begin,
-                                           std::size_t longestLine,
-                                           std::span<std::string_view> cells, std::size_t columns) {
-  // A line is never longer than the longest one found, even if the bytes
-  // under it have changed since.
-  const char* const end = rows.data() + std::min(rows.size(), begin + longestLine + 1);
+RELJOINER_ALWAYS_INLINE std::size_t cutLine(std::string_view rows, const char* from,
+                                            const char* end, std::span<std::string_view> cells,
+                                            std::size_t columns) {
   // Every byte of the rows may be read, those before this row's too.
   const std::size_t wanted = std::clamp<std::size_t>(columns, 1, cells.size());
-  const Cut cut = cutItems<true>(rows.data() + begin, end, cells.data(), wanted, rows.data());
+  const Cut cut = cutItems<true>(from, end, cells.data(), wanted, rows.data());
   if (cut.stop != end && *cut.stop != '\n') return cut.items;
   if (cut.stop != end) {
     // The last item ends at the line break, of which a "\r" may be part.
@@ -39,6 +40,17 @@ RELJOINER_ALWAYS_INLINE std::size_t cutRow(std::string_view rows, std::size_t be
   }
 }
 
+// Cuts the row at `begin` into its first `wanted` cells; with kFill a short
+// row's missing ones among them are made empty. How many of `cells` were
+// written, or (with kFill) are the row's or empty.
+template <bool kFill>
+RELJOINER_ALWAYS_INLINE std::size_t cutRow(std::string_view rows, std::size_t begin,
+                                           std::size_t longestLine,
+                                           std::span<std::string_view> cells, std::size_t columns) {
+  return cutLine<kFill>(rows, rows.data() + begin, lineLimit(rows, begin, longestLine), cells,
+                        columns);
+}
+
 }  // namespace
 
 std::size_t TextTable::readInto(std::uint64_t h, std::span<std::string_view> cells,
@@ -49,6 +61,29 @@ std::size_t TextTable::readInto(std::uint64_t h, std::span<std::string_view> cel
 std::size_t TextTable::cutInto(std::uint64_t h, std::span<std::string_view> cells,
                                std::size_t columns) const {
   return cutRow<false>(rows_, static_cast<std::size_t>(h), longestLine_, cells, columns);
+}
+
+std::size_t TextTable::readRangeInto(std::uint64_t h, std::size_t from,
+                                     std::span<std::string_view> cells, std::size_t columns) const {
+  if (from == 0) return readInto(h, cells, columns);
+  const auto begin = static_cast<std::size_t>(h);
+  const char* const end = lineLimit(rows_, begin, longestLine_);
+  const char* const item = skipItems(rows_.data() + begin, end, from);
+  if (item != nullptr) return cutLine<true>(rows_, item, end, cells, columns);
+  // A row that ends before `from` has none of its cells there.
+  const std::size_t wanted = std::clamp<std::size_t>(columns, 1, cells.size());
+  std::fill(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(wanted), std::string_view());
+  return wanted;
+}
+
+std::span<const std::string_view> TextTable::Reader::cutRange(std::uint64_t h, std::size_t from,
+                                                              std::size_t to) {
+  if (range_.size() < to - from) range_.resize(to - from);
+  table_->readRangeInto(h, from, range_, to - from);
+  rangeRow_ = h;
+  rangeFrom_ = from;
+  rangeTo_ = to;
+  return {range_.data(), to - from};
 }
 
 std::size_t TextTable::Reader::cutGrowing(std::uint64_t h, std::size_t wanted) {

@@ -111,6 +111,10 @@ class TextTable {
   // and only those of `cells` are written.
   std::size_t cutInto(std::uint64_t h, std::span<std::string_view> cells,
                       std::size_t columns) const;
+  // As readInto, for the cells from column `from` on: `columns` of them go
+  // to `cells`, those before are skipped uncut.
+  std::size_t readRangeInto(std::uint64_t h, std::size_t from, std::span<std::string_view> cells,
+                            std::size_t columns) const;
 
   // Reads rows one at a time; one reader per thread. Its room for cells
   // grows to the most it was asked for: a reader of keys in a table of a
@@ -160,9 +164,28 @@ class TextTable {
     std::span<const std::string_view> readHeld(std::size_t r, std::size_t columns) {
       return readHeldAt(table_->handle(r), columns);
     }
+    // Cells [from, to) of the row with handle h, a short row's missing ones
+    // empty, valid until the next read. Far into a row the cells before
+    // `from` are skipped, not cut: the joins of a star each key on a column
+    // of their own of one wide table, and cutting it up to each would cost
+    // its width for every join. REQUIRES: from < to <= colNum().
+    std::span<const std::string_view> readRangeAt(std::uint64_t h, std::size_t from,
+                                                  std::size_t to) {
+      if (from < kSkipFrom || (h == last_ && to <= lastColumns_)) {
+        return readAt(h, to).subspan(from, to - from);
+      }
+      if (h == rangeRow_ && from >= rangeFrom_ && to <= rangeTo_) {
+        return {range_.data() + (from - rangeFrom_), to - from};
+      }
+      return cutRange(h, from, to);
+    }
 
    private:
     static constexpr std::size_t kFirstRoom = 16;
+    // The first column from which readRangeAt skips the cells before it.
+    static constexpr std::size_t kSkipFrom = 16;
+
+    std::span<const std::string_view> cutRange(std::uint64_t h, std::size_t from, std::size_t to);
 
     // Cuts the row with handle h as far as `wanted` cells into more room
     // than there is, grown only once the row fills what there is; how many
@@ -186,6 +209,11 @@ class TextTable {
     std::vector<std::string_view> cells_;
     std::uint64_t last_ = static_cast<std::uint64_t>(-1);
     std::size_t lastColumns_ = 0;  // how many of cells_ are last_'s
+    // The cells of row rangeRow_ from rangeFrom_ to rangeTo_, cut alone.
+    std::vector<std::string_view> range_;
+    std::uint64_t rangeRow_ = static_cast<std::uint64_t>(-1);
+    std::size_t rangeFrom_ = 0;
+    std::size_t rangeTo_ = 0;
   };
 
  private:

@@ -113,6 +113,39 @@ RELJOINER_ALWAYS_INLINE Cut cutItems(const char* begin, const char* end, std::st
   return {p, n};
 }
 
+// Where item `skip` of the line at `begin` starts under trunc's rule (the
+// line ends at the first "\n" or at `end`): its first byte, or nullptr
+// where the line holds no more than `skip` items. The items before it are
+// counted, not cut: a key far into a wide row costs a pass over the bytes
+// before it, a block of 16 at a time, not a view per cell.
+// REQUIRES: skip >= 1.
+RELJOINER_ALWAYS_INLINE const char* skipItems(const char* begin, const char* end,
+                                              std::size_t skip) {
+  // The item after the comma at q.
+  const auto after = [&](const char* q) {
+    const char* item = q + 1;
+    return item != end && *item == ' ' ? item + 1 : item;
+  };
+  const char* p = begin;
+  for (; end - p >= trunc_detail::kBlock; p += trunc_detail::kBlock) {
+    unsigned commas = byteMask16<','>(p);
+    const unsigned breaks = byteMask16<'\n'>(p);
+    // Only the commas before the line's end are its own.
+    if (breaks != 0) commas &= (breaks & (0u - breaks)) - 1;
+    const std::size_t found = maskCount(commas);
+    if (found >= skip) {
+      for (; skip > 1; --skip) commas &= commas - 1;
+      return after(p + std::countr_zero(commas));
+    }
+    if (breaks != 0) return nullptr;
+    skip -= found;
+  }
+  for (; p != end && *p != '\n'; ++p) {
+    if (*p == ',' && --skip == 0) return after(p);
+  }
+  return nullptr;
+}
+
 }  // namespace reljoiner
 
 #endif  // RELJOINER_TEXTIO_TRUNC_H_

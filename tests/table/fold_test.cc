@@ -87,6 +87,17 @@ std::pair<Rows, Rows> foldRows(const std::vector<Source>& tables) {
   return {streamed, rowsOf(fold)};
 }
 
+// The fold of the tables read from `text` is the fold of their copies in
+// memory, row for row.
+void expectFoldsAsItsCopy(const std::string& text) {
+  SCOPED_TRACE(text);
+  const QueryTables query = readQuery(text);
+  ASSERT_EQ(query.status, ReadStatus::kOk);
+  std::vector<Table> copies;
+  for (const TextTable& t : query.tables) copies.push_back(toTable(t));
+  ASSERT_EQ(foldRows(query.tables), foldRows(copies));
+}
+
 // Tables read from text fold as their copies in memory do: rows short of
 // their columns (empty cells), rows with items to spare, "\r\n" breaks, ", "
 // between items, and tables that keep every column, a first few, or none
@@ -117,12 +128,51 @@ TEST(FoldTest, TextTablesFoldAsTablesDo) {
         text += lineBreak;
       }
     }
-    SCOPED_TRACE(text);
-    const QueryTables query = readQuery(text);
-    ASSERT_EQ(query.status, ReadStatus::kOk);
-    std::vector<Table> copies;
-    for (const TextTable& t : query.tables) copies.push_back(toTable(t));
-    ASSERT_EQ(foldRows(query.tables), foldRows(copies));
+    expectFoldsAsItsCopy(text);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// A star whose first table is wide and whose joins key far into its rows,
+// where its cells before a key are skipped, not cut: rows short of the key
+// (an empty key), rows with items to spare, "\r\n" breaks, ", " and ",  "
+// between items, cells of every length against the scan's blocks, and
+// dimensions keyed on one far column, on two, and on a near one and a far
+// one. The same fold of the tables copied into memory is the reference.
+TEST(FoldTest, AStarKeyedFarIntoAWideTableFoldsAsItsCopyDoes) {
+  static const std::vector<std::string> kValues = {"0", "1", " 1", "", "22222222222222222"};
+  std::mt19937 rng(2027);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  for (int i = 0; i < 300; ++i) {
+    const std::size_t columns = 17 + pick(60);
+    const std::size_t dims = 2 + pick(5);
+    std::string text = "Q(";
+    for (std::size_t t = 0; t <= dims; ++t) text += (t > 0 ? ", T" : "T") + std::to_string(t);
+    text += ")\n\nT0(";
+    for (std::size_t c = 0; c < columns; ++c) text += (c > 0 ? ", K" : "K") + std::to_string(c);
+    text += ")\n";
+    const std::string lineBreak = pick(3) == 0 ? "\r\n" : "\n";
+    for (std::size_t r = 0, rows = 1 + pick(30); r < rows; ++r) {
+      const std::size_t items = 1 + pick(columns + 3);
+      for (std::size_t k = 0; k < items; ++k) {
+        if (k > 0) text += pick(4) == 0 ? ", " : pick(8) == 0 ? ",  " : ",";
+        text += kValues[pick(kValues.size())];
+      }
+      text += lineBreak;
+    }
+    for (std::size_t t = 1; t <= dims; ++t) {
+      std::vector<std::size_t> keys = {columns - 1 - pick(columns / 2)};
+      if (pick(3) == 0) keys.push_back(pick(3) == 0 ? pick(16) : 16 + pick(columns - 16));
+      text += "\nT" + std::to_string(t) + "(";
+      for (const std::size_t k : keys) text += "K" + std::to_string(k) + ", ";
+      text += "A" + std::to_string(t) + ")" + lineBreak;
+      for (std::size_t r = 0, rows = pick(8); r < rows; ++r) {
+        for (std::size_t k = 0; k < keys.size(); ++k) text += kValues[pick(4)] + ",";
+        text += "a" + std::to_string(r) + lineBreak;
+      }
+    }
+    expectFoldsAsItsCopy(text);
+    if (HasFatalFailure()) return;
   }
 }
 

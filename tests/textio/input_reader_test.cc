@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -294,6 +295,43 @@ TEST(InputReaderTest, ReadingARowsFirstCellsOnly) {
         for (std::size_t c = 0; c < columns; ++c) EXPECT_EQ(cells[c], rows[r][c]) << c;
       }
     }
+  }
+}
+
+// Cells read from far into a row, their cells before skipped, in any order
+// with reads of the row's first cells and of other rows: every read gives
+// the row's own cells in its range, a short row's missing ones empty.
+TEST(InputReaderTest, ReadingARowsCellsFromFarIn) {
+  constexpr std::size_t kColumns = 40;
+  std::string input = "Q(R)\nR(";
+  for (std::size_t c = 0; c < kColumns; ++c) input += (c > 0 ? ", C" : "C") + std::to_string(c);
+  input += ")\n";
+  std::vector<std::vector<std::string>> rows;
+  for (const std::size_t held : {kColumns, std::size_t{3}, std::size_t{20}, kColumns + 5}) {
+    std::vector<std::string> row;
+    for (std::size_t c = 0; c < held; ++c) {
+      row.push_back(std::string(c % 5, 'x') + std::to_string(c + rows.size()));
+      input += (c > 0 ? (c % 3 == 0 ? ", " : ",") : "") + row.back();
+    }
+    input += rows.size() == 2 ? "\r\n" : "\n";
+    row.resize(kColumns);
+    rows.push_back(row);
+  }
+  const QueryTables q = readQuery(input);
+  ASSERT_EQ(q.tables.size(), 1u);
+  const TextTable& table = q.tables[0];
+  ASSERT_EQ(table.rowCount(), rows.size());
+  TextTable::Reader reader(table);
+  std::mt19937 rng(40);
+  for (int i = 0; i < 2000; ++i) {
+    const std::size_t r = rng() % rows.size();
+    const std::size_t from = rng() % kColumns;
+    const std::size_t to = from + 1 + rng() % (kColumns - from);
+    SCOPED_TRACE(testing::Message() << "row " << r << ", [" << from << ", " << to << ")");
+    const auto cells = rng() % 4 == 0 ? reader.readAt(table.handle(r), to).subspan(from)
+                                      : reader.readRangeAt(table.handle(r), from, to);
+    ASSERT_GE(cells.size(), to - from);
+    for (std::size_t c = from; c < to; ++c) EXPECT_EQ(cells[c - from], rows[r][c]) << c;
   }
 }
 
