@@ -134,9 +134,11 @@ int runReljoiner(std::span<const std::string> args, Console& console) {
   QueryStatus status = QueryStatus::kDone;
   bool changed = false;
   const bool outOfMemory = ranOutOfMemory([&] {
-    const InputText input = InputText::fromFile(std::move(files.input), settled.cacheRoom);
     // A join too large for memory works through temporary files beside the
-    // output, which the user chose to hold the result (/tmp may be memory).
+    // output, which the user chose to hold the result (/tmp may be memory),
+    // and so does a piped input too large for it.
+    const InputText input =
+        InputText::fromFile(std::move(files.input), settled.cacheRoom, port::folderOf(out));
     // Its progress, for a person waiting: a few times a second at most.
     auto shown = std::chrono::steady_clock::now();
     const Spilling spilling{.folder = port::folderOf(out),

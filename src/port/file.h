@@ -165,6 +165,9 @@ std::optional<FileId> fileIdOf(const std::string& path);
 // The folder a file path is in, as a path to open a file in: "." for a
 // bare name.
 std::string folderOf(const std::string& path);
+// The bytes that may still be written in `folder`'s file system by this
+// user; the most a std::uint64_t holds where the system cannot tell.
+std::uint64_t freeSpaceIn(const std::string& folder);
 
 // Why the last call of this thread into the system failed, as the system's
 // code (errno, GetLastError()): read it right after the call that failed.

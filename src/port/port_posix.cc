@@ -9,6 +9,7 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <termios.h>
 #include <unistd.h>
 #if defined(__GLIBC__)
@@ -647,6 +648,12 @@ std::string folderOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+std::uint64_t freeSpaceIn(const std::string& folder) {
+  struct statvfs fs {};
+  if (::statvfs(folder.c_str(), &fs) != 0) return static_cast<std::uint64_t>(-1);
+  return std::uint64_t{fs.f_bavail} * fs.f_frsize;
 }
 
 int lastError() { return errno; }

@@ -358,6 +358,14 @@ std::string folderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::uint64_t freeSpaceIn(const std::string& folder) {
+  ULARGE_INTEGER available{};
+  if (!::GetDiskFreeSpaceExW(wide(folder).c_str(), &available, nullptr, nullptr)) {
+    return static_cast<std::uint64_t>(-1);
+  }
+  return available.QuadPart;
+}
+
 int lastError() { return static_cast<int>(::GetLastError()); }
 
 std::string errorText(int code) {

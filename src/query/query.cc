@@ -617,6 +617,11 @@ QueryStatus runQuery(const InputText& input, OutputSink& output, ByteSink& conso
                                    : 0;
     limits.lineStartBytes = left / 4;
   }
+  if (input.spoolFailed()) {
+    report.spillFolder = spilling.folder;
+    report.spillError = input.spoolError();
+    return QueryStatus::kSpillFailed;
+  }
   if (input.readFailed()) return QueryStatus::kInputFailed;
   // The echo is written (copying in the kernel, mostly) beside the reading
   // of the query (scanning in this thread). Under a memory cgroup, an input

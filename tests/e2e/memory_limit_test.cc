@@ -455,5 +455,30 @@ TEST_F(CopiedInputTest, AnInputManyTimesASmallGroupEndsInAStatus) {
   }
 }
 
+// An input through a pipe, twice the group's limit and more: held in memory
+// it ran out while it was read; it goes to a temporary file beside the
+// output once it passes a share of the memory, and is joined from there by
+// way of the disk, with the exact output and nothing left in the folder.
+TEST_F(CopiedInputTest, APipedInputLargerThanACgroupGoesByWayOfAFile) {
+  std::mt19937 rng(12);
+  const auto key = [&] { return "k" + n(static_cast<int>(rng() % 1000000)); };
+  writeFile(made, "Q(R, S)\n\nR(K, A)\n" +
+                      rowsOf(1000000, [&](int i) { return key() + ",alma" + n(i); }) +
+                      "\nS(K, B)\n" + rowsOf(1000000, [&](int i) { return key() + "," + n(i); }));
+  ASSERT_EQ(testing_util::runReljoiner({made, out}).exitStatus, 0);
+  const std::string whole = readFile(out);
+  for (const int mb : {16, 24, 32}) {
+    SCOPED_TRACE("under " + n(mb) + " MB");
+    ASSERT_TRUE(group.limit(static_cast<long long>(mb) << 20));
+    fs::remove(out);
+    const auto run = shell(
+        group.inside("/bin/sh -c " + quoted("cat \"$1\" | \"$2\" /dev/stdin \"$3\" >/dev/null") +
+                     " sh " + quoted(made) + " " + quoted(reljoinerBinary()) + " " + quoted(out)));
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_TRUE(testing_util::sameText(readFile(out), whole));
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2);
+  }
+}
+
 }  // namespace
 }  // namespace reljoiner

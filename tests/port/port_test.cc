@@ -8,6 +8,7 @@
 
 #include "port/file.h"
 #include "port/mapping.h"
+#include "port/memory.h"
 #include "support/test_files.h"
 #include "textio/byte_io.h"
 
@@ -107,6 +108,24 @@ TEST(PortFileTest, ATemporaryFileOpenedAgainReadsOnItsOwn) {
     EXPECT_NE(file.readAt(buf, 3), 8);  // unaligned, past the cache
   }
   EXPECT_FALSE(again.writeAt("w", 0));  // opened for reading only
+}
+
+// A folder's free space shrinks as a file there grows (by about as much,
+// other writers aside), and a folder that is not there has none to tell.
+TEST(PortFileTest, AFoldersFreeSpaceIsTheFileSystems) {
+  TempDir tmp;
+  const std::uint64_t before = port::freeSpaceIn(tmp.path().string());
+  ASSERT_GT(before, 0u);
+  ASSERT_NE(before, port::kNoLimit);
+  const port::File file = port::File::createTemporary(tmp.path().string());
+  ASSERT_TRUE(file.valid());
+  constexpr std::uint64_t kWritten = 64 << 20;
+  if (before < 4 * kWritten) GTEST_SKIP() << "too little room here to write 64 MB";
+  ASSERT_TRUE(file.writeAt(std::string(kWritten, 'f'), 0));
+  file.writeBack();
+  const std::uint64_t after = port::freeSpaceIn(tmp.path().string());
+  EXPECT_LT(after, before - kWritten / 2);
+  EXPECT_EQ(port::freeSpaceIn(tmp.file("missing")), port::kNoLimit);
 }
 
 TEST(PortFileTest, IdentityFollowsTheFileNotThePath) {

@@ -333,7 +333,8 @@ TEST(RunQueryTest, AJoinTooLargeForTheBudgetGoesByWayOfTheDisk) {
 }
 
 // A folder that takes no temporary file ends the run as kSpillFailed, with
-// the folder and the system's reason in the report.
+// the folder and the system's reason in the report, whether a join or the
+// input itself was to go there.
 TEST(RunQueryTest, AFolderThatTakesNoFileEndsTheRun) {
   testing_util::TempDir tmp;
   const std::string input = twoTables(2000, 60000, true);
@@ -352,6 +353,19 @@ TEST(RunQueryTest, AFolderThatTakesNoFileEndsTheRun) {
   EXPECT_EQ(status, QueryStatus::kSpillFailed);
   EXPECT_EQ(report.spillFolder, tmp.file("missing"));
   EXPECT_NE(report.spillError, 0);
+  // So does an input that could not go to its temporary file, before a
+  // byte of the output.
+  StringSource piped(input);
+  const InputText unspooled = InputText::spool(piped, tmp.file("missing"), 4096);
+  ASSERT_TRUE(unspooled.spoolFailed());
+  StringSink none;
+  QueryReport spoolReport;
+  EXPECT_EQ(runQuery(
+                unspooled, none, console, [] {}, spoolReport, spilling),
+            QueryStatus::kSpillFailed);
+  EXPECT_EQ(spoolReport.spillFolder, tmp.file("missing"));
+  EXPECT_NE(spoolReport.spillError, 0);
+  EXPECT_TRUE(none.text.empty());
 }
 
 // A run's whole output is the text model's (support/text_model.h: the

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "port/memory.h"
 #include "support/same_text.h"
 #include "support/test_files.h"
 #include "textio/byte_io.h"
@@ -77,6 +80,69 @@ TEST(InputTextTest, AReadErrorKeepsWhatCameBefore) {
   const InputText input = InputText::read(source);
   EXPECT_TRUE(input.readFailed());
   EXPECT_TRUE(testing_util::sameText(input.text(), sampleText(100000)));
+}
+
+// A source longer than what may be held goes on into a temporary file of
+// the run's, mapped: the same bytes, in reads of any size, with no file
+// left in the folder once the input is done with; one no longer than
+// that is held in memory as read() holds it. One longer than the most it
+// may take ends as one too long for the memory. A read error keeps the
+// bytes before it, as read() does.
+TEST(InputTextTest, ALongSourceGoesToATemporaryFile) {
+  constexpr std::size_t kHeld = 64 << 10;
+  TempDir dir;
+  const auto folderIsEmpty = [&] { return std::filesystem::is_empty(dir.path()); };
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1000}, kHeld + 1, std::size_t{300000}, std::size_t{3 << 20}}) {
+    for (const std::size_t chunk : {std::size_t{4096}, std::size_t{1} << 20}) {
+      SCOPED_TRACE(testing::Message() << size << " bytes in reads of " << chunk);
+      const std::string text = sampleText(size);
+      {
+        PlainSource source(text, chunk, false);
+        const InputText input = InputText::spool(source, dir.path().string(), kHeld);
+        EXPECT_TRUE(testing_util::sameText(input.text(), text));
+        EXPECT_FALSE(input.readFailed());
+        EXPECT_FALSE(input.spoolFailed());
+        EXPECT_FALSE(input.changed());
+        EXPECT_EQ(input.mappedFile() != nullptr, size > kHeld);
+      }
+      EXPECT_TRUE(folderIsEmpty());
+    }
+  }
+  // No longer than the most it may take, and one byte longer.
+  for (const std::size_t most : {std::size_t{300000}, std::size_t{299999}}) {
+    PlainSource source(sampleText(300000), 4096, false);
+    if (most == 300000) {
+      EXPECT_TRUE(testing_util::sameText(
+          InputText::spool(source, dir.path().string(), kHeld, port::kNoLimit, most).text(),
+          sampleText(300000)));
+    } else {
+      EXPECT_THROW(InputText::spool(source, dir.path().string(), kHeld, port::kNoLimit, most),
+                   std::bad_alloc);
+    }
+    EXPECT_TRUE(folderIsEmpty());
+  }
+  PlainSource failing(sampleText(300000), 4096, true);
+  const InputText cut = InputText::spool(failing, dir.path().string(), kHeld);
+  EXPECT_TRUE(cut.readFailed());
+  EXPECT_FALSE(cut.spoolFailed());
+  EXPECT_TRUE(testing_util::sameText(cut.text(), sampleText(300000)));
+}
+
+// A folder that takes no file fails the spooling, with the system's reason,
+// and only where the source outgrows what may be held.
+TEST(InputTextTest, AFolderThatTakesNoFileFailsALongSource) {
+  TempDir dir;
+  const std::string missing = dir.file("missing");
+  PlainSource longSource(sampleText(300000), 4096, false);
+  const InputText failed = InputText::spool(longSource, missing, 64 << 10);
+  EXPECT_TRUE(failed.spoolFailed());
+  EXPECT_NE(failed.spoolError(), 0);
+  EXPECT_TRUE(failed.text().empty());
+  PlainSource shortSource(sampleText(1000), 4096, false);
+  const InputText held = InputText::spool(shortSource, missing, 64 << 10);
+  EXPECT_FALSE(held.spoolFailed());
+  EXPECT_TRUE(testing_util::sameText(held.text(), sampleText(1000)));
 }
 
 InputText openInput(const std::string& path) {
