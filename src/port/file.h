@@ -32,7 +32,9 @@ struct FileId {
   friend bool operator==(const FileId&, const FileId&) = default;
 };
 
-enum class FileKind { kRegular, kDirectory, kOther };
+// kPipe: a pipe or a socket, whose bytes come once and end when the writer
+// stops; kOther: a terminal or a device (which may never end).
+enum class FileKind { kRegular, kDirectory, kPipe, kOther };
 
 struct FileInfo {
   FileKind kind = FileKind::kOther;

@@ -42,6 +42,7 @@ int fdOf(const File& f) { return static_cast<int>(f.native()); }
 FileKind kindOf(mode_t mode) {
   if (S_ISREG(mode)) return FileKind::kRegular;
   if (S_ISDIR(mode)) return FileKind::kDirectory;
+  if (S_ISFIFO(mode) || S_ISSOCK(mode)) return FileKind::kPipe;
   return FileKind::kOther;
 }
 

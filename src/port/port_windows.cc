@@ -99,9 +99,10 @@ File File::standardInput() {
 
 bool File::info(FileInfo& out) const {
   if (!valid()) return false;
-  if (::GetFileType(handleOf(*this)) != FILE_TYPE_DISK) {
+  const DWORD type = ::GetFileType(handleOf(*this));
+  if (type != FILE_TYPE_DISK) {
     // A console, a pipe or a device: no file index; each handle is its own.
-    out.kind = FileKind::kOther;
+    out.kind = type == FILE_TYPE_PIPE ? FileKind::kPipe : FileKind::kOther;
     out.size = 0;
     out.id = {std::numeric_limits<std::uint64_t>::max(), static_cast<std::uint64_t>(native_)};
     out.modified = 0;

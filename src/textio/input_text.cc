@@ -46,7 +46,10 @@ InputText InputText::fromFile(port::File file, std::uint64_t cacheRoom,
     }
   }
   FileSource source(file);
-  if (!regular && !spoolFolder.empty() && MemoryBudget::limit() != MemoryBudget::kUnlimited) {
+  // Only a pipe: a device may never end (/dev/zero), and a terminal is
+  // typed into.
+  const bool pipe = !regular && info.kind == port::FileKind::kPipe;
+  if (pipe && !spoolFolder.empty() && MemoryBudget::limit() != MemoryBudget::kUnlimited) {
     const std::uint64_t left = MemoryBudget::limit() > MemoryBudget::charged()
                                    ? MemoryBudget::limit() - MemoryBudget::charged()
                                    : 0;

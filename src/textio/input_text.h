@@ -7,7 +7,7 @@
 // A regular file is mapped: its pages come straight from the page cache, which
 // costs a small fraction of copying them into fresh memory. Anything else
 // (a pipe, a terminal, a source in memory) is read to its end into a buffer;
-// under a memory budget, one that outgrows a share of it goes on into a
+// under a memory budget, a pipe that outgrows a share of it goes on into a
 // temporary file, which is mapped as a regular file would be.
 //
 // Another process may change a mapped file while it is read; changed() says
@@ -33,7 +33,7 @@ class InputText {
   // Maps `file` when it is a non-empty regular file that no one else may
   // write; reads it otherwise. `cacheRoom`: the memory the system leaves
   // its pages beside the run (see port::MappedFile::map).
-  // Anything else read under a memory budget goes to a temporary file in
+  // A pipe read under a memory budget goes to a temporary file in
   // `spoolFolder` (where one is given) once it passes a quarter of the
   // memory left, and is mapped from there (see spool).
   static InputText fromFile(port::File file,

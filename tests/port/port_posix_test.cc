@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "port/file.h"
@@ -187,8 +188,11 @@ TEST(InputTextPosixTest, APipeIsReadNotMapped) {
   ASSERT_EQ(::pipe(fds), 0);
   ASSERT_EQ(::write(fds[1], "Q(R)\n", 5), 5);
   ::close(fds[1]);
-  const InputText piped =
-      InputText::fromFile(port::File::openForReading("/dev/fd/" + std::to_string(fds[0])));
+  port::File end = port::File::openForReading("/dev/fd/" + std::to_string(fds[0]));
+  port::FileInfo info;
+  ASSERT_TRUE(end.info(info));
+  EXPECT_EQ(info.kind, port::FileKind::kPipe);  // which alone goes to a file past the memory
+  const InputText piped = InputText::fromFile(std::move(end));
   ::close(fds[0]);
   EXPECT_EQ(piped.text(), "Q(R)\n");
   EXPECT_EQ(piped.mappedFile(), nullptr);
