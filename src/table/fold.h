@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -183,6 +184,20 @@ class Fold {
   // Per key table of the next join (in the plan's order), how many of its
   // first columns hold the key.
   std::vector<std::size_t> keyWidths_;
+  // Whether the tables' rows can say where their cells start (see
+  // TextTable::CellMark).
+  static constexpr bool kMarksCells = requires { typename Source::CellMark; };
+  // The first column of T0 from which a key's read starts at a mark.
+  static constexpr std::size_t kMarkedFrom = 16;
+  // Per row of T0, where the cell a join last read it from starts, a
+  // CellMark in a word: the joins of a star each key on a column of their
+  // own of T0, further and further in, and each starts where the one before
+  // stopped instead of at the line's start. Made by the first join that
+  // reads T0 so far in (where the budget has room for it). Atomic, as the
+  // two threads of a join may read the same T0 row; a mark is a hint, any
+  // mark of the row serves.
+  mutable std::vector<std::atomic<std::uint64_t>> marks_;
+  void makeMarks();
   // A join made ahead by prepareNext(), for the join levels_.size(), in the
   // form the last table streams (true) or the form the others fold (false).
   std::optional<NaturalJoin<Source>> prepared_;

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -137,7 +139,15 @@ class Fold<Source>::KeyRows {
     // Walked from the top level down: the highest level first.
     std::sort(walked_.begin(), walked_.end(),
               [](const Walk& a, const Walk& b) { return a.level > b.level; });
+    if constexpr (kMarksCells) {
+      if (!tables_.empty() && tables_[0] == 0 && key_.ranges[0].first >= kMarkedFrom) {
+        marksFirst_ = true;
+      }
+    }
   }
+  // Whether the key's reads of T0 start far into its rows, where the fold
+  // marks them.
+  bool marksFirst() const { return marksFirst_; }
 
   std::size_t colNum() const { return key_.reads.size(); }
   std::size_t rowCount() const { return fold_.levels_[level_].rows; }
@@ -166,7 +176,9 @@ class Fold<Source>::KeyRows {
         const auto& [table, column] = rows_->key_.reads[k];
         if (table != last) {
           const auto [from, end] = rows_->key_.ranges[table];
-          row = readColumnRangeAt(readers_[table], at_[table], from, end);
+          row = table == 0 && rows_->marksFirst_ && !rows_->fold_.marks_.empty()
+                    ? readMarked(at_[0], from, end)
+                    : readColumnRangeAt(readers_[table], at_[table], from, end);
           first = from;
           last = table;
         }
@@ -176,10 +188,50 @@ class Fold<Source>::KeyRows {
     }
 
    private:
+    // Reads T0's row with handle h from column `from` to `end`, from its
+    // mark, and marks where `from` starts.
+    Cells readMarked(std::uint64_t h, std::size_t from, std::size_t end) {
+      if constexpr (kMarksCells) {
+        std::atomic<std::uint64_t>& word = rows_->fold_.marks_[firstRowOf(h)];
+        const std::uint64_t packed = word.load(std::memory_order_relaxed);
+        typename Source::CellMark mark{static_cast<std::uint32_t>(packed >> 32),
+                                       static_cast<std::uint32_t>(packed)};
+        const Cells cells = readers_[0].readRangeAt(h, from, end, mark);
+        word.store(std::uint64_t{mark.column} << 32 | mark.offset, std::memory_order_relaxed);
+        return cells;
+      } else {
+        return readColumnRangeAt(readers_[0], h, from, end);
+      }
+    }
+    // The row of T0 with handle h. A join reads its left rows in order, and
+    // they come in T0's order: the search gallops on from the row before.
+    std::size_t firstRowOf(std::uint64_t h) {
+      const Source& first = rows_->fold_.tables_[0];
+      const std::size_t rows = first.rowCount();
+      std::size_t from = cursor_ < rows && first.handle(cursor_) <= h ? cursor_ : 0;
+      std::size_t to = from;
+      for (std::size_t step = 1; to < rows && first.handle(to) < h; step *= 2) {
+        from = to;
+        to = std::min(rows, to + step);
+      }
+      while (from < to) {
+        const std::size_t middle = from + (to - from) / 2;
+        if (first.handle(middle) < h) {
+          from = middle + 1;
+        } else {
+          to = middle;
+        }
+      }
+      RELJOINER_DCHECK_LT(from, rows);
+      cursor_ = from;
+      return from;
+    }
+
     const KeyRows* rows_;
     std::vector<typename Source::Reader> readers_;
     std::vector<std::string_view> cells_;
     std::vector<std::uint64_t> at_;  // per key table, the handle of the row read
+    std::size_t cursor_ = 0;         // the T0 row read last, where marked
   };
 
  private:
@@ -213,7 +265,22 @@ class Fold<Source>::KeyRows {
   typename FoldPlan<Source>::KeyReads key_;
   std::vector<HandlesOf> handles_;  // per key table: where the level holds its handles
   std::vector<Walk> walked_;        // the key tables it does not hold, highest level first
+  bool marksFirst_ = false;
 };
+
+template <HandleRelation Source>
+void Fold<Source>::makeMarks() {
+  if (!marks_.empty()) return;
+  if constexpr (requires { tables_[0].hasLineStarts(); }) {
+    if (!tables_[0].hasLineStarts()) return;
+  }
+  // Without room for them the reads skip from the lines' starts.
+  try {
+    marks_ = std::vector<std::atomic<std::uint64_t>>(tables_[0].rowCount());
+  } catch (const std::bad_alloc&) {
+    marks_.clear();
+  }
+}
 
 template <HandleRelation Source>
 void Fold<Source>::joinNext() {
@@ -226,6 +293,7 @@ void Fold<Source>::joinNext(const NaturalJoin<Source>& natural) {
   const std::size_t j = levels_.size();
   RELJOINER_DCHECK_LT(j, tables_.size());
   const KeyRows left(*this, j);
+  if (left.marksFirst()) makeMarks();
   const OffsetView cached = plan_.cached_[j];
   const bool jumps = plan_.holdsJump(j);
   Level level{0, refs_.size(), 1 + cached.size() + (jumps ? 1 : 0)};

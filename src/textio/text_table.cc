@@ -1,6 +1,7 @@
 #include "textio/text_table.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "base/line_break.h"
 #include "textio/trunc.h"
@@ -64,12 +65,25 @@ std::size_t TextTable::cutInto(std::uint64_t h, std::span<std::string_view> cell
 }
 
 std::size_t TextTable::readRangeInto(std::uint64_t h, std::size_t from,
-                                     std::span<std::string_view> cells, std::size_t columns) const {
+                                     std::span<std::string_view> cells, std::size_t columns,
+                                     CellMark& mark) const {
   if (from == 0) return readInto(h, cells, columns);
   const auto begin = static_cast<std::size_t>(h);
+  const char* const line = rows_.data() + begin;
   const char* const end = lineLimit(rows_, begin, longestLine_);
-  const char* const item = skipItems(rows_.data() + begin, end, from);
-  if (item != nullptr) return cutLine<true>(rows_, item, end, cells, columns);
+  // A mark within the line, at or before `from`: the items before it are
+  // passed already.
+  const bool marked = mark.column > 0 && mark.column <= from && mark.offset < end - line;
+  const char* item = marked ? line + mark.offset : line;
+  const std::size_t skip = from - (marked ? mark.column : 0);
+  if (skip > 0) item = skipItems(item, end, skip);
+  if (item != nullptr) {
+    constexpr std::uint64_t kMost = std::numeric_limits<std::uint32_t>::max();
+    if (from <= kMost && static_cast<std::uint64_t>(item - line) <= kMost) {
+      mark = {static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(item - line)};
+    }
+    return cutLine<true>(rows_, item, end, cells, columns);
+  }
   // A row that ends before `from` has none of its cells there.
   const std::size_t wanted = std::clamp<std::size_t>(columns, 1, cells.size());
   std::fill(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(wanted), std::string_view());
@@ -77,9 +91,9 @@ std::size_t TextTable::readRangeInto(std::uint64_t h, std::size_t from,
 }
 
 std::span<const std::string_view> TextTable::Reader::cutRange(std::uint64_t h, std::size_t from,
-                                                              std::size_t to) {
+                                                              std::size_t to, CellMark& mark) {
   if (range_.size() < to - from) range_.resize(to - from);
-  table_->readRangeInto(h, from, range_, to - from);
+  table_->readRangeInto(h, from, range_, to - from, mark);
   rangeRow_ = h;
   rangeFrom_ = from;
   rangeTo_ = to;

@@ -111,10 +111,25 @@ class TextTable {
   // and only those of `cells` are written.
   std::size_t cutInto(std::uint64_t h, std::span<std::string_view> cells,
                       std::size_t columns) const;
+  // Where a cell of a row starts, once found: cell `column` starts `offset`
+  // bytes into its line (column 0: none known). For a caller that reads the
+  // same rows again and again further in (the joins of a star), so that
+  // each read skips only the cells past the last.
+  struct CellMark {
+    std::uint32_t column = 0;
+    std::uint32_t offset = 0;
+  };
   // As readInto, for the cells from column `from` on: `columns` of them go
-  // to `cells`, those before are skipped uncut.
+  // to `cells`, those before are skipped uncut, from `mark` where it is
+  // the row's and no further than `from`; `mark` then becomes `from`'s,
+  // where the row holds it.
   std::size_t readRangeInto(std::uint64_t h, std::size_t from, std::span<std::string_view> cells,
-                            std::size_t columns) const;
+                            std::size_t columns) const {
+    CellMark none;
+    return readRangeInto(h, from, cells, columns, none);
+  }
+  std::size_t readRangeInto(std::uint64_t h, std::size_t from, std::span<std::string_view> cells,
+                            std::size_t columns, CellMark& mark) const;
 
   // Reads rows one at a time; one reader per thread. Its room for cells
   // grows to the most it was asked for: a reader of keys in a table of a
@@ -179,13 +194,28 @@ class TextTable {
       }
       return cutRange(h, from, to);
     }
+    // The same, skipping from `mark` where it serves, and keeping in it
+    // where `from` starts (see CellMark).
+    std::span<const std::string_view> readRangeAt(std::uint64_t h, std::size_t from, std::size_t to,
+                                                  CellMark& mark) {
+      if (from < kSkipFrom) return readRangeAt(h, from, to);
+      if (h == rangeRow_ && from >= rangeFrom_ && to <= rangeTo_) {
+        return {range_.data() + (from - rangeFrom_), to - from};
+      }
+      return cutRange(h, from, to, mark);
+    }
 
    private:
     static constexpr std::size_t kFirstRoom = 16;
     // The first column from which readRangeAt skips the cells before it.
     static constexpr std::size_t kSkipFrom = 16;
 
-    std::span<const std::string_view> cutRange(std::uint64_t h, std::size_t from, std::size_t to);
+    std::span<const std::string_view> cutRange(std::uint64_t h, std::size_t from, std::size_t to,
+                                               CellMark& mark);
+    std::span<const std::string_view> cutRange(std::uint64_t h, std::size_t from, std::size_t to) {
+      CellMark none;
+      return cutRange(h, from, to, none);
+    }
 
     // Cuts the row with handle h as far as `wanted` cells into more room
     // than there is, grown only once the row fills what there is; how many

@@ -298,9 +298,11 @@ TEST(InputReaderTest, ReadingARowsFirstCellsOnly) {
   }
 }
 
-// Cells read from far into a row, their cells before skipped, in any order
-// with reads of the row's first cells and of other rows: every read gives
-// the row's own cells in its range, a short row's missing ones empty.
+// Cells read from far into a row, their cells before skipped (from the
+// line's start, or from where the row's last such read found its first
+// cell), in any order with reads of the row's first cells and of other
+// rows: every read gives the row's own cells in its range, a short row's
+// missing ones empty.
 TEST(InputReaderTest, ReadingARowsCellsFromFarIn) {
   constexpr std::size_t kColumns = 40;
   std::string input = "Q(R)\nR(";
@@ -322,14 +324,18 @@ TEST(InputReaderTest, ReadingARowsCellsFromFarIn) {
   const TextTable& table = q.tables[0];
   ASSERT_EQ(table.rowCount(), rows.size());
   TextTable::Reader reader(table);
+  // Each row's mark, kept from read to read of the row, further in or not.
+  std::vector<TextTable::CellMark> marks(rows.size());
   std::mt19937 rng(40);
   for (int i = 0; i < 2000; ++i) {
     const std::size_t r = rng() % rows.size();
     const std::size_t from = rng() % kColumns;
     const std::size_t to = from + 1 + rng() % (kColumns - from);
     SCOPED_TRACE(testing::Message() << "row " << r << ", [" << from << ", " << to << ")");
-    const auto cells = rng() % 4 == 0 ? reader.readAt(table.handle(r), to).subspan(from)
-                                      : reader.readRangeAt(table.handle(r), from, to);
+    const std::uint32_t kind = rng() % 4;
+    const auto cells = kind == 0   ? reader.readAt(table.handle(r), to).subspan(from)
+                       : kind == 1 ? reader.readRangeAt(table.handle(r), from, to)
+                                   : reader.readRangeAt(table.handle(r), from, to, marks[r]);
     ASSERT_GE(cells.size(), to - from);
     for (std::size_t c = from; c < to; ++c) EXPECT_EQ(cells[c - from], rows[r][c]) << c;
   }
