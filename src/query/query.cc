@@ -182,7 +182,8 @@ class FoldRows : public InOrderRows {
 // read its tables in order.
 FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
                          const BeforeJoin& beforeJoin, ByteSink& output, QueryReport& report,
-                         const Spilling& spilling, bool mapped, const InputText* passed) {
+                         const Spilling& spilling, bool mapped, const InputText* passed,
+                         std::uint64_t cacheRoom) {
   if (tables.size() == 1) {
     if (tables[0].hasLineStarts()) {
       writeResult(output, tables[0]);
@@ -247,11 +248,21 @@ FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
     return outcome;
   };
   // Every table but the first, whose rows the levels' walk reads in order.
+  // A join keyed on the first table reads its rows again, in order too; but
+  // where its text passes the room its pages have, each such join reads it
+  // from the disk again (a star of 500 dimensions over a first table of
+  // 40 MB, under 64 MB, 140 joins of it): counted from the second on.
   std::uint64_t atRandom = 0;
+  bool firstCounted = false;
   while (result.joined() + 1 < tables.size()) {
     if (output.failed()) return {QueryStatus::kOutputFailed, {}};
     const std::size_t j = result.joined();
     if (mapped) atRandom += j > 1 ? randomlyReadBytes(tables[j - 1]) : 0;
+    if (mapped && !firstCounted && j > 1 && result.plan().keysOnFirst(j) &&
+        tables[0].rowsText().size() > cacheRoom) {
+      atRandom += tables[0].rowsText().size();
+      firstCounted = true;
+    }
     if (spillable && j > 1 &&
         !levelFits(tables[j], result.rowCount(), result.plan().pairs(j), atRandom, mapped)) {
       return inStepsFrom(j, false);
@@ -666,8 +677,8 @@ QueryStatus runQuery(const InputText& input, OutputSink& output, ByteSink& conso
       early.before(j, leftRows, keys);
       beforeJoin();
     };
-    outcome =
-        foldAndWrite(query.tables, fold, pauseBefore, output, report, spilling, mapped, passed);
+    outcome = foldAndWrite(query.tables, fold, pauseBefore, output, report, spilling, mapped,
+                           passed, input.cacheRoom());
   }
   if (outcome.status == QueryStatus::kDone && query.tables.size() > 1) {
     noteJoinSlips(query, fold.plan ? *fold.plan : fold.whole->plan(), outcome.made, early,

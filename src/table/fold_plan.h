@@ -59,6 +59,13 @@ class FoldPlan {
   };
   const std::vector<RepeatedName>& repeatedNames() const { return repeated_; }
 
+  // Whether join j keys on a column of the first table.
+  // REQUIRES: 0 < j < tables().size().
+  bool keysOnFirst(std::size_t j) const {
+    checkJoin(j);
+    const OffsetView keys = keyTables_[j];
+    return keys.size() > 0 && keys[0] == 0;
+  }
   // Whether join j pairs on any column (otherwise it is a cross product).
   // REQUIRES: 0 < j < tables().size().
   bool pairs(std::size_t j) const {

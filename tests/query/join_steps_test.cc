@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "base/memory_budget.h"
+#include "port/file.h"
 #include "query/query.h"
+#include "support/limit_for.h"
 #include "support/same_text.h"
 #include "support/test_files.h"
 #include "support/text_model.h"
@@ -278,6 +280,66 @@ TEST(JoinStepsTest, TablesReadWithoutLineStartsStillGoTogether) {
   // Blocks of a thousand rows would leave room for groups of three or
   // four joins here, and a hundred steps written.
   EXPECT_LE(run.report.stepsWritten, std::size_t{kTables / 20});
+}
+
+// A star whose joins each read the first table again, from a mapped input
+// whose first table passes the room its pages have: held in memory, each
+// join would read it from the disk again (a star of 500 dimensions under
+// 64 MB, 140 joins of it), so its text counts as held and the fold goes by
+// steps sooner than where its pages have room, with the unlimited run's
+// output either way.
+TEST(JoinStepsTest, AStarWhoseFirstTablePassesItsPagesRoomGoesBySteps) {
+  constexpr int kDims = 70;
+  constexpr int kKeys = 80;
+  std::string text = "Q(";
+  for (int t = 0; t <= kDims; ++t) text += (t > 0 ? ", T" : "T") + std::to_string(t);
+  text += ")\n\nT0(";
+  for (int c = 0; c < kKeys; ++c) text += (c > 0 ? ", K" : "K") + std::to_string(c);
+  text += ")\n";
+  for (int r = 0; r < 20000; ++r) {
+    for (int c = 0; c < kKeys; ++c) text += (c > 0 ? "," : "") + std::to_string((r + c) % 100);
+    text += "\n";
+  }
+  for (int t = 1; t <= kDims; ++t) {
+    text += "\nT" + std::to_string(t) + "(K" + std::to_string(kKeys - t) + ", A" +
+            std::to_string(t) + ")\n";
+    for (int k = 0; k < 100; ++k) text += std::to_string(k) + ",a" + std::to_string(k % 7) + "\n";
+  }
+  TempDir tmp;
+  const std::string path = tmp.file("in.txt");
+  testing_util::writeFile(path, text);
+  StringSource source(text);
+  const InputText held = InputText::read(source);
+  StringSink unlimited;
+  StringSink console;
+  QueryReport unlimitedReport;
+  runQuery(
+      held, unlimited, console, [] {}, unlimitedReport, Spilling{});
+  std::vector<std::size_t> stepsFrom;  // per room, the first join by steps
+  for (const std::uint64_t pagesRoom : {std::uint64_t{256} << 10, std::uint64_t{64} << 20}) {
+    SCOPED_TRACE(testing::Message() << "a room of " << pagesRoom << " bytes for the pages");
+    const InputText input = InputText::fromFile(port::File::openForReading(path), pagesRoom);
+    ASSERT_NE(input.mappedFile(), nullptr);
+    const std::string folder = tmp.file("spill");
+    std::filesystem::create_directory(folder);
+    const Spilling spilling{folder, nullptr, nullptr, 0};
+    StringSink output;
+    QueryReport report;
+    QueryStatus status;
+    {
+      const testing_util::LimitFor limit(24 << 20);
+      status = runQuery(
+          input, output, console, [] {}, report, spilling);
+    }
+    ASSERT_EQ(status, QueryStatus::kDone);
+    EXPECT_TRUE(testing_util::sameText(output.text, unlimited.text));
+    stepsFrom.push_back(report.spillSteps);
+  }
+  // Both by steps, as the levels outgrow the budget; the first table counted
+  // as held where its pages have too little room, from its second join on.
+  ASSERT_EQ(stepsFrom.size(), 2u);
+  EXPECT_GT(stepsFrom[0], 1u);
+  EXPECT_LT(stepsFrom[0], stepsFrom[1]);
 }
 
 // A step whose right keys repeat so that it multiplies its rows is told,
