@@ -174,57 +174,16 @@ class FoldRows : public InOrderRows {
   Rows::Reader reader_;
 };
 
-// Folds the tables left to right into the result block.
-// `beforeJoin(j, leftRows, rightKeys)` is called before each join (j 0
-// where the join's number and left rows are not known then: a streamed
-// fold's; rightKeys 0 where the right table's distinct keys are not).
-// `passed`, where given, is the input whose pages go behind the passes that
-// read its tables in order.
-FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
-                         const BeforeJoin& beforeJoin, ByteSink& output, QueryReport& report,
-                         const Spilling& spilling, bool mapped, const InputText* passed,
-                         std::uint64_t cacheRoom) {
-  if (tables.size() == 1) {
-    if (tables[0].hasLineStarts()) {
-      writeResult(output, tables[0]);
-    } else {
-      writeInOrder(output, tables[0]);
-    }
-    return {output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone, {}};
-  }
-  const bool spillable = !spilling.folder.empty();
-  const StepContext context{
-      .spilling = spilling, .report = report, .mapped = mapped, .input = passed};
-  if (work.partitioned) {
-    noteJoin(report, tables, 1, tables[0].rowCount());
-    TextTableRows left(tables[0], passed);
-    const stream_join::Streamed streamed =
-        joinInOrder(left, tables[1], 1, output, true, context,
-                    [&](std::uint64_t keys) { beforeJoin(1, tables[0].rowCount(), keys); });
-    return {streamed.status, {streamed.rows}};
-  }
+// The fold of the whole (FoldWork::whole) and its last join, for
+// foldAndWrite: a function of its own, so that a run that goes another way
+// (a streamed fold nests a probe a join on the stack) holds none of its
+// locals on the stack.
+FoldOutcome foldWholeAndWrite(const std::vector<TextTable>& tables, Rows& result,
+                              const BeforeJoin& beforeJoin, ByteSink& output, QueryReport& report,
+                              const StepContext& context, std::uint64_t cacheRoom) {
+  const bool spillable = !context.spilling.folder.empty();
+  const bool mapped = context.mapped;
   FoldOutcome outcome;
-  if (work.steps) {
-    TextTableRows left(tables[0], passed);
-    outcome.status = foldInSteps(
-        left, *work.plan, 1, beforeJoin, output, context, [] {}, outcome.made);
-    return outcome;
-  }
-  if (work.plan) {
-    noteJoin(report, tables, tables.size() - 1, tables[0].rowCount());
-    // Its pauses all come before its rows: only the first join's left rows
-    // (the first table's) are known at its pause.
-    std::size_t pauses = 0;
-    const auto pause = [&] {
-      if (++pauses == 1) {
-        beforeJoin(1, tables[0].rowCount(), 0);
-      } else {
-        beforeJoin(0, 0, 0);
-      }
-    };
-    return streamFold(*work.plan, work.joins, pause, output);
-  }
-  Rows& result = *work.whole;
   // The rest of the fold a join at a time by way of the disk, from join j:
   // the fold so far is the first left side, its levels going once it is
   // read. Its plan stays: the warnings hold it, and a plan of very many
@@ -319,6 +278,58 @@ FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
   outcome.status = streamed.status;
   outcome.made.push_back(streamed.rows);
   return outcome;
+}
+
+// Folds the tables left to right into the result block.
+// `beforeJoin(j, leftRows, rightKeys)` is called before each join (j 0
+// where the join's number and left rows are not known then: a streamed
+// fold's; rightKeys 0 where the right table's distinct keys are not).
+// `passed`, where given, is the input whose pages go behind the passes that
+// read its tables in order.
+FoldOutcome foldAndWrite(const std::vector<TextTable>& tables, FoldWork& work,
+                         const BeforeJoin& beforeJoin, ByteSink& output, QueryReport& report,
+                         const Spilling& spilling, bool mapped, const InputText* passed,
+                         std::uint64_t cacheRoom) {
+  if (tables.size() == 1) {
+    if (tables[0].hasLineStarts()) {
+      writeResult(output, tables[0]);
+    } else {
+      writeInOrder(output, tables[0]);
+    }
+    return {output.failed() ? QueryStatus::kOutputFailed : QueryStatus::kDone, {}};
+  }
+  const StepContext context{
+      .spilling = spilling, .report = report, .mapped = mapped, .input = passed};
+  if (work.partitioned) {
+    noteJoin(report, tables, 1, tables[0].rowCount());
+    TextTableRows left(tables[0], passed);
+    const stream_join::Streamed streamed =
+        joinInOrder(left, tables[1], 1, output, true, context,
+                    [&](std::uint64_t keys) { beforeJoin(1, tables[0].rowCount(), keys); });
+    return {streamed.status, {streamed.rows}};
+  }
+  FoldOutcome outcome;
+  if (work.steps) {
+    TextTableRows left(tables[0], passed);
+    outcome.status = foldInSteps(
+        left, *work.plan, 1, beforeJoin, output, context, [] {}, outcome.made);
+    return outcome;
+  }
+  if (work.plan) {
+    noteJoin(report, tables, tables.size() - 1, tables[0].rowCount());
+    // Its pauses all come before its rows: only the first join's left rows
+    // (the first table's) are known at its pause.
+    std::size_t pauses = 0;
+    const auto pause = [&] {
+      if (++pauses == 1) {
+        beforeJoin(1, tables[0].rowCount(), 0);
+      } else {
+        beforeJoin(0, 0, 0);
+      }
+    };
+    return streamFold(*work.plan, work.joins, pause, output);
+  }
+  return foldWholeAndWrite(tables, *work.whole, beforeJoin, output, report, context, cacheRoom);
 }
 
 // The byte-order mark a spreadsheet writes first, which a recipe that names
