@@ -124,11 +124,6 @@ class TextTable {
   // the row's and no further than `from`; `mark` then becomes `from`'s,
   // where the row holds it.
   std::size_t readRangeInto(std::uint64_t h, std::size_t from, std::span<std::string_view> cells,
-                            std::size_t columns) const {
-    CellMark none;
-    return readRangeInto(h, from, cells, columns, none);
-  }
-  std::size_t readRangeInto(std::uint64_t h, std::size_t from, std::span<std::string_view> cells,
                             std::size_t columns, CellMark& mark) const;
 
   // Reads rows one at a time; one reader per thread. Its room for cells
@@ -183,26 +178,23 @@ class TextTable {
     // empty, valid until the next read. Far into a row the cells before
     // `from` are skipped, not cut: the joins of a star each key on a column
     // of their own of one wide table, and cutting it up to each would cost
-    // its width for every join. REQUIRES: from < to <= colNum().
-    std::span<const std::string_view> readRangeAt(std::uint64_t h, std::size_t from,
-                                                  std::size_t to) {
+    // its width for every join. The skipping starts at `mark` where it
+    // serves, and keeps in it where `from` starts (see CellMark).
+    // REQUIRES: from < to <= colNum().
+    std::span<const std::string_view> readRangeAt(std::uint64_t h, std::size_t from, std::size_t to,
+                                                  CellMark& mark) {
       if (from < kSkipFrom || (h == last_ && to <= lastColumns_)) {
         return readAt(h, to).subspan(from, to - from);
       }
       if (h == rangeRow_ && from >= rangeFrom_ && to <= rangeTo_) {
         return {range_.data() + (from - rangeFrom_), to - from};
       }
-      return cutRange(h, from, to);
-    }
-    // The same, skipping from `mark` where it serves, and keeping in it
-    // where `from` starts (see CellMark).
-    std::span<const std::string_view> readRangeAt(std::uint64_t h, std::size_t from, std::size_t to,
-                                                  CellMark& mark) {
-      if (from < kSkipFrom) return readRangeAt(h, from, to);
-      if (h == rangeRow_ && from >= rangeFrom_ && to <= rangeTo_) {
-        return {range_.data() + (from - rangeFrom_), to - from};
-      }
       return cutRange(h, from, to, mark);
+    }
+    std::span<const std::string_view> readRangeAt(std::uint64_t h, std::size_t from,
+                                                  std::size_t to) {
+      CellMark none;
+      return readRangeAt(h, from, to, none);
     }
 
    private:
@@ -212,10 +204,6 @@ class TextTable {
 
     std::span<const std::string_view> cutRange(std::uint64_t h, std::size_t from, std::size_t to,
                                                CellMark& mark);
-    std::span<const std::string_view> cutRange(std::uint64_t h, std::size_t from, std::size_t to) {
-      CellMark none;
-      return cutRange(h, from, to, none);
-    }
 
     // Cuts the row with handle h as far as `wanted` cells into more room
     // than there is, grown only once the row fills what there is; how many
