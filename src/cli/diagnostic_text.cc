@@ -228,6 +228,12 @@ std::string memoryText(const QueryReport& report) {
          number(report.rightRows) + " sor)";
 }
 
+std::string inMemoryFolderText(std::string_view folder) {
+  return "megjegyzes: a(z) " + quoted(folder, 200) +
+         " mappa a memoriaban van, igy a kimenet is a memoriat foglalja, es ideiglenes fajl sem "
+         "keszulhet benne";
+}
+
 std::string spillText(const QueryReport& report) {
   if (report.spillSteps != 0) {
     return "megjegyzes: az illesztesek nem fernek a memoriaba, ezert " +

@@ -44,6 +44,8 @@ std::string inputFailedText(bool changed);
 std::string writeFailedText(int error);
 // Where the run was when memory ran out.
 std::string memoryText(const QueryReport& report);
+// The note, after memoryText, that the output's folder is memory itself.
+std::string inMemoryFolderText(std::string_view folder);
 // Memory ran out before the run began (the console, the arguments).
 inline constexpr std::string_view kStartMemoryText =
     "elfogyott a memoria a futas elokeszitese kozben";

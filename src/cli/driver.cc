@@ -118,13 +118,23 @@ int runReljoiner(std::span<const std::string> args, Console& console) {
 
   const Settled settled = settleBudgetOnInput(files.input);
   const bool grouped = settled.grouped;
+  const std::string folder = port::folderOf(out);
+  // Under a memory cgroup, a folder in memory (a tmpfs) is the group's
+  // memory: the output's pages there are never written back, and a run
+  // that took its budget as if they were was killed as it wrote them. They
+  // are charged as they are written, and no temporary file goes there,
+  // where it would only hold in memory what the run could not.
+  const bool folderInMemory = grouped && port::isInMemory(folder);
   FileSink output(std::move(files.output));
-  // A memory cgroup counts the output's dirty pages and does not hold the
-  // writer back before they fill it: steps of half the room the group
-  // leaves the cache at most, which are clean again soon after.
-  if (grouped) {
+  if (folderInMemory) {
+    output.chargeWrites();
+  } else if (grouped) {
+    // A memory cgroup counts the output's dirty pages and does not hold the
+    // writer back before they fill it: steps of half the room the group
+    // leaves the cache at most, which are clean again soon after.
     output.writeBehindEvery(std::clamp<std::uint64_t>(settled.cacheRoom / 2, 256 << 10, 8 << 20));
   }
+  const std::string spillFolder = folderInMemory ? std::string() : folder;
   QueryReport report;
   // Warnings known before a join are told before its pause, when Ctrl-C
   // can still spare the disk; the others once the run is done.
@@ -138,10 +148,10 @@ int runReljoiner(std::span<const std::string> args, Console& console) {
     // output, which the user chose to hold the result (/tmp may be memory),
     // and so does a piped input too large for it.
     const InputText input =
-        InputText::fromFile(std::move(files.input), settled.cacheRoom, port::folderOf(out));
+        InputText::fromFile(std::move(files.input), settled.cacheRoom, spillFolder);
     // Its progress, for a person waiting: a few times a second at most.
     auto shown = std::chrono::steady_clock::now();
-    const Spilling spilling{.folder = port::folderOf(out),
+    const Spilling spilling{.folder = spillFolder,
                             .onSpill =
                                 [&](const QueryReport& spilled) {
                                   console.writeError(diagnosticLine(in, 0, spillText(spilled)));
@@ -171,8 +181,9 @@ int runReljoiner(std::span<const std::string> args, Console& console) {
 
   if (outOfMemory) {
     MemoryReserve::giveBack();
-    return fail(console, kMemoryMessage, kExitMemory, diagnosticLine(in, 0, memoryText(report)), in,
-                &diagnostics);
+    std::string detail = diagnosticLine(in, 0, memoryText(report));
+    if (folderInMemory) detail += diagnosticLine(out, 0, inMemoryFolderText(folder));
+    return fail(console, kMemoryMessage, kExitMemory, detail, in, &diagnostics);
   }
   if (status == QueryStatus::kInputFailed) {
     return fail(console, kInputMessage, kExitFile, diagnosticLine(in, 0, inputFailedText(changed)),

@@ -170,6 +170,10 @@ std::string folderOf(const std::string& path);
 // The bytes that may still be written in `folder`'s file system by this
 // user; the most a std::uint64_t holds where the system cannot tell.
 std::uint64_t freeSpaceIn(const std::string& folder);
+// Whether `folder`'s files are the system's memory (tmpfs, ramfs): every
+// page written there stays in memory, counted by a memory limit as the
+// writer's, until the file is deleted. False where the system cannot tell.
+bool isInMemory(const std::string& folder);
 
 // Why the last call of this thread into the system failed, as the system's
 // code (errno, GetLastError()): read it right after the call that failed.

@@ -10,6 +10,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 #include <termios.h>
 #include <unistd.h>
 #if defined(__GLIBC__)
@@ -655,6 +659,17 @@ std::uint64_t freeSpaceIn(const std::string& folder) {
   struct statvfs fs {};
   if (::statvfs(folder.c_str(), &fs) != 0) return static_cast<std::uint64_t>(-1);
   return std::uint64_t{fs.f_bavail} * fs.f_frsize;
+}
+
+bool isInMemory(const std::string& folder) {
+#ifdef __linux__
+  struct statfs fs {};
+  if (::statfs(folder.c_str(), &fs) != 0) return false;
+  return fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC;
+#else
+  static_cast<void>(folder);
+  return false;
+#endif
 }
 
 int lastError() { return errno; }

@@ -367,6 +367,10 @@ std::uint64_t freeSpaceIn(const std::string& folder) {
   return available.QuadPart;
 }
 
+// A RAM disk is a driver of its own, which the system does not name: its
+// files are taken as a disk's.
+bool isInMemory(const std::string&) { return false; }
+
 int lastError() { return static_cast<int>(::GetLastError()); }
 
 std::string errorText(int code) {

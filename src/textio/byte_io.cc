@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/copy_bytes.h"
+#include "base/memory_budget.h"
 #include "textio/newlines.h"
 
 namespace reljoiner {
@@ -55,6 +56,9 @@ FileSink::~FileSink() { flush(); }
 
 void FileSink::write(std::string_view bytes) {
   if (failed_) return;
+  // Charged as the bytes come, not as the buffer goes out: a flush may be
+  // the destructor's, which must not throw.
+  if (chargesWrites_) MemoryBudget::charge(bytes.size());
   if constexpr (kTranslate) {
     writeTranslated(bytes);
     return;
@@ -96,6 +100,7 @@ void FileSink::writeTranslated(std::string_view bytes) {
 
 void FileSink::writeCopyOf(const port::File& file, std::uint64_t offset, std::string_view bytes) {
   if (kTranslate || lineFlush_ || failed_) return write(bytes);
+  if (chargesWrites_) MemoryBudget::charge(bytes.size());
   flush();
   if (copiesPastCache_) copyPastCache(bytes, offset);
   // Where the file is written back as it goes, a step at a time: a copy of

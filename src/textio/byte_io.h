@@ -94,6 +94,12 @@ class FileSink : public OutputSink {
   // to the disk past the cache (see port::File::bypassCache) where the
   // file system allows: none waits there to be written back and reclaimed.
   void writeBehindEvery(std::uint64_t step);
+  // Charges every byte it takes from now on to the memory budget
+  // (base/memory_budget.h), for a file the system holds in memory under a
+  // limit that counts it (port::isInMemory): the charge is never released,
+  // as the file's pages stay. A write past the budget writes nothing and
+  // throws std::bad_alloc.
+  void chargeWrites() { chargesWrites_ = true; }
 
  private:
   static constexpr bool kTranslate = port::kLineBreak != "\n";
@@ -117,6 +123,7 @@ class FileSink : public OutputSink {
   std::uint64_t behind_ = 0;  // where the bytes not yet asked to be written back start
   std::uint64_t behindStep_ = 0;
   bool copiesPastCache_ = false;
+  bool chargesWrites_ = false;
 };
 
 class StringSource : public ByteSource {

@@ -480,5 +480,61 @@ TEST_F(CopiedInputTest, APipedInputLargerThanACgroupGoesByWayOfAFile) {
   }
 }
 
+// An output folder in memory (a tmpfs) under a group holds the output in
+// the group's memory, where no page is ever written back: a run that took
+// its budget as if they were was killed as it wrote them. Now each run ends
+// with the exact output, or with status 4, the memory message and a note
+// that the folder is memory, and makes no temporary file there (one would
+// only hold in memory what did not fit).
+TEST_F(CopiedInputTest, AnOutputFolderInMemoryCountsAsMemory) {
+  if (!fs::is_directory("/dev/shm") ||
+      readFile("/proc/self/mounts").find(" /dev/shm tmpfs ") == std::string::npos) {
+    GTEST_SKIP() << "no tmpfs at /dev/shm";
+  }
+  const std::string shm = "/dev/shm/reljoiner-test-" + n(::getpid());
+  ASSERT_TRUE(fs::create_directory(shm));
+  struct Removed {
+    std::string path;
+    ~Removed() { fs::remove_all(path); }
+  } removed{shm};
+  const std::string inMemory = shm + "/out.txt";
+  const std::string console = tmp.file("console.txt");
+  // 12 MB in, 24 MB out: a join that goes by way of the disk from a folder
+  // on one under 20 MB.
+  const int rows = 300000;
+  writeFile(made,
+            "Q(R, S)\n\nR(K, A, B)\n" +
+                rowsOf(rows, [&](int i) { return "k" + n(i * 7 % rows) + "," + n(i) + ",a"; }) +
+                "\nS(K, C)\n" + rowsOf(rows, [&](int i) { return "k" + n(i) + ",c" + n(i); }));
+  ASSERT_EQ(testing_util::runReljoiner({made, out}).exitStatus, 0);
+  const std::string whole = readFile(out);
+  const std::string note = "reljoiner: " + inMemory + ": megjegyzes: a(z) \"" + shm +
+                           "\" mappa a memoriaban van, igy a kimenet is a memoriat foglalja, es "
+                           "ideiglenes fajl sem keszulhet benne\n";
+  bool completed = false;
+  bool refused = false;
+  for (const int mb : {16, 20, 28, 36, 48, 64, 96}) {
+    SCOPED_TRACE("under " + n(mb) + " MB");
+    ASSERT_TRUE(group.limit(static_cast<long long>(mb) << 20));
+    fs::remove(in);
+    fs::remove(inMemory);
+    const auto run = shell(group.inside(
+        "/bin/sh -c " + quoted("cp \"$1\" \"$2\" && exec \"$3\" \"$2\" \"$4\" >\"$5\"") + " sh " +
+        quoted(made) + " " + quoted(in) + " " + quoted(reljoinerBinary()) + " " + quoted(inMemory) +
+        " " + quoted(console)));
+    expectStatusNotSignal(run, whole, readFile(inMemory), readFile(console));
+    EXPECT_EQ(run.err.find("ideiglenes fajlokon at"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("ideiglenes fajlokban"), std::string::npos) << run.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(shm), fs::directory_iterator()), 1);
+    if (run.exitStatus == 4) {
+      EXPECT_NE(run.err.find(note), std::string::npos) << run.err;
+    }
+    completed = completed || run.exitStatus == 0;
+    refused = refused || run.exitStatus == 4;
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_TRUE(refused);
+}
+
 }  // namespace
 }  // namespace reljoiner

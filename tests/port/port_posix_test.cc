@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,6 +41,44 @@ std::string sampleText(std::size_t size) {
 InputText mappedInput(const TempDir& dir, const std::string& text) {
   writeFile(dir.file("in"), text);
   return InputText::fromFile(port::File::openForReading(dir.file("in")));
+}
+
+// The file system type the system's table of mounts gives the folder: that
+// of the longest mount point above it.
+std::string mountTypeOf(const std::filesystem::path& folder) {
+  const std::string path = std::filesystem::canonical(folder).string();
+  std::istringstream mounts(testing_util::readFile("/proc/self/mounts"));
+  std::string device, point, type, rest;
+  std::size_t longest = 0;
+  std::string found;
+  while (mounts >> device >> point >> type && std::getline(mounts, rest)) {
+    const bool above = point == "/" || path == point || path.starts_with(point + "/");
+    if (above && point.size() >= longest) {
+      longest = point.size();
+      found = type;
+    }
+  }
+  return found;
+}
+
+// A folder is in memory where the table of mounts says tmpfs or ramfs, and
+// nowhere else; a folder that is not there is not.
+TEST(PortFileTest, AFolderInMemoryIsToldFromTheMounts) {
+  TempDir tmp;
+  std::filesystem::create_directory(tmp.path() / "sub");
+  int inMemory = 0;
+  for (const std::string folder : {"/dev/shm", "/run", "/tmp", "/", "/proc", "/sys"}) {
+    if (!std::filesystem::is_directory(folder)) continue;
+    SCOPED_TRACE(folder);
+    const std::string type = mountTypeOf(folder);
+    const bool expected = type == "tmpfs" || type == "ramfs";
+    EXPECT_EQ(port::isInMemory(folder), expected) << type;
+    inMemory += expected ? 1 : 0;
+  }
+  const std::string sub = (tmp.path() / "sub").string();
+  EXPECT_EQ(port::isInMemory(sub), mountTypeOf(sub) == "tmpfs");
+  EXPECT_FALSE(port::isInMemory(tmp.file("missing")));
+  if (inMemory == 0) GTEST_SKIP() << "no folder here is in memory";
 }
 
 // Where the kernel cannot copy (into a pipe), the sink writes the bytes.

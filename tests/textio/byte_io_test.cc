@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <new>
 #include <random>
 #include <string>
 #include <string_view>
+
+#include "base/memory_budget.h"
+#include "port/file.h"
+#include "support/test_files.h"
 
 namespace reljoiner {
 namespace {
@@ -61,6 +67,45 @@ TEST(AppendWithLineBreaksTest, AgreesWithTheRuleAcrossBlocks) {
     for (const char c : text) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
     ASSERT_EQ(withBreaks(text, "\r\n"), expected) << testing::PrintToString(text);
   }
+}
+
+// A sink that charges its writes (an output held in memory) takes each
+// write's bytes from the budget, copies and buffered writes alike, and
+// keeps them charged after it closes; the write that would pass the budget
+// throws and puts nothing in the file.
+TEST(FileSinkTest, ChargedWritesHoldTheBudgetAndStopAtIt) {
+  testing_util::TempDir tmp;
+  const std::string copied(300 << 10, 'c');
+  testing_util::writeFile(tmp.file("source"), copied);
+  const port::File source = port::File::openForReading(tmp.file("source"));
+  MemoryBudget::settleThread();
+  const std::uint64_t limit = MemoryBudget::limit();
+  const std::uint64_t start = MemoryBudget::charged();
+  MemoryBudget::setLimit(start + (1 << 20));
+  bool threw = false;
+  std::uint64_t held = 0;
+  {
+    FileSink sink(port::File::openForWriting(tmp.file("out")));
+    sink.chargeWrites();
+    sink.write(std::string(500 << 10, 'w'));
+    sink.write("short");
+    sink.writeCopyOf(source, 0, copied);
+    try {
+      sink.write(std::string(300 << 10, 'x'));
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    EXPECT_TRUE(sink.close());
+  }
+  MemoryBudget::settleThread();
+  held = MemoryBudget::charged() - start;
+  MemoryBudget::setLimit(limit);
+  EXPECT_TRUE(threw);
+  // The buffer let go of with the sink: what is still held is the file's.
+  EXPECT_EQ(held, (800u << 10) + 5);
+  MemoryBudget::release(static_cast<std::size_t>(held));
+  EXPECT_EQ(testing_util::readFile(tmp.file("out")),
+            std::string(500 << 10, 'w') + "short" + copied);
 }
 
 }  // namespace
