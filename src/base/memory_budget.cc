@@ -86,7 +86,7 @@ std::uint64_t budgetFrom(const port::MemoryLimits& limits) {
   // A memory cgroup counts everything the process touches, and the page
   // cache it dirties: the margin keeps room for the stacks, the program's
   // pages, the heap's gaps, and the output's pages until they are written.
-  const std::uint64_t group = less(limits.group, 6 * kMiB + limits.group / 8);
+  const std::uint64_t group = less(limits.group, kGroupFixedMargin + limits.group / 8);
   // Address space: the second thread's stack (8 MiB by default) and its
   // share of the heap's reservations are mapped, not charged.
   const std::uint64_t space = less(limits.addressSpace, 16 * kMiB + limits.addressSpace / 8);

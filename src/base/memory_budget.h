@@ -50,6 +50,10 @@ class MemoryBudget {
 // The budget a run may spend, given what the system leaves it (port::
 // readMemoryLimits): the least of the limits, each less its margin.
 std::uint64_t budgetFrom(const port::MemoryLimits& limits);
+// The part of a memory cgroup's margin that its stacks, the program's
+// pages and the heap's gaps take, whatever the limit: the rest is the room
+// the group leaves the page cache.
+inline constexpr std::uint64_t kGroupFixedMargin = std::uint64_t{6} << 20;
 
 // Whether the system set a limit for this process or its group (a cgroup, a
 // resource limit), not only the machine's memory that is free.

@@ -169,7 +169,8 @@ int runReljoiner(std::span<const std::string> args, Console& console) {
                                 },
                             .leastMemory = grouped ? kLeastGroupSpillMemory : 0,
                             .letInputGo = grouped,
-                            .uncachedFiles = grouped};
+                            .uncachedFiles = grouped,
+                            .outputHeld = folderInMemory};
     status = runQuery(
         input, output, console, [&] { console.pause(); }, report, spilling);
     // A file changed while it was read has given no one state of itself.

@@ -34,6 +34,21 @@ namespace {
 using Rows = Fold<TextTable>;
 using stream_join::Join;
 
+// Bytes charged to the budget while it lives: memory the run needs that no
+// block of its own holds.
+class HeldBytes {
+ public:
+  explicit HeldBytes(std::uint64_t bytes) : bytes_(static_cast<std::size_t>(bytes)) {
+    MemoryBudget::charge(bytes_);
+  }
+  HeldBytes(const HeldBytes&) = delete;
+  HeldBytes& operator=(const HeldBytes&) = delete;
+  ~HeldBytes() { MemoryBudget::release(bytes_); }
+
+ private:
+  std::size_t bytes_;
+};
+
 // The fold of the tables, begun beside the echo: for a streamed fold, its
 // plan and the joins made so far (joins[j - 1] for join j); for the others,
 // the fold of the whole.
@@ -688,6 +703,22 @@ QueryStatus runQuery(const InputText& input, OutputSink& output, ByteSink& conso
       early.before(j, leftRows, keys);
       beforeJoin();
     };
+    // An output that is memory fills the budget as it is written, and the
+    // run cannot go by way of the disk: the text its joins read at random
+    // has only the room the group leaves the page cache, and what passes it
+    // is held as memory while they run. Otherwise those pages were faulted
+    // in and out until the output passed the budget (w1 into a tmpfs under
+    // 104-124 MB: 20-44 s, then status 4).
+    std::uint64_t atRandom = 0;
+    if (spilling.outputHeld && mapped) {
+      for (std::size_t t = 1; t < query.tables.size(); ++t) {
+        atRandom += randomlyReadBytes(query.tables[t]);
+      }
+    }
+    const std::uint64_t room =
+        input.cacheRoom() > kGroupFixedMargin ? input.cacheRoom() - kGroupFixedMargin : 0;
+    if (atRandom > room) noteJoin(report, query.tables, 1, query.tables[0].rowCount());
+    const HeldBytes pages(atRandom > room ? atRandom - room : 0);
     outcome = foldAndWrite(query.tables, fold, pauseBefore, output, report, spilling, mapped,
                            passed, input.cacheRoom());
   }

@@ -78,6 +78,13 @@ struct Spilling {
   // Whether the temporary files go past the system's cache (see
   // SpillFolder): for a run under a memory cgroup, which counts it.
   bool uncachedFiles = false;
+  // Whether the output is memory the budget is charged for as it is
+  // written (a folder in memory under a memory cgroup; no folder is given
+  // then): the pages of the input's text that the joins read at random are
+  // then left only the room the group leaves the cache (InputText::
+  // cacheRoom), and what passes that room is charged as held while the
+  // joins run.
+  bool outputHeld = false;
 };
 
 // A join with no shared column is noted as a slip from this many rows on:
