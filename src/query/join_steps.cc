@@ -70,12 +70,14 @@ class SpillSink : public ByteSink {
 // hold what was written fails the folder.
 class SpilledRows : public InOrderRows {
  public:
-  // REQUIRES: `folder` and the names outlive the rows.
+  // REQUIRES: `folder` and the names outlive the rows. `bytes`: what the
+  // files hold, where known.
   SpilledRows(std::span<const std::string_view> names, std::uint64_t rows, SpillReader reader,
               SpillFolder& folder, std::optional<SpillReader> rest = std::nullopt,
-              std::uint64_t restFrom = 0)
+              std::uint64_t restFrom = 0, std::uint64_t bytes = 0)
       : views_(names),
         rows_(rows),
+        bytes_(bytes),
         reader_(std::move(reader)),
         rest_(std::move(rest)),
         restFrom_(rest_ ? restFrom : rows),
@@ -116,6 +118,7 @@ class SpilledRows : public InOrderRows {
   // again) can read from there beside this one, before or after this one
   // has got there.
   std::uint64_t halfway() const override { return rest_ ? restFrom_ : rows_ / 2; }
+  std::uint64_t textBytes() const override { return bytes_; }
   std::unique_ptr<InOrderRows> readerFrom(std::uint64_t r) const override {
     if (next_ != r + 1) return nullptr;
     return readerAt(r);
@@ -125,7 +128,8 @@ class SpilledRows : public InOrderRows {
     std::optional<SpillReader> again = rest_->again();
     if (!again) return nullptr;
     // All its rows in the one file, from row r on.
-    auto rows = std::make_unique<SpilledRows>(views_, rows_, std::move(*again), *folder_);
+    auto rows = std::make_unique<SpilledRows>(views_, rows_, std::move(*again), *folder_,
+                                              std::nullopt, 0, bytes_);
     rows->next_ = r;
     return rows;
   }
@@ -145,6 +149,7 @@ class SpilledRows : public InOrderRows {
 
   std::span<const std::string_view> views_;
   std::uint64_t rows_;
+  std::uint64_t bytes_;
   SpillReader reader_;
   std::optional<SpillReader> rest_;
   std::uint64_t restFrom_;  // the first row in rest_ (rows_ where there is none)
@@ -240,8 +245,10 @@ class JoinGroup {
  public:
   // The joins from j on, up to (not with) the last one, that go together,
   // in blocks of at most `blockBytes`; fewer than two where they do not.
+  // `leftBytes`: about what the left rows' text takes (0: not known).
   JoinGroup(std::span<const std::string_view> leftNames, std::span<const TextTable> tables,
-            std::size_t j, std::uint64_t leftRows, std::size_t blockBytes, bool mapped) {
+            std::size_t j, std::uint64_t leftRows, std::uint64_t leftBytes, std::size_t blockBytes,
+            bool mapped) {
     const std::uint64_t room = memoryLeft() / 2;
     // Where the right tables crowd the room, smaller blocks leave more of
     // it to them: each group writes its rows again, so where a group would
@@ -249,9 +256,20 @@ class JoinGroup {
     // block costs every join of the group its turn, so a group long enough
     // keeps its blocks large.
     std::size_t end = j;
+    // A block of wide rows is full of bytes long before it has its rows,
+    // and each join's level holds a row per row of the block: a block holds
+    // no more rows than its bytes take on average, so that the levels are
+    // reckoned at what they hold. (Reckoned at a block's rows, the star of
+    // 20,000 tables over 100 rows of 40-100 KB went in groups of 100 joins
+    // under 24 MB, each writing its rows again.)
+    const std::uint64_t rowBytes =
+        leftRows > 0 ? std::max<std::uint64_t>(leftBytes / leftRows, 1) : 1;
     for (int shrink = 0; shrink < kBlockShrinks && end < j + kEnoughJoins; ++shrink) {
       const std::size_t bytes = std::max(blockBytes >> (2 * shrink), kLeastBlockBytes);
-      const std::size_t rows = std::max(kGroupBlockRows >> (2 * shrink), kLeastBlockRows);
+      std::size_t rows = std::max(kGroupBlockRows >> (2 * shrink), kLeastBlockRows);
+      if (leftBytes > 0) {
+        rows = static_cast<std::size_t>(std::clamp<std::uint64_t>(bytes / rowBytes, 1, rows));
+      }
       const std::size_t fits =
           groupEnd(tables, j, room, bytes, std::min<std::uint64_t>(leftRows, rows), mapped);
       if (fits <= end) continue;
@@ -584,7 +602,8 @@ QueryStatus foldInSteps(InOrderRows& first, const FoldPlan<TextTable>& plan, std
     // The columns the step's rows gain, which its names in the plan must be.
     std::size_t columns = left->names().size();
     const std::size_t firstMade = made.size();
-    JoinGroup group(left->names(), tables, j, left->rowCount(), blockBytes, context.mapped);
+    JoinGroup group(left->names(), tables, j, left->rowCount(), left->textBytes(), blockBytes,
+                    context.mapped);
     Streamed streamed;
     if (group.size() > 0) {
       // The group's joins are all made before their pauses and rows.
@@ -627,6 +646,11 @@ QueryStatus foldInSteps(InOrderRows& first, const FoldPlan<TextTable>& plan, std
     ++report.stepsWritten;
     port::File file = sink.finish();
     port::File rest = sink.takeRest();
+    std::uint64_t bytes = 0;
+    for (const port::File* written : {&file, &rest}) {
+      port::FileInfo info;
+      if (written->valid() && written->info(info)) bytes += info.size;
+    }
     if (streamed.status == QueryStatus::kOutputFailed || folder.failed()) return spillFailed();
     if (streamed.status != QueryStatus::kDone) return streamed.status;
     if (left == &first) done();
@@ -635,7 +659,7 @@ QueryStatus foldInSteps(InOrderRows& first, const FoldPlan<TextTable>& plan, std
     if (rest.valid()) restRows.emplace(folder, std::move(rest), bufferBytes);
     spilled.emplace(plan.names().first(plan.columnsUpTo(j + 1)), streamed.rows,
                     SpillReader(folder, std::move(file), bufferBytes), folder, std::move(restRows),
-                    sink.rowsBeforeRest());
+                    sink.rowsBeforeRest(), bytes);
     left = &*spilled;
   }
   return QueryStatus::kDone;

@@ -96,6 +96,9 @@ class InOrderRows {
   // The row the rows are best cut into halves at: one that readerFrom can
   // start a second reader from, where only some can.
   virtual std::uint64_t halfway() const { return rowCount() / 2; }
+  // About how many bytes the rows' text takes, for sizing blocks of them;
+  // 0 where that is not known.
+  virtual std::uint64_t textBytes() const { return 0; }
 };
 
 // Lets the input's pages go behind an in-order pass over one of its
@@ -182,6 +185,7 @@ class TextTableRows : public InOrderRows {
     next_ = kNotFound;
   }
   std::unique_ptr<InOrderRows> readerFrom(std::uint64_t r) const override;
+  std::uint64_t textBytes() const override { return table_.rowsText().size(); }
 
  private:
   static constexpr std::uint64_t kNotFound = ~std::uint64_t{0};

@@ -282,6 +282,46 @@ TEST(JoinStepsTest, TablesReadWithoutLineStartsStillGoTogether) {
   EXPECT_LE(run.report.stepsWritten, std::size_t{kTables / 20});
 }
 
+// A star over a first table of wide rows: a block fills with a few hundred
+// of them long before it has its thousand rows, and reckoned at a block's
+// rows, each join's level took the room of a thousand, the groups were
+// short, and each wrote the widening rows again.
+TEST(JoinStepsTest, AStarOverWideRowsGoesInLongGroups) {
+  constexpr int kDims = 600;
+  constexpr int kRows = 1000;
+  std::string text = "Q(";
+  for (int t = 0; t <= kDims; ++t) text += (t > 0 ? ", T" : "T") + std::to_string(t);
+  text += ")\n\nT0(";
+  for (int c = 1; c <= kDims; ++c) text += (c > 1 ? ", K" : "K") + std::to_string(c);
+  text += ", V)\n";
+  for (int r = 0; r < kRows; ++r) {
+    for (int c = 1; c <= kDims; ++c) text += std::to_string(10000 + (r * 31 + c) % 10) + ",";
+    text += "v" + std::to_string(r) + "\n";
+  }
+  for (int t = 1; t <= kDims; ++t) {
+    text +=
+        "\nT" + std::to_string(t) + "(K" + std::to_string(t) + ", A" + std::to_string(t) + ")\n";
+    for (int k = 0; k < 10; ++k)
+      text += std::to_string(10000 + k) + ",a" + std::to_string(k) + "\n";
+  }
+  StringSource source(text);
+  const InputText held = InputText::read(source);
+  StringSink unlimited;
+  StringSink console;
+  QueryReport unlimitedReport;
+  ASSERT_EQ(runQuery(
+                held, unlimited, console, [] {}, unlimitedReport, Spilling{}),
+            QueryStatus::kDone);
+  TempDir tmp;
+  const StepsRun run = runWithRoom(text, 4 << 20, tmp.path().string());
+  ASSERT_EQ(run.status, QueryStatus::kDone);
+  EXPECT_TRUE(testing_util::sameText(run.output, unlimited.text));
+  EXPECT_GT(run.report.spillSteps, 0u);
+  // Reckoned at a block's rows, ten steps were written; with only the
+  // first table's rows reckoned at their bytes, four.
+  EXPECT_LE(run.report.stepsWritten, std::size_t{3});
+}
+
 // A star whose joins each read the first table again, from a mapped input
 // whose first table passes the room its pages have: held in memory, each
 // join would read it from the disk again (a star of 500 dimensions under
