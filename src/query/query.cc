@@ -653,6 +653,10 @@ QueryStatus runQuery(const InputText& input, OutputSink& output, ByteSink& conso
                                    ? MemoryBudget::limit() - MemoryBudget::charged()
                                    : 0;
     limits.lineStartBytes = left / 4;
+    // A mapped input past the room its pages have lets them go: the names,
+    // which the pairing compares at random, are kept apart where they are
+    // few.
+    if (mapped && input.text().size() > input.cacheRoom()) limits.gatheredNameBytes = left / 16;
   }
   if (input.spoolFailed()) {
     report.spillFolder = spilling.folder;

@@ -309,6 +309,24 @@ std::string_view columnList(std::string_view header) {
   return header;
 }
 
+// Copies the names into one block of their own and points them there,
+// where they take at most `mostBytes`. A query of a hundred thousand tables
+// of a hundred rows (81 MB) under a 48 MB group compared each table's names
+// with those before it from the input's pages, which its passes had let
+// go: they were faulted in again at random, for 290 s.
+void gatherNames(QueryTables& query, std::uint64_t mostBytes) {
+  std::uint64_t bytes = 0;
+  for (const std::string_view name : query.names) bytes += name.size();
+  if (bytes > mostBytes) return;
+  query.nameBytes.resize(static_cast<std::size_t>(bytes));
+  char* at = query.nameBytes.data();
+  for (std::string_view& name : query.names) {
+    std::copy(name.begin(), name.end(), at);
+    name = std::string_view(at, name.size());
+    at += name.size();
+  }
+}
+
 }  // namespace
 
 QueryTables readQuery(std::string_view input, Diagnostics* diagnostics, const ReadLimits& limits) {
@@ -457,6 +475,7 @@ QueryTables readQuery(std::string_view input, Diagnostics* diagnostics, const Re
       break;
     }
   }
+  if (limits.gatheredNameBytes > 0) gatherNames(result, limits.gatheredNameBytes);
   // The lists grew by doubling; a query of very many tables would keep up to
   // as much again unused for the whole run. Only now that they are done can
   // the tables point into them.

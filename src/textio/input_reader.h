@@ -54,6 +54,9 @@ struct QueryTables {
   // end to end: a query may have very many small tables, and a block each
   // would cost more than they hold.
   std::vector<std::string_view> names;
+  // The names' bytes, where they were copied out of the input (see
+  // ReadLimits::gatheredNameBytes); else empty.
+  std::vector<char> nameBytes;
   OffsetArray lineStarts;
   // Where each table's header line starts in the input, and the table's
   // name there (before its "(").
@@ -73,6 +76,11 @@ struct ReadLimits {
   // megabyte or so: for a pass over the same input at the same time (the
   // echo), which may let go of the pages both have read.
   std::atomic<std::uint64_t>* reached = nullptr;
+  // Where not 0, the column names are copied out of the input into one
+  // block (QueryTables::nameBytes) where they take at most this many bytes:
+  // for a mapped input whose pages may be let go before the names are
+  // paired, which compares each with names from all over the input.
+  std::uint64_t gatheredNameBytes = 0;
 };
 
 // Reads the query header and its n table sections from the input text. Reads

@@ -247,6 +247,40 @@ TEST(InputReaderTest, TablesStayValidWhenTheirQueryIsMoved) {
   EXPECT_EQ(toTable(moved.tables[2]).getRow(1), (std::vector<std::string>{"20"}));
 }
 
+// Names gathered out of the input are the names read in place, byte for
+// byte (the blanks a header's commas leave trimmed, an empty name, names
+// repeated), and no longer point into the input; names past the bytes
+// allowed stay where they are. Moved, the query's tables still read them.
+TEST(InputReaderTest, GatheredNamesAreTheNamesReadInPlace) {
+  const std::string input =
+      "Q(R, S, T)\nR(A,  B, , A)\n1,x,,1\n\nS(B,C\r)\nx,10\n\nT( C, \xc3\xa9)\n10,e\n";
+  const QueryTables inPlace = readQuery(input);
+  ASSERT_EQ(inPlace.status, ReadStatus::kOk);
+  std::uint64_t bytes = 0;
+  for (const std::string_view name : inPlace.names) bytes += name.size();
+  const auto inInput = [&](std::string_view name) {
+    return name.data() >= input.data() && name.data() < input.data() + input.size();
+  };
+  for (const std::uint64_t most : {bytes, bytes + 100, bytes - 1}) {
+    SCOPED_TRACE(most);
+    QueryTables read = readQuery(input, nullptr, {.gatheredNameBytes = most});
+    const QueryTables gathered(std::move(read));
+    ASSERT_EQ(gathered.status, ReadStatus::kOk);
+    ASSERT_EQ(gathered.tables.size(), inPlace.tables.size());
+    for (std::size_t t = 0; t < gathered.tables.size(); ++t) {
+      const auto names = gathered.tables[t].getCols();
+      const auto expected = inPlace.tables[t].getCols();
+      ASSERT_EQ(std::vector<std::string_view>(names.begin(), names.end()),
+                std::vector<std::string_view>(expected.begin(), expected.end()));
+      for (const std::string_view name : names) {
+        if (!name.empty()) {
+          EXPECT_EQ(inInput(name), most < bytes) << name;
+        }
+      }
+    }
+  }
+}
+
 // The bytes under a table rewritten after it was read (a mapped file changed
 // by another process): reading a row stops within the longest line found,
 // instead of scanning on for a line break that is no longer there.
