@@ -9,6 +9,7 @@
 
 #include "base/memory_budget.h"
 #include "base/out_of_memory.h"
+#include "base/parallel.h"
 #include "cli/driver.h"
 #include "cli/messages.h"
 #include "cli/terminal.h"
@@ -46,7 +47,16 @@ int main(int argc, char** argv) {
     if (reljoiner::limitedByProcessLimit(limits)) reljoiner::port::returnFreedMemory();
     args = reljoiner::port::arguments(argc, argv);
     reljoiner::TerminalConsole console;
-    status = reljoiner::runReljoiner(args, console);
+    const auto run = [&] { status = reljoiner::runReljoiner(args, console); };
+    // How deep a fold's frames go depends on the build (a clang Debug
+    // build's streamed chain of six tables needed about 32 KB): under a
+    // stack limit smaller than the program's threads have, the run goes on
+    // such a thread, where one can be had.
+    if (reljoiner::port::mainStackIsSmall()) {
+      reljoiner::inParallel([] {}, run);
+    } else {
+      run();
+    }
     console.flush();
   });
   if (outOfMemory) {

@@ -476,6 +476,12 @@ void initProcess() {
 #endif
 }
 
+bool mainStackIsSmall() {
+  rlimit stack{};
+  return ::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY &&
+         stack.rlim_cur < kThreadStack;
+}
+
 std::vector<std::string> arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }

@@ -304,6 +304,8 @@ void initProcess() {
   ::SetErrorMode(SEM_FAILCRITICALERRORS);
 }
 
+bool mainStackIsSmall() { return false; }
+
 std::vector<std::string> arguments(int, char**) {
   int count = 0;
   LPWSTR* wideArgs = ::CommandLineToArgvW(::GetCommandLineW(), &count);

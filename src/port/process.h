@@ -20,6 +20,12 @@ namespace reljoiner::port {
 //   way of the disk holds a file per part and per half of its left rows.
 void initProcess();
 
+// Whether the process's stack limit is smaller than a run may need (a
+// shell's `ulimit -s` of a few dozen KB): the threads the program starts
+// have a stack of their own size (see initProcess), the first thread only
+// the limit's. False on Windows, whose stacks the program's file sets.
+bool mainStackIsSmall();
+
 // The command line as UTF-8, the program's name first. On Windows it is read
 // in UTF-16 from the system, since the narrow argv has lost every character
 // outside the ANSI code page.
