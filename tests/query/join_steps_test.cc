@@ -58,6 +58,18 @@ StepsRun runWithRoom(const std::string& text, std::uint64_t room, const std::str
   return run;
 }
 
+// The header of a query of tables T0 .. T<last>, and the header of T0 of a
+// star over them: K1 .. K<keys>, then `more` (", V" say).
+std::string starHeaders(int last, int keys, int firstKey, const std::string& more) {
+  std::string text = "Q(";
+  for (int t = 0; t <= last; ++t) text += (t > 0 ? ", T" : "T") + std::to_string(t);
+  text += ")\n\nT0(";
+  for (int c = firstKey; c < firstKey + keys; ++c) {
+    text += (c > firstKey ? ", K" : "K") + std::to_string(c);
+  }
+  return text + more + ")\n";
+}
+
 // A fold of 3 to 8 tables, each sharing column A with the ones before it
 // and some of B, C, D: small tables (a few rows) whose index fits in the
 // budget below, and large ones (20,000 rows) whose index does not. The
@@ -282,18 +294,14 @@ TEST(JoinStepsTest, TablesReadWithoutLineStartsStillGoTogether) {
   EXPECT_LE(run.report.stepsWritten, std::size_t{kTables / 20});
 }
 
-// A star over a first table of wide rows: a block fills with a few hundred
-// of them long before it has its thousand rows, and reckoned at a block's
+// A star over a first table of wide rows (3.6 KB): a block fills with a
+// few dozen of them long before it has its thousand rows, and reckoned at a block's
 // rows, each join's level took the room of a thousand, the groups were
 // short, and each wrote the widening rows again.
 TEST(JoinStepsTest, AStarOverWideRowsGoesInLongGroups) {
   constexpr int kDims = 600;
-  constexpr int kRows = 1000;
-  std::string text = "Q(";
-  for (int t = 0; t <= kDims; ++t) text += (t > 0 ? ", T" : "T") + std::to_string(t);
-  text += ")\n\nT0(";
-  for (int c = 1; c <= kDims; ++c) text += (c > 1 ? ", K" : "K") + std::to_string(c);
-  text += ", V)\n";
+  constexpr int kRows = 200;
+  std::string text = starHeaders(kDims, kDims, 1, ", V");
   for (int r = 0; r < kRows; ++r) {
     for (int c = 1; c <= kDims; ++c) text += std::to_string(10000 + (r * 31 + c) % 10) + ",";
     text += "v" + std::to_string(r) + "\n";
@@ -304,22 +312,14 @@ TEST(JoinStepsTest, AStarOverWideRowsGoesInLongGroups) {
     for (int k = 0; k < 10; ++k)
       text += std::to_string(10000 + k) + ",a" + std::to_string(k) + "\n";
   }
-  StringSource source(text);
-  const InputText held = InputText::read(source);
-  StringSink unlimited;
-  StringSink console;
-  QueryReport unlimitedReport;
-  ASSERT_EQ(runQuery(
-                held, unlimited, console, [] {}, unlimitedReport, Spilling{}),
-            QueryStatus::kDone);
   TempDir tmp;
-  const StepsRun run = runWithRoom(text, 4 << 20, tmp.path().string());
+  const StepsRun run = runWithRoom(text, 1 << 20, tmp.path().string());
   ASSERT_EQ(run.status, QueryStatus::kDone);
-  EXPECT_TRUE(testing_util::sameText(run.output, unlimited.text));
+  EXPECT_TRUE(testing_util::sameText(run.output, text_model::output(text)));
   EXPECT_GT(run.report.spillSteps, 0u);
   // Reckoned at a block's rows, ten steps were written; with only the
-  // first table's rows reckoned at their bytes, four.
-  EXPECT_LE(run.report.stepsWritten, std::size_t{3});
+  // first table's rows reckoned at their bytes, seven.
+  EXPECT_LE(run.report.stepsWritten, std::size_t{4});
 }
 
 // A star whose joins each read the first table again, from a mapped input
@@ -331,11 +331,7 @@ TEST(JoinStepsTest, AStarOverWideRowsGoesInLongGroups) {
 TEST(JoinStepsTest, AStarWhoseFirstTablePassesItsPagesRoomGoesBySteps) {
   constexpr int kDims = 70;
   constexpr int kKeys = 80;
-  std::string text = "Q(";
-  for (int t = 0; t <= kDims; ++t) text += (t > 0 ? ", T" : "T") + std::to_string(t);
-  text += ")\n\nT0(";
-  for (int c = 0; c < kKeys; ++c) text += (c > 0 ? ", K" : "K") + std::to_string(c);
-  text += ")\n";
+  std::string text = starHeaders(kDims, kKeys, 0, "");
   for (int r = 0; r < 20000; ++r) {
     for (int c = 0; c < kKeys; ++c) text += (c > 0 ? "," : "") + std::to_string((r + c) % 100);
     text += "\n";
